@@ -1,0 +1,359 @@
+#include "model/globs_u.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QtEndian>
+
+#include <cerrno>
+
+#ifdef Q_OS_WIN
+#include <qt_windows.h>
+#endif
+
+std::array<TSBObject *, 4> Signs{};
+bool Connected = false;
+
+// ---------------------------------------------------------------- errors
+
+Exception::Exception(const QString &message)
+    : m_message(message), m_utf8(message.toUtf8())
+{
+}
+
+EInOutError::EInOutError(int code) : Exception(messageFor(code)), m_code(code) {}
+
+QString EInOutError::messageFor(int code)
+{
+    switch (code) {
+    case 2: return QStringLiteral("The specified file was not found");
+    case 3: return QStringLiteral("Invalid file name - %s");
+    case 4: return QStringLiteral("Too many open files");
+    case 5: return QStringLiteral("File access denied");
+    case 100: return QStringLiteral("Read beyond end of file");
+    case 101: return QStringLiteral("Disk full");
+    case 106: return QStringLiteral("Invalid numeric input");
+    default: return QStringLiteral("I/O error %1").arg(code);
+    }
+}
+
+int EInOutError::codeFromSystemError(int systemError)
+{
+#ifdef Q_OS_WIN
+    switch (systemError) {
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+        return IoDiskFull;
+    case ERROR_WRITE_PROTECT:
+        return IoAccessDenied;
+    default:
+        return systemError; // Windows codes are the table's own
+    }
+#else
+    switch (systemError) {
+    case ENOENT:
+    case ENOTDIR:
+        return IoFileNotFound;
+    case EMFILE:
+    case ENFILE:
+        return IoTooManyOpenFiles;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR: // Windows reports a folder opened as a file as access denied
+        return IoAccessDenied;
+    case ENOSPC:
+    case EDQUOT:
+        return IoDiskFull;
+    default:
+        return systemError;
+    }
+#endif
+}
+
+static int lastSystemError()
+{
+#ifdef Q_OS_WIN
+    return int(GetLastError());
+#else
+    return errno;
+#endif
+}
+
+[[noreturn]] static void raiseSystemError()
+{
+    const int e = lastSystemError();
+    throw EInOutError(e ? EInOutError::codeFromSystemError(e) : IoAccessDenied);
+}
+
+// ---------------------------------------------------------------- code page
+
+#ifndef Q_OS_WIN
+// Windows-1252 differs from Latin-1 only in 0x80..0x9F; 0 marks the five
+// bytes it leaves undefined.
+static constexpr char16_t cp1252High[32] = {
+    0x20AC, 0, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0, 0x017D, 0,
+    0, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0, 0x017E, 0x0178,
+};
+#endif
+
+QByteArray toAnsi(const QString &s)
+{
+#ifdef Q_OS_WIN
+    if (s.isEmpty())
+        return {};
+    const auto *w = reinterpret_cast<const wchar_t *>(s.utf16());
+    const int n = WideCharToMultiByte(CP_ACP, 0, w, int(s.size()), nullptr, 0, nullptr, nullptr);
+    QByteArray out(n, Qt::Uninitialized);
+    WideCharToMultiByte(CP_ACP, 0, w, int(s.size()), out.data(), n, nullptr, nullptr);
+    return out;
+#else
+    QByteArray out;
+    out.reserve(s.size());
+    for (qsizetype i = 0; i < s.size(); ++i) {
+        const char32_t c = s.at(i).unicode();
+        if (QChar::isHighSurrogate(c) && i + 1 < s.size() && s.at(i + 1).isLowSurrogate())
+            ++i; // one character outside the code page, one "?"
+        char b = '?';
+        if (c < 0x80 || (c >= 0xA0 && c <= 0xFF)) {
+            b = char(c);
+        } else {
+            for (int k = 0; k < 32; ++k) {
+                // The undefined bytes stand for the control characters of
+                // their own value, as Windows maps them.
+                if (cp1252High[k] ? cp1252High[k] == c : c == char32_t(0x80 + k)) {
+                    b = char(0x80 + k);
+                    break;
+                }
+            }
+        }
+        out.append(b);
+    }
+    return out;
+#endif
+}
+
+QString fromAnsi(const QByteArray &b)
+{
+#ifdef Q_OS_WIN
+    if (b.isEmpty())
+        return {};
+    const int n = MultiByteToWideChar(CP_ACP, 0, b.constData(), int(b.size()), nullptr, 0);
+    QString out(n, Qt::Uninitialized);
+    MultiByteToWideChar(CP_ACP, 0, b.constData(), int(b.size()),
+                        reinterpret_cast<wchar_t *>(out.data()), n);
+    return out;
+#else
+    QString out;
+    out.reserve(b.size());
+    for (const char ch : b) {
+        const auto u = uchar(ch);
+        if (u >= 0x80 && u < 0xA0)
+            out.append(QChar(cp1252High[u - 0x80] ? cp1252High[u - 0x80] : u));
+        else
+            out.append(QChar(u));
+    }
+    return out;
+#endif
+}
+
+// ---------------------------------------------------------------- sign table
+
+QByteArray TSBConfigData::toRecord() const
+{
+    QByteArray r(RecordSize, '\0');
+    char *p = r.data();
+    for (const auto &a : IPAddr) {
+        *p++ = char(a.length);
+        std::copy(a.text.begin(), a.text.end(), p);
+        p += a.text.size();
+    }
+    for (const quint16 m : StartMinutes) {
+        qToLittleEndian(m, p);
+        p += 2;
+    }
+    return r;
+}
+
+void TSBConfigData::fromRecord(const QByteArray &record)
+{
+    QByteArray full = toRecord();
+    full.replace(0, qMin<qsizetype>(record.size(), RecordSize), record.left(RecordSize));
+    const char *p = full.constData();
+    for (auto &a : IPAddr) {
+        a.length = quint8(*p++);
+        std::copy(p, p + a.text.size(), a.text.begin());
+        p += a.text.size();
+    }
+    for (quint16 &m : StartMinutes) {
+        m = qFromLittleEndian<quint16>(p);
+        p += 2;
+    }
+}
+
+bool TSBObject::GetStartShift(qint32 t) const
+{
+    for (const quint16 m : C.StartMinutes) {
+        if (m <= 1439 && qint32(m) == t)
+            return true;
+    }
+    return false;
+}
+
+void TSBObject::ResetTimer()
+{
+    D[0].ResetPending = true;
+    D[1].ResetPending = true;
+}
+
+void TSBObject::SaveToFile(QFileDevice &f) const
+{
+    const QByteArray r = C.toRecord();
+    errno = 0;
+    const qint64 n = f.write(r);
+    if (n != r.size()) {
+        if (n >= 0 || lastSystemError() == 0)
+            throw EInOutError(IoDiskFull);
+        raiseSystemError();
+    }
+}
+
+void TSBObject::LoadFromFile(QFileDevice &f)
+{
+    errno = 0;
+    const QByteArray r = f.read(TSBConfigData::RecordSize);
+    if (r.size() < TSBConfigData::RecordSize && f.error() != QFileDevice::NoError)
+        raiseSystemError();
+    C.fromRecord(r);
+    if (r.size() < TSBConfigData::RecordSize)
+        throw EInOutError(IoReadBeyondEnd);
+}
+
+void CreateSigns()
+{
+    for (auto &s : Signs)
+        s = new TSBObject;
+}
+
+void FreeSigns()
+{
+    for (auto &s : Signs) {
+        delete s;
+        s = nullptr;
+    }
+}
+
+// ---------------------------------------------------------------- config file
+
+void LoadConfig()
+{
+    if (!QFileInfo(QString::fromLatin1(ConfigFileName)).isFile())
+        SaveConfig();
+
+    QFile f(QString::fromLatin1(ConfigFileName));
+    errno = 0;
+    if (!f.open(QIODevice::ReadWrite | QIODevice::ExistingOnly))
+        raiseSystemError();
+    for (TSBObject *sign : Signs)
+        sign->LoadFromFile(f);
+}
+
+void SaveConfig()
+{
+    QSaveFile f(QString::fromLatin1(ConfigFileName));
+    // A folder that may not hold the temporary file still takes the file
+    // itself, as long as the file is writable.
+    f.setDirectWriteFallback(true);
+    SaveConfigTo(f);
+}
+
+void SaveConfigTo(QSaveFile &file)
+{
+    // An existing read-only file must stay as it is, even though a rename
+    // over it would succeed.
+    QFile target(file.fileName());
+    if (target.exists()) {
+        errno = 0;
+        if (!target.open(QIODevice::WriteOnly | QIODevice::Append))
+            raiseSystemError();
+        target.close();
+    }
+
+    errno = 0;
+    if (!file.open(QIODevice::WriteOnly))
+        raiseSystemError();
+    for (const TSBObject *sign : Signs)
+        sign->SaveToFile(file);
+    errno = 0;
+    if (!file.commit()) {
+        // A flush that fails without a system error is a short write.
+        if (lastSystemError() == 0)
+            throw EInOutError(IoDiskFull);
+        raiseSystemError();
+    }
+}
+
+// ---------------------------------------------------------------- conversions
+
+// Characters p to p+1, counted from 1.
+static QString pair(const QString &s, int p)
+{
+    return s.mid(p - 1, 2);
+}
+
+// Characters 2 to 3 of the decimal text of value + 100.
+static QString twoDigits(qint64 value)
+{
+    return QString::number(value + 100).mid(1, 2);
+}
+
+qint32 StrToIntLoose(const QString &s)
+{
+    qsizetype i = 0;
+    while (i < s.size() && s.at(i) == u' ')
+        ++i;
+    bool negative = false;
+    if (i < s.size() && s.at(i) == u'-') {
+        negative = true;
+        ++i;
+    }
+    // Past the 32-bit range the value wraps, as the callers never pass
+    // more than six characters.
+    quint32 value = 0;
+    while (i < s.size() && s.at(i) >= u'0' && s.at(i) <= u'9') {
+        value = value * 10 + quint32(s.at(i).unicode() - u'0');
+        ++i;
+    }
+    return negative ? qint32(0u - value) : qint32(value);
+}
+
+static qint32 hhmmValue(const QString &s)
+{
+    const qint64 v = qint64(StrToIntLoose(pair(s, 1))) * 60 + StrToIntLoose(pair(s, 4));
+    return qint32(v);
+}
+
+bool IsValidHHMM(const QString &s)
+{
+    const qint32 v = hhmmValue(s);
+    return v >= 0 && v <= 1440;
+}
+
+quint16 HHMMToMinutes(const QString &s)
+{
+    return IsValidHHMM(s) ? quint16(hhmmValue(s)) : 0;
+}
+
+QString MinutesToHHMM(quint16 m)
+{
+    return twoDigits(m / 60) + u':' + twoDigits(m % 60);
+}
+
+QString SecondsToHHMMSS(qint32 s)
+{
+    const qint32 seconds = s % 60;
+    const qint32 s1 = s / 60;
+    return twoDigits(s1 / 60) + u':' + twoDigits(s1 % 60) + u':' + twoDigits(seconds);
+}

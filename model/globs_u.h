@@ -1,0 +1,156 @@
+#pragma once
+
+// The sign table, the monitor's connection flag, the configuration file
+// and the text and time conversions shared by the rest of the program.
+
+#include <QByteArray>
+#include <QString>
+
+#include <array>
+#include <cstdint>
+#include <exception>
+
+class QFileDevice;
+class QSaveFile;
+
+// Base of every error the program raises itself; the application-wide
+// handler shows message().
+class Exception : public std::exception
+{
+public:
+    explicit Exception(const QString &message);
+    const QString &message() const { return m_message; }
+    const char *what() const noexcept override { return m_utf8.constData(); }
+
+private:
+    QString m_message;
+    QByteArray m_utf8;
+};
+
+// A file error: the code and message of the run-time library's table.
+class EInOutError : public Exception
+{
+public:
+    explicit EInOutError(int code);
+    int errorCode() const { return m_code; }
+
+    static QString messageFor(int code);
+    // Maps an errno (or, on Windows, a system error code) onto the table.
+    static int codeFromSystemError(int systemError);
+
+private:
+    int m_code;
+};
+
+// Error codes of the table that the program raises by name.
+enum IoErrorCode {
+    IoFileNotFound = 2,
+    IoTooManyOpenFiles = 4,
+    IoAccessDenied = 5,
+    IoNoStandardOutput = 105,
+    IoReadBeyondEnd = 100,
+    IoDiskFull = 101,
+};
+
+// Length-prefixed text of at most N bytes, laid out as one length byte and
+// N text bytes.
+template<int N>
+struct ShortString
+{
+    quint8 length = 0;
+    std::array<char, N> text{};
+
+    // Never reads outside the N text bytes, whatever the length byte says.
+    QByteArray bytes() const
+    {
+        return QByteArray(text.data(), length > N ? N : length);
+    }
+    void setBytes(const QByteArray &b)
+    {
+        const int n = b.size() > N ? N : int(b.size());
+        text.fill(0);
+        std::copy(b.constData(), b.constData() + n, text.begin());
+        length = quint8(n);
+    }
+    bool isEmpty() const { return length == 0; }
+};
+
+// The system's ANSI code page: the active one on Windows, Windows-1252
+// elsewhere so that a file made on a Western Windows machine reads the same.
+QByteArray toAnsi(const QString &s);
+QString fromAnsi(const QByteArray &b);
+
+// One sign's configuration; its 68-byte file record is written and read
+// field by field (see toRecord and fromRecord).
+struct TSBConfigData
+{
+    static constexpr int RecordSize = 68;
+
+    std::array<ShortString<30>, 2> IPAddr;
+    std::array<quint16, 3> StartMinutes{1440, 1440, 1440};
+
+    QString address(int channel) const { return fromAnsi(IPAddr[channel].bytes()); }
+    void setAddress(int channel, const QString &s) { IPAddr[channel].setBytes(toAnsi(s)); }
+
+    QByteArray toRecord() const;
+    // Lays the given bytes (at most 68) over the start of the record; fields
+    // beyond them keep their values.
+    void fromRecord(const QByteArray &record);
+};
+
+struct TSBData
+{
+    qint32 Seconds = 0;
+    bool ShiftLatched = false;
+    qint32 LastMinute = 0;
+    QString Status1;
+    QString Status2;
+    bool ResetPending = false;
+};
+
+class TSBObject
+{
+public:
+    TSBObject() = default;
+
+    std::array<TSBData, 2> D;
+    TSBConfigData C;
+
+    bool GetStartShift(qint32 t) const;
+    void ResetTimer();
+    void SaveToFile(QFileDevice &f) const;
+    void LoadFromFile(QFileDevice &f);
+};
+
+extern std::array<TSBObject *, 4> Signs;
+extern bool Connected;
+
+// Table lifetime: created before any window, freed after both.
+void CreateSigns();
+void FreeSigns();
+
+struct SignTable
+{
+    SignTable() { CreateSigns(); }
+    ~SignTable() { FreeSigns(); }
+    SignTable(const SignTable &) = delete;
+    SignTable &operator=(const SignTable &) = delete;
+};
+
+inline constexpr char ConfigFileName[] = "config5.sbc";
+
+void LoadConfig();
+void SaveConfig();
+// The body of SaveConfig over a save file that the caller names; the file
+// replaces its target only when every byte has been written.
+void SaveConfigTo(QSaveFile &file);
+
+// Conversions.
+qint32 StrToIntLoose(const QString &s);
+bool IsValidHHMM(const QString &s);
+quint16 HHMMToMinutes(const QString &s);
+QString MinutesToHHMM(quint16 m);
+QString SecondsToHHMMSS(qint32 s);
+
+// Texts held in short strings are cut to their length.
+inline QString cutTo(const QString &s, int n) { return s.size() > n ? s.left(n) : s; }

@@ -1,0 +1,496 @@
+// Conversions, the sign table and the configuration file.
+
+#include "model/globs_u.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSaveFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <unistd.h>
+
+namespace {
+
+QByteArray defaultRecord()
+{
+    return QByteArray(62, '\0') + QByteArray::fromHex("A005A005A005");
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return f.readAll();
+}
+
+void writeAll(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(f.write(bytes), bytes.size());
+}
+
+// A save file whose writes fail once a given number of bytes has gone out.
+class FailingSaveFile : public QSaveFile
+{
+public:
+    FailingSaveFile(const QString &name, qint64 budget) : QSaveFile(name), m_budget(budget) {}
+
+protected:
+    qint64 writeData(const char *data, qint64 len) override
+    {
+        if (len > m_budget)
+            return -1;
+        m_budget -= len;
+        return QSaveFile::writeData(data, len);
+    }
+
+private:
+    qint64 m_budget;
+};
+
+// Permission checks do not apply to root; run the step as nobody then.
+class Unprivileged
+{
+public:
+    Unprivileged()
+    {
+        if (geteuid() == 0)
+            m_dropped = seteuid(65534) == 0;
+    }
+    ~Unprivileged()
+    {
+        if (m_dropped)
+            (void)seteuid(0);
+    }
+    bool ok() const { return geteuid() != 0; }
+
+private:
+    bool m_dropped = false;
+};
+
+constexpr auto AllRead = QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther;
+constexpr auto AllEnter = QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther;
+constexpr auto AllWrite = QFile::WriteOwner | QFile::WriteGroup | QFile::WriteOther;
+
+int ioCode(const std::function<void()> &f)
+{
+    try {
+        f();
+    } catch (const EInOutError &e) {
+        return e.errorCode();
+    }
+    return 0;
+}
+
+} // namespace
+
+class TestGlobs : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void strToIntLoose_data();
+    void strToIntLoose();
+    void hhmm_data();
+    void hhmm();
+    void minutesToHHMM_data();
+    void minutesToHHMM();
+    void secondsToHHMMSS_data();
+    void secondsToHHMMSS();
+
+    void newSignDefaults();
+    void getStartShift_data();
+    void getStartShift();
+    void resetTimerSetsBothChannels();
+
+    void missingFileIsCreatedWithDefaults();
+    void sampleRecordLoads();
+    void longFileLoadsFirst272Bytes();
+    void shortFileLoadsInPart();
+    void lengthByteAbove30IsCut();
+    void addressOutsideCodePage();
+    void codePageRoundTrip();
+    void readOnlyFileIsRefusedAndKept();
+    void unwritableFolder();
+    void failedSaveKeepsPreviousFile();
+    void errorMessages();
+
+private:
+    void setStartMinutes(int sign, quint16 a, quint16 b, quint16 c);
+    QTemporaryDir *m_dir = nullptr;
+    QString m_oldCwd;
+};
+
+void TestGlobs::init()
+{
+    CreateSigns();
+    m_dir = new QTemporaryDir;
+    QVERIFY(m_dir->isValid());
+    m_oldCwd = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(m_dir->path()));
+}
+
+void TestGlobs::cleanup()
+{
+    QDir::setCurrent(m_oldCwd);
+    // Give back write access so the folder can be removed.
+    QFile::setPermissions(m_dir->path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QFile::setPermissions(m_dir->filePath(ConfigFileName), QFile::ReadOwner | QFile::WriteOwner);
+    delete m_dir;
+    m_dir = nullptr;
+    FreeSigns();
+}
+
+void TestGlobs::setStartMinutes(int sign, quint16 a, quint16 b, quint16 c)
+{
+    Signs[sign]->C.StartMinutes = {a, b, c};
+}
+
+// ------------------------------------------------------------ conversions
+
+void TestGlobs::strToIntLoose_data()
+{
+    QTest::addColumn<QString>("s");
+    QTest::addColumn<int>("result");
+    QTest::newRow("empty") << "" << 0;
+    QTest::newRow("three spaces") << "   " << 0;
+    QTest::newRow("minus alone") << "-" << 0;
+    QTest::newRow("-5") << "-5" << -5;
+    QTest::newRow("space -5") << " -5" << -5;
+    QTest::newRow("minus space 5") << "- 5" << 0;
+    QTest::newRow("plus 5") << "+5" << 0;
+    QTest::newRow("12a3") << "12a3" << 12;
+    QTest::newRow("007") << "007" << 7;
+    QTest::newRow("spaced 42") << "  42  " << 42;
+    QTest::newRow("tab 5") << "\t5" << 0;
+    QTest::newRow("5 minus") << "5-" << 5;
+}
+
+void TestGlobs::strToIntLoose()
+{
+    QFETCH(QString, s);
+    QFETCH(int, result);
+    QCOMPARE(StrToIntLoose(s), result);
+}
+
+void TestGlobs::hhmm_data()
+{
+    QTest::addColumn<QString>("s");
+    QTest::addColumn<bool>("valid");
+    QTest::addColumn<int>("minutes");
+    QTest::newRow("24:00") << "24:00" << true << 1440;
+    QTest::newRow("23:59") << "23:59" << true << 1439;
+    QTest::newRow(" 9:30") << " 9:30" << true << 570;
+    QTest::newRow("blank field") << "  :  " << true << 0;
+    QTest::newRow("empty") << "" << true << 0;
+    QTest::newRow("23:60") << "23:60" << true << 1440;
+    QTest::newRow("00:99") << "00:99" << true << 99;
+    QTest::newRow("99:99") << "99:99" << false << 0;
+    QTest::newRow("24:01") << "24:01" << false << 0;
+    QTest::newRow("12x30") << "12x30" << true << 750;
+    QTest::newRow("0930") << "0930" << true << 540;
+    QTest::newRow("1:30") << "1:30" << true << 60;
+    QTest::newRow("-1:30") << "-1:30" << false << 0;
+}
+
+void TestGlobs::hhmm()
+{
+    QFETCH(QString, s);
+    QFETCH(bool, valid);
+    QFETCH(int, minutes);
+    QCOMPARE(IsValidHHMM(s), valid);
+    QCOMPARE(int(HHMMToMinutes(s)), minutes);
+}
+
+void TestGlobs::minutesToHHMM_data()
+{
+    QTest::addColumn<int>("m");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("0") << 0 << "00:00";
+    QTest::newRow("600") << 600 << "10:00";
+    QTest::newRow("1439") << 1439 << "23:59";
+    QTest::newRow("1440") << 1440 << "24:00";
+    QTest::newRow("1441") << 1441 << "24:01";
+    QTest::newRow("5999") << 5999 << "99:59";
+    QTest::newRow("6000") << 6000 << "00:00";
+    QTest::newRow("65535") << 65535 << "19:15";
+}
+
+void TestGlobs::minutesToHHMM()
+{
+    QFETCH(int, m);
+    QFETCH(QString, text);
+    QCOMPARE(MinutesToHHMM(quint16(m)), text);
+}
+
+void TestGlobs::secondsToHHMMSS_data()
+{
+    QTest::addColumn<int>("s");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("0") << 0 << "00:00:00";
+    QTest::newRow("5025") << 5025 << "01:23:45";
+    QTest::newRow("86399") << 86399 << "23:59:59";
+    QTest::newRow("86400") << 86400 << "24:00:00";
+    QTest::newRow("359999") << 359999 << "99:59:59";
+    QTest::newRow("360000") << 360000 << "00:00:00";
+    QTest::newRow("362439") << 362439 << "00:40:39";
+    QTest::newRow("-1") << -1 << "00:00:9";
+    QTest::newRow("-60") << -60 << "00:9:00";
+}
+
+void TestGlobs::secondsToHHMMSS()
+{
+    QFETCH(int, s);
+    QFETCH(QString, text);
+    QCOMPARE(SecondsToHHMMSS(s), text);
+}
+
+// ------------------------------------------------------------ sign table
+
+void TestGlobs::newSignDefaults()
+{
+    for (const TSBObject *sign : Signs) {
+        QCOMPARE(sign->C.toRecord(), defaultRecord());
+        for (const TSBData &d : sign->D) {
+            QCOMPARE(d.Seconds, 0);
+            QVERIFY(!d.ShiftLatched && !d.ResetPending);
+            QCOMPARE(d.LastMinute, 0);
+            QVERIFY(d.Status1.isEmpty() && d.Status2.isEmpty());
+        }
+        for (int t = -1; t <= 1440; ++t)
+            QVERIFY(!sign->GetStartShift(t));
+    }
+    QVERIFY(!Connected);
+}
+
+void TestGlobs::getStartShift_data()
+{
+    QTest::addColumn<int>("a");
+    QTest::addColumn<int>("b");
+    QTest::addColumn<int>("c");
+    QTest::addColumn<int>("t");
+    QTest::addColumn<bool>("fires");
+    QTest::newRow("midnight") << 0 << 1440 << 1440 << 0 << true;
+    QTest::newRow("1440 never") << 0 << 1440 << 1440 << 1440 << false;
+    QTest::newRow("doubled slot") << 600 << 600 << 1440 << 600 << true;
+    QTest::newRow("third slot") << 1440 << 1440 << 1439 << 1439 << true;
+    QTest::newRow("2000 from a file") << 2000 << 1440 << 1440 << 2000 << false;
+    QTest::newRow("65535 from a file") << 65535 << 1440 << 1440 << 65535 << false;
+    QTest::newRow("negative t") << 0 << 65535 << 1440 << -1 << false;
+    QTest::newRow("other minute") << 600 << 1440 << 1440 << 601 << false;
+}
+
+void TestGlobs::getStartShift()
+{
+    QFETCH(int, a);
+    QFETCH(int, b);
+    QFETCH(int, c);
+    QFETCH(int, t);
+    QFETCH(bool, fires);
+    setStartMinutes(0, quint16(a), quint16(b), quint16(c));
+    QCOMPARE(Signs[0]->GetStartShift(t), fires);
+}
+
+void TestGlobs::resetTimerSetsBothChannels()
+{
+    Signs[1]->D[0].ResetPending = true;
+    Signs[1]->ResetTimer();
+    QVERIFY(Signs[1]->D[0].ResetPending);
+    QVERIFY(Signs[1]->D[1].ResetPending);
+    QVERIFY(!Signs[0]->D[0].ResetPending);
+}
+
+// ------------------------------------------------------------ configuration file
+
+void TestGlobs::missingFileIsCreatedWithDefaults()
+{
+    LoadConfig();
+    QCOMPARE(readAll(ConfigFileName), defaultRecord().repeated(4));
+    for (const TSBObject *sign : Signs) {
+        QVERIFY(sign->C.address(0).isEmpty() && sign->C.address(1).isEmpty());
+        QCOMPARE(MinutesToHHMM(sign->C.StartMinutes[0]), QStringLiteral("24:00"));
+    }
+}
+
+void TestGlobs::sampleRecordLoads()
+{
+    QByteArray record = defaultRecord();
+    record[0] = 8;
+    record.replace(1, 8, "10.0.0.5");
+    record.replace(62, 6, QByteArray::fromHex("5802A005A005"));
+    writeAll(ConfigFileName, defaultRecord() + record + defaultRecord().repeated(2));
+
+    LoadConfig();
+    const TSBConfigData &c = Signs[1]->C;
+    QCOMPARE(c.address(0), QStringLiteral("10.0.0.5"));
+    QVERIFY(c.address(1).isEmpty());
+    QCOMPARE(c.StartMinutes, (std::array<quint16, 3>{600, 1440, 1440}));
+    QCOMPARE(MinutesToHHMM(c.StartMinutes[0]), QStringLiteral("10:00"));
+    QVERIFY(Signs[0]->C.address(0).isEmpty());
+
+    // Written back unchanged.
+    SaveConfig();
+    QCOMPARE(readAll(ConfigFileName), defaultRecord() + record + defaultRecord().repeated(2));
+}
+
+void TestGlobs::longFileLoadsFirst272Bytes()
+{
+    QByteArray bytes = defaultRecord().repeated(4);
+    bytes[204] = 3;
+    bytes.replace(205, 3, "abc");
+    bytes.append(QByteArray(28, 'x'));
+    writeAll(ConfigFileName, bytes);
+
+    LoadConfig();
+    QCOMPARE(Signs[3]->C.address(0), QStringLiteral("abc"));
+    SaveConfig();
+    QCOMPARE(readAll(ConfigFileName), bytes.left(272));
+}
+
+void TestGlobs::shortFileLoadsInPart()
+{
+    QByteArray sign0 = defaultRecord();
+    sign0[0] = 2;
+    sign0.replace(1, 2, "s0");
+    sign0.replace(62, 2, QByteArray::fromHex("3C00"));
+    QByteArray sign1 = defaultRecord();
+    sign1[0] = 2;
+    sign1.replace(1, 2, "s1");
+    sign1[31] = 5; // its length byte arrives, its text does not
+    sign1.replace(62, 2, QByteArray::fromHex("0000"));
+    writeAll(ConfigFileName, sign0 + sign1.left(32));
+
+    QCOMPARE(ioCode(LoadConfig), int(IoReadBeyondEnd));
+    QCOMPARE(Signs[0]->C.address(0), QStringLiteral("s0"));
+    QCOMPARE(Signs[0]->C.StartMinutes[0], quint16(60));
+    QCOMPARE(Signs[1]->C.address(0), QStringLiteral("s1"));
+    QCOMPARE(Signs[1]->C.IPAddr[1].length, quint8(5));
+    QCOMPARE(Signs[1]->C.StartMinutes[0], quint16(1440));
+    QCOMPARE(Signs[2]->C.toRecord(), defaultRecord());
+    QCOMPARE(Signs[3]->C.toRecord(), defaultRecord());
+}
+
+void TestGlobs::lengthByteAbove30IsCut()
+{
+    QByteArray record = defaultRecord();
+    record[0] = char(0xFF);
+    record.replace(1, 30, QByteArray(30, 'a'));
+    record[31] = 4; // the byte right after the field must not be read as text
+    record.replace(32, 4, "bbbb");
+    writeAll(ConfigFileName, record + defaultRecord().repeated(3));
+
+    LoadConfig();
+    QCOMPARE(Signs[0]->C.address(0), QString(30, u'a'));
+    QCOMPARE(Signs[0]->C.address(1), QStringLiteral("bbbb"));
+}
+
+void TestGlobs::addressOutsideCodePage()
+{
+    // The euro sign is in the code page, the Greek letter is not; cut to 30.
+    Signs[0]->C.setAddress(0, QStringLiteral("\u20AC\u03B1") + QString(40, u'x'));
+    QCOMPARE(Signs[0]->C.IPAddr[0].length, quint8(30));
+    QCOMPARE(Signs[0]->C.IPAddr[0].bytes().left(3), QByteArray("\x80?x"));
+    SaveConfig();
+    FreeSigns(); // a fresh table, as at the next start
+    CreateSigns();
+    LoadConfig();
+    QCOMPARE(Signs[0]->C.address(0), QStringLiteral("\u20AC?") + QString(28, u'x'));
+}
+
+void TestGlobs::codePageRoundTrip()
+{
+    QByteArray all;
+    for (int b = 0x20; b < 0x100; ++b)
+        all.append(char(b));
+    const QString text = fromAnsi(all);
+    QCOMPARE(text.at(0x80 - 0x20), QChar(0x20AC));
+    QCOMPARE(text.at(0xE4 - 0x20), QChar(0xE4));
+    QCOMPARE(toAnsi(text), all);
+}
+
+void TestGlobs::readOnlyFileIsRefusedAndKept()
+{
+    QByteArray bytes = defaultRecord().repeated(4);
+    bytes[0] = 1;
+    bytes[1] = 'z';
+    writeAll(ConfigFileName, bytes);
+    QFile::setPermissions(m_dir->path(), AllRead | AllEnter | AllWrite);
+    QFile::setPermissions(ConfigFileName, AllRead);
+
+    Unprivileged nobody;
+    QVERIFY(nobody.ok());
+    QCOMPARE(ioCode(LoadConfig), int(IoAccessDenied));
+    QVERIFY(Signs[0]->C.address(0).isEmpty()); // nothing read
+    Signs[0]->C.setAddress(0, QStringLiteral("new"));
+    QCOMPARE(ioCode(SaveConfig), int(IoAccessDenied));
+    QCOMPARE(readAll(ConfigFileName), bytes);
+}
+
+void TestGlobs::unwritableFolder()
+{
+    // Missing file in a folder that may not take it.
+    QFile::setPermissions(m_dir->path(), AllRead | AllEnter);
+    {
+        Unprivileged nobody;
+        QVERIFY(nobody.ok());
+        QCOMPARE(ioCode(LoadConfig), int(IoAccessDenied));
+        QVERIFY(!QFile::exists(ConfigFileName));
+    }
+
+    // An existing writable file there is still saved, written in place.
+    QFile::setPermissions(m_dir->path(), AllRead | AllEnter | QFile::WriteOwner);
+    writeAll(ConfigFileName, defaultRecord().repeated(4));
+    QFile::setPermissions(ConfigFileName, AllRead | AllWrite);
+    QFile::setPermissions(m_dir->path(), AllRead | AllEnter);
+    Signs[2]->C.setAddress(1, QStringLiteral("host"));
+    {
+        Unprivileged nobody;
+        QVERIFY(nobody.ok());
+        SaveConfig();
+    }
+    const QByteArray saved = readAll(ConfigFileName);
+    QCOMPARE(saved.size(), 272);
+    QCOMPARE(saved.mid(136 + 31, 5), QByteArray("\x04host"));
+}
+
+void TestGlobs::failedSaveKeepsPreviousFile()
+{
+    QByteArray previous = defaultRecord().repeated(4);
+    previous[0] = 3;
+    previous.replace(1, 3, "old");
+    writeAll(ConfigFileName, previous);
+
+    Signs[0]->C.setAddress(0, QStringLiteral("new"));
+    for (const qint64 budget : {qint64(0), qint64(68), qint64(200)}) {
+        FailingSaveFile f(QString::fromLatin1(ConfigFileName), budget);
+        QCOMPARE(ioCode([&] { SaveConfigTo(f); }), int(IoDiskFull));
+        QCOMPARE(readAll(ConfigFileName), previous);
+    }
+    const QStringList leftovers = QDir().entryList(QDir::Files);
+    QCOMPARE(leftovers, QStringList{ConfigFileName});
+}
+
+void TestGlobs::errorMessages()
+{
+    QCOMPARE(EInOutError(2).message(), QStringLiteral("The specified file was not found"));
+    QCOMPARE(EInOutError(3).message(), QStringLiteral("Invalid file name - %s"));
+    QCOMPARE(EInOutError(5).message(), QStringLiteral("File access denied"));
+    QCOMPARE(EInOutError(100).message(), QStringLiteral("Read beyond end of file"));
+    QCOMPARE(EInOutError(101).message(), QStringLiteral("Disk full"));
+    QCOMPARE(EInOutError(32).message(), QStringLiteral("I/O error 32"));
+    QCOMPARE(EInOutError::codeFromSystemError(ENOENT), 2);
+    QCOMPARE(EInOutError::codeFromSystemError(EMFILE), 4);
+    QCOMPARE(EInOutError::codeFromSystemError(EACCES), 5);
+    QCOMPARE(EInOutError::codeFromSystemError(EROFS), 5);
+    QCOMPARE(EInOutError::codeFromSystemError(ENOSPC), 101);
+    QCOMPARE(EInOutError::codeFromSystemError(EIO), EIO);
+}
+
+QTEST_GUILESS_MAIN(TestGlobs)
+#include "tst_globs.moc"
