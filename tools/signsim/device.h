@@ -1,0 +1,86 @@
+#pragma once
+
+// One simulated sign device: a TCP server on a loopback address that answers
+// the monitor's poll and reset commands, optionally with a deliberate fault.
+
+#include <QElapsedTimer>
+#include <QHash>
+#include <QHostAddress>
+#include <QObject>
+
+#include <optional>
+
+class QTcpServer;
+class QTcpSocket;
+
+struct FaultMode
+{
+    enum Kind { Normal, Silent, NoStx, Overlong, CloseAfter, EveryOther, Delay, Split, Refuse };
+
+    Kind kind = Normal;
+    int ms = 0; // pause for Delay and Split
+
+    // "normal", "silent", ..., "delay=MS", "split" or "split=MS".
+    static std::optional<FaultMode> parse(const QString &text);
+    QString toString() const;
+};
+
+struct DeviceOptions
+{
+    QHostAddress address;
+    quint16 port = 0;
+    FaultMode mode;
+    qint64 startSeconds = 0;
+    bool resetReply = false;
+
+    // Parses "ADDR:PORT[,OPTION...]". Returns an error text, empty on success.
+    static QString parse(const QString &spec, DeviceOptions *options);
+};
+
+// Writes one line to standard output and flushes it, so a reader on a pipe
+// sees it at once.
+void printLine(const QString &line);
+
+class Device : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit Device(const DeviceOptions &options, QObject *parent = nullptr);
+
+    // Listens, or for Refuse only settles the port number.
+    bool start(QString *error);
+    // ADDR:PORT with the real port; the name used by the control commands.
+    QString label() const;
+    FaultMode mode() const { return m_options.mode; }
+    bool setMode(const FaultMode &mode, QString *error);
+    void dropConnections();
+
+    qint64 runningSeconds() const;
+    // HHMMSS; hours are capped at 99.
+    static QByteArray timeDigits(qint64 seconds);
+
+    void log(const QString &event) const;
+
+private:
+    struct Session
+    {
+        QString peer;
+        QByteArray pending;
+        int polls = 0;
+    };
+
+    bool listen(QString *error);
+    void acceptConnections();
+    void readCommands(QTcpSocket *socket);
+    void handleFrame(QTcpSocket *socket, const QByteArray &frame);
+    void answer(QTcpSocket *socket, qint64 seconds);
+    void closeSession(QTcpSocket *socket);
+    void logUnknown(const QByteArray &bytes) const;
+
+    DeviceOptions m_options;
+    QTcpServer *m_server = nullptr;
+    QHash<QTcpSocket *, Session> m_sessions;
+    QElapsedTimer m_clock;
+    qint64 m_base = 0;
+};
