@@ -80,7 +80,7 @@ static int lastSystemError()
 #endif
 }
 
-[[noreturn]] static void raiseSystemError()
+void EInOutError::raiseLast()
 {
     const int e = lastSystemError();
     throw EInOutError(e ? EInOutError::codeFromSystemError(e) : IoAccessDenied);
@@ -216,7 +216,7 @@ void TSBObject::SaveToFile(QFileDevice &f) const
     if (n != r.size()) {
         if (n >= 0 || lastSystemError() == 0)
             throw EInOutError(IoDiskFull);
-        raiseSystemError();
+        EInOutError::raiseLast();
     }
 }
 
@@ -225,7 +225,7 @@ void TSBObject::LoadFromFile(QFileDevice &f)
     errno = 0;
     const QByteArray r = f.read(TSBConfigData::RecordSize);
     if (r.size() < TSBConfigData::RecordSize && f.error() != QFileDevice::NoError)
-        raiseSystemError();
+        EInOutError::raiseLast();
     C.fromRecord(r);
     if (r.size() < TSBConfigData::RecordSize)
         throw EInOutError(IoReadBeyondEnd);
@@ -255,7 +255,7 @@ void LoadConfig()
     QFile f(QString::fromLatin1(ConfigFileName));
     errno = 0;
     if (!f.open(QIODevice::ReadWrite | QIODevice::ExistingOnly))
-        raiseSystemError();
+        EInOutError::raiseLast();
     for (TSBObject *sign : Signs)
         sign->LoadFromFile(f);
 }
@@ -277,13 +277,13 @@ void SaveConfigTo(QSaveFile &file)
     if (target.exists()) {
         errno = 0;
         if (!target.open(QIODevice::WriteOnly | QIODevice::Append))
-            raiseSystemError();
+            EInOutError::raiseLast();
         target.close();
     }
 
     errno = 0;
     if (!file.open(QIODevice::WriteOnly))
-        raiseSystemError();
+        EInOutError::raiseLast();
     for (const TSBObject *sign : Signs)
         sign->SaveToFile(file);
     errno = 0;
@@ -291,7 +291,7 @@ void SaveConfigTo(QSaveFile &file)
         // A flush that fails without a system error is a short write.
         if (lastSystemError() == 0)
             throw EInOutError(IoDiskFull);
-        raiseSystemError();
+        EInOutError::raiseLast();
     }
 }
 

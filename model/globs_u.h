@@ -37,6 +37,9 @@ public:
     static QString messageFor(int code);
     // Maps an errno (or, on Windows, a system error code) onto the table.
     static int codeFromSystemError(int systemError);
+    // Raises the error that the last failed file operation left behind;
+    // clear errno before the operation.
+    [[noreturn]] static void raiseLast();
 
 private:
     int m_code;
