@@ -2,6 +2,7 @@
 
 #include "model/globs_u.h"
 
+#include <QIcon>
 #include <QMessageBox>
 
 static PilvoApplication::Reporter &reporter()
@@ -15,6 +16,9 @@ PilvoApplication::PilvoApplication(int &argc, char **argv) : QApplication(argc, 
     setApplicationName(QStringLiteral("Pilvo"));
     setApplicationDisplayName(QStringLiteral("Pilvo"));
     setApplicationVersion(QStringLiteral("1.3"));
+    // The resources live in a static library; pull them in explicitly.
+    Q_INIT_RESOURCE(assets);
+    setWindowIcon(QIcon(QStringLiteral(":/pilvo.png")));
 }
 
 bool PilvoApplication::notify(QObject *receiver, QEvent *event)
