@@ -1,12 +1,121 @@
 #include "ui/configdialog_u.h"
 #include "ui_configdialog_u.h"
 
+#include "model/globs_u.h"
+
+#include <QKeyEvent>
+#include <QScreen>
+
+#include <array>
+
 TConfigDialog *ConfigDialog = nullptr;
+
+// Blanks and control characters (codes 0 to 32) off both ends; unlike
+// QString::trimmed, nothing above 32 is taken.
+static QString trimControls(const QString &s)
+{
+    qsizetype begin = 0;
+    qsizetype end = s.size();
+    while (begin < end && s.at(begin).unicode() <= 32)
+        ++begin;
+    while (end > begin && s.at(end - 1).unicode() <= 32)
+        --end;
+    return s.mid(begin, end - begin);
+}
 
 TConfigDialog::TConfigDialog(QWidget *parent)
     : QDialog(parent), ui(std::make_unique<Ui::TConfigDialog>())
 {
     ui->setupUi(this);
+    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint
+                   | Qt::MSWindowsFixedSizeDialogHint);
+    setFixedSize(367, 193);
+    connect(ui->OKBtn, &QPushButton::clicked, this, &TConfigDialog::OKBtnClick);
 }
 
 TConfigDialog::~TConfigDialog() = default;
+
+void TConfigDialog::AskConfig(int i)
+{
+    Q_ASSERT(i >= 0 && i < int(Signs.size()));
+    sbn = i;
+    setWindowTitle(QStringLiteral("Configure Sign %1").arg(i + 1));
+    LoadControls();
+    exec();
+}
+
+void TConfigDialog::LoadControls()
+{
+    const TSBConfigData &c = Signs[sbn]->C;
+    ui->edtIP->setText(c.address(0));
+    ui->edtIP2->setText(c.address(1));
+    ui->meStart1->setText(MinutesToHHMM(c.StartMinutes[0]));
+    ui->meStart2->setText(MinutesToHHMM(c.StartMinutes[1]));
+    ui->meStart3->setText(MinutesToHHMM(c.StartMinutes[2]));
+}
+
+void TConfigDialog::SaveControls()
+{
+    const std::array<const MaskEdit *, 3> fields{ui->meStart1, ui->meStart2, ui->meStart3};
+    const std::array<const QLabel *, 3> names{ui->Label9, ui->Label10, ui->Label11};
+
+    // A time past 24:00 would otherwise turn silently into a reset at
+    // midnight; every field is checked before anything is stored.
+    std::array<QString, 3> times;
+    for (size_t n = 0; n < fields.size(); ++n) {
+        times[n] = fields[n]->maskedText();
+        if (!IsValidHHMM(times[n])) {
+            throw Exception(QStringLiteral("%1 %2 is not a time of day. Enter 00:00 to 24:00 "
+                                           "(24:00 for no reset).")
+                                    .arg(names[n]->text(), times[n]));
+        }
+    }
+
+    TSBConfigData &c = Signs[sbn]->C;
+    c.setAddress(0, trimControls(ui->edtIP->text()));
+    c.setAddress(1, trimControls(ui->edtIP2->text()));
+    for (size_t n = 0; n < times.size(); ++n)
+        c.StartMinutes[n] = HHMMToMinutes(times[n]);
+}
+
+void TConfigDialog::OKBtnClick()
+{
+    SaveControls();
+    accept();
+}
+
+void TConfigDialog::keyPressEvent(QKeyEvent *event)
+{
+    // There is no cancel button: Escape does not close the dialog.
+    if (event->matches(QKeySequence::Cancel)) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+void TConfigDialog::showEvent(QShowEvent *event)
+{
+    if (!event->spontaneous()) {
+        if (m_lastPos) {
+            move(*m_lastPos);
+        } else {
+            const QScreen *screen = parentWidget() ? parentWidget()->screen()
+                                                   : QGuiApplication::primaryScreen();
+            if (screen) {
+                QRect frame = frameGeometry();
+                frame.moveCenter(screen->availableGeometry().center());
+                move(frame.topLeft());
+            }
+        }
+    }
+    // Having moved, QDialog leaves the position alone.
+    QDialog::showEvent(event);
+}
+
+void TConfigDialog::hideEvent(QHideEvent *event)
+{
+    if (!event->spontaneous())
+        m_lastPos = pos();
+    QDialog::hideEvent(event);
+}

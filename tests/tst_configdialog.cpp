@@ -1,0 +1,500 @@
+// The sign configuration dialog: its form, loading and saving one sign's
+// record, the start-time fields' mask rules and where the dialog opens.
+
+#include "app/application.h"
+#include "model/globs_u.h"
+#include "ui/configdialog_u.h"
+#include "ui/maskedit.h"
+
+#include <QDir>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScopeGuard>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+
+using Minutes = QList<int>;
+
+static Minutes startMinutes(int sign)
+{
+    const auto &m = Signs[sign]->C.StartMinutes;
+    return {m[0], m[1], m[2]};
+}
+
+class TestConfigDialog : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+    void cleanup();
+
+    void controls_data();
+    void controls();
+    void window();
+    void neverConfiguredSignAndCloseBox();
+    void loadAndSaveEveryField();
+    void addresses_data();
+    void addresses();
+    void startTimes_data();
+    void startTimes();
+    void outOfRangeStartTimeIsRefused_data();
+    void outOfRangeStartTimeIsRefused();
+    void incompleteFieldHoldsTheFocus();
+    void errorBoxLeavesTheChangeAsItWas();
+    void enterPressesOkWithoutTheTest();
+    void placement();
+
+private:
+    // Runs AskConfig(sign) with act inside the modal loop; whatever act
+    // leaves open is closed by the close box.
+    void runDialog(int sign, const std::function<void()> &act);
+    template<typename T>
+    T *child(const char *name) const { return m_dialog->findChild<T *>(QLatin1String(name)); }
+    MaskEdit *start(int n) const { return child<MaskEdit>(QByteArray("meStart" + QByteArray::number(n)).constData()); }
+    // The user clears a start field and types keys from the caret position.
+    static void retype(MaskEdit *field, int caret, const QString &keys);
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QString m_oldDir;
+    std::unique_ptr<SignTable> m_signs;
+    std::unique_ptr<TConfigDialog> m_dialog;
+    QStringList m_reports;
+};
+
+static const QString InvalidInput =
+        QStringLiteral("Invalid input value.  Use escape key to abandon changes.");
+
+void TestConfigDialog::initTestCase()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    m_oldDir = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(m_dir->path()));
+}
+
+void TestConfigDialog::cleanupTestCase()
+{
+    QDir::setCurrent(m_oldDir);
+}
+
+void TestConfigDialog::init()
+{
+    m_signs = std::make_unique<SignTable>();
+    m_reports.clear();
+    PilvoApplication::setReporter([this](const QString &text) { m_reports << text; });
+    m_dialog = std::make_unique<TConfigDialog>();
+}
+
+void TestConfigDialog::cleanup()
+{
+    m_dialog.reset();
+    PilvoApplication::setReporter({});
+    m_signs.reset();
+}
+
+void TestConfigDialog::runDialog(int sign, const std::function<void()> &act)
+{
+    bool ran = false;
+    QTimer::singleShot(0, m_dialog.get(), [&] {
+        ran = true;
+        const auto closeLeftOver = qScopeGuard([&] {
+            if (m_dialog->isVisible())
+                m_dialog->close();
+        });
+        QVERIFY(QTest::qWaitForWindowActive(m_dialog.get()));
+        act();
+    });
+    m_dialog->AskConfig(sign);
+    QVERIFY(ran);
+}
+
+void TestConfigDialog::retype(MaskEdit *field, int caret, const QString &keys)
+{
+    QTest::mouseClick(field, Qt::LeftButton);
+    QVERIFY(field->hasFocus());
+    field->selectAll();
+    QTest::keyClick(field, Qt::Key_Backspace);
+    field->setCursorPosition(caret);
+    QTest::keyClicks(field, keys);
+}
+
+void TestConfigDialog::controls_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QRect>("geometry");
+    QTest::addColumn<QString>("text");
+    const auto row = [](const char *name, QRect g, const char *text) {
+        QTest::newRow(name) << QString::fromLatin1(name) << g << QString::fromLatin1(text);
+    };
+    row("Label1", {32, 9, 99, 13}, "Elapsed IP Address :");
+    row("edtIP", {137, 8, 189, 21}, "edtIP");
+    row("Label2", {20, 28, 109, 13}, "(leave blank if unused)");
+    row("Label3", {22, 47, 109, 13}, "Downtime IP Address :");
+    row("edtIP2", {137, 44, 189, 21}, "edtIP");
+    row("Label12", {52, 81, 202, 13}, "Resets: (Enter 24:00 in start for no reset)");
+    row("Label9", {60, 100, 41, 13}, "Reset 1:");
+    row("Label15", {104, 100, 28, 13}, "Start:");
+    row("meStart1", {136, 100, 37, 21}, "");
+    row("Label10", {60, 124, 41, 13}, "Reset 2:");
+    row("Label14", {104, 124, 28, 13}, "Start:");
+    row("meStart2", {136, 124, 37, 21}, "");
+    row("Label11", {60, 148, 41, 13}, "Reset 3:");
+    row("Label13", {104, 148, 28, 13}, "Start:");
+    row("meStart3", {136, 148, 37, 21}, "");
+    row("OKBtn", {250, 143, 75, 25}, "Ok");
+}
+
+void TestConfigDialog::controls()
+{
+    QFETCH(QString, name);
+    QFETCH(QRect, geometry);
+    QFETCH(QString, text);
+    auto *w = m_dialog->findChild<QWidget *>(name);
+    QVERIFY(w);
+    QCOMPARE(w->parentWidget(), m_dialog.get());
+    QCOMPARE(w->geometry(), geometry);
+    if (auto *label = qobject_cast<QLabel *>(w)) {
+        QCOMPARE(label->text(), text);
+    } else if (auto *mask = qobject_cast<MaskEdit *>(w)) {
+        // Qt masks: 0 an optional digit, 9 a required one; the first hour digit may stay blank.
+        QCOMPARE(mask->inputMask(), QStringLiteral("09:99;_"));
+        QCOMPARE(mask->maxLength(), 5);
+    } else if (auto *edit = qobject_cast<QLineEdit *>(w)) {
+        QCOMPARE(edit->text(), text);
+        QCOMPARE(edit->maxLength(), 32767); // no limit of its own
+    } else {
+        auto *button = qobject_cast<QPushButton *>(w);
+        QVERIFY(button);
+        QCOMPARE(button->text(), text);
+        QVERIFY(button->isDefault());
+    }
+}
+
+void TestConfigDialog::window()
+{
+    TConfigDialog &d = *m_dialog;
+    QCOMPARE(d.windowTitle(), QStringLiteral("Configuration"));
+    QCOMPARE(d.size(), QSize(367, 193));
+    QCOMPARE(d.minimumSize(), d.maximumSize());
+    const Qt::WindowFlags f = d.windowFlags();
+    QVERIFY(f & Qt::WindowCloseButtonHint);
+    QVERIFY(f & Qt::MSWindowsFixedSizeDialogHint);
+    QVERIFY(!(f & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)));
+    QCOMPARE(d.findChildren<QPushButton *>().size(), 1); // no cancel button
+
+    QStringList tabOrder;
+    QWidget *w = child<QWidget>("edtIP");
+    do {
+        if (w->focusPolicy() & Qt::TabFocus)
+            tabOrder << w->objectName();
+        w = w->nextInFocusChain();
+    } while (w != child<QWidget>("edtIP"));
+    QCOMPARE(tabOrder, (QStringList{"edtIP", "edtIP2", "meStart1", "meStart2", "meStart3", "OKBtn"}));
+}
+
+void TestConfigDialog::neverConfiguredSignAndCloseBox()
+{
+    const QByteArray before = Signs[2]->C.toRecord();
+    runDialog(2, [&] {
+        QCOMPARE(m_dialog->windowTitle(), QStringLiteral("Configure Sign 3"));
+        QCOMPARE(child<QLineEdit>("edtIP")->text(), QString());
+        QCOMPARE(child<QLineEdit>("edtIP2")->text(), QString());
+        for (int n = 1; n <= 3; ++n)
+            QCOMPARE(start(n)->maskedText(), QStringLiteral("24:00"));
+
+        child<QLineEdit>("edtIP")->setText(QStringLiteral("10.1.1.1"));
+        retype(start(1), 0, QStringLiteral("0600"));
+        QVERIFY(m_dialog->close());
+    });
+    QCOMPARE(m_dialog->result(), int(QDialog::Rejected));
+    QCOMPARE(Signs[2]->C.toRecord(), before);
+    QCOMPARE(m_reports, QStringList());
+}
+
+void TestConfigDialog::loadAndSaveEveryField()
+{
+    TSBConfigData &c = Signs[3]->C;
+    c.setAddress(0, QStringLiteral("10.0.0.1"));
+    c.setAddress(1, QStringLiteral("10.0.0.2"));
+    c.StartMinutes = {60, 600, 1439};
+    const QByteArray otherSign = Signs[2]->C.toRecord();
+
+    runDialog(3, [&] {
+        QCOMPARE(m_dialog->windowTitle(), QStringLiteral("Configure Sign 4"));
+        QCOMPARE(child<QLineEdit>("edtIP")->text(), QStringLiteral("10.0.0.1"));
+        QCOMPARE(child<QLineEdit>("edtIP2")->text(), QStringLiteral("10.0.0.2"));
+        QCOMPARE(start(1)->maskedText(), QStringLiteral("01:00"));
+        QCOMPARE(start(2)->maskedText(), QStringLiteral("10:00"));
+        QCOMPARE(start(3)->maskedText(), QStringLiteral("23:59"));
+
+        child<QLineEdit>("edtIP")->setText(QStringLiteral("elapsed.local"));
+        child<QLineEdit>("edtIP2")->setText(QStringLiteral("downtime.local"));
+        retype(start(1), 0, QStringLiteral("0105"));
+        retype(start(2), 0, QStringLiteral("1110"));
+        retype(start(3), 0, QStringLiteral("2215"));
+        QTest::mouseClick(child<QPushButton>("OKBtn"), Qt::LeftButton);
+        QVERIFY(!m_dialog->isVisible());
+    });
+    QCOMPARE(m_dialog->result(), int(QDialog::Accepted));
+    QCOMPARE(c.address(0), QStringLiteral("elapsed.local"));
+    QCOMPARE(c.address(1), QStringLiteral("downtime.local"));
+    QCOMPARE(startMinutes(3), (Minutes{65, 670, 1335}));
+    QCOMPARE(Signs[2]->C.toRecord(), otherSign);
+    QCOMPARE(m_reports, QStringList());
+}
+
+void TestConfigDialog::addresses_data()
+{
+    QTest::addColumn<QString>("entered");
+    QTest::addColumn<QString>("stored");
+    const QString forty = QStringLiteral("0123456789abcdefghijklmnopqrstuvwxyzABCD");
+    QTest::newRow("plain") << "192.168.1.20" << "192.168.1.20";
+    QTest::newRow("blanks around") << "  10.0.0.7   " << "10.0.0.7";
+    QTest::newRow("control characters around") << "\t\x01sign-a \x1f" << "sign-a";
+    QTest::newRow("inner blank kept") << " a b " << "a b";
+    QTest::newRow("no-break spaces kept") << "\u00A0x\u00A0" << "\u00A0x\u00A0";
+    QTest::newRow("only blanks: unused") << "   " << "";
+    QTest::newRow("40 characters") << forty << forty.left(30);
+    QTest::newRow("trimmed before the cut") << "     " + forty << forty.left(30);
+}
+
+void TestConfigDialog::addresses()
+{
+    QFETCH(QString, entered);
+    QFETCH(QString, stored);
+    Signs[0]->C.setAddress(0, QStringLiteral("old"));
+    runDialog(0, [&] {
+        child<QLineEdit>("edtIP")->setText(entered);
+        child<QLineEdit>("edtIP2")->setText(entered);
+        auto *edit = child<QLineEdit>("edtIP2");
+        edit->setFocus();
+        QTest::keyClick(edit, Qt::Key_Return);
+        QVERIFY(!m_dialog->isVisible());
+    });
+    QCOMPARE(Signs[0]->C.address(0), stored);
+    QCOMPARE(Signs[0]->C.address(1), stored);
+}
+
+void TestConfigDialog::startTimes_data()
+{
+    QTest::addColumn<int>("caret");
+    QTest::addColumn<QString>("keys");
+    QTest::addColumn<QString>("readBack");
+    QTest::addColumn<int>("minutes");
+    QTest::addColumn<QString>("shownNext");
+    QTest::newRow("24:00, no reset") << 0 << "2400" << "24:00" << 1440 << "24:00";
+    QTest::newRow("06:30") << 0 << "0630" << "06:30" << 390 << "06:30";
+    QTest::newRow("first position blank") << 1 << "600" << " 6:00" << 360 << "06:00";
+    QTest::newRow("23:60") << 0 << "2360" << "23:60" << 1440 << "24:00";
+    QTest::newRow("07:75") << 0 << "0775" << "07:75" << 495 << "08:15";
+    QTest::newRow("emptied") << 0 << "" << "  :  " << 0 << "00:00";
+    QTest::newRow("letters and a late colon refused") << 0 << "0x6:3y0" << "06:30" << 390 << "06:30";
+    QTest::newRow("colon in the hours skips ahead") << 0 << "6:30" << "6 :30" << 390 << "06:30";
+}
+
+void TestConfigDialog::startTimes()
+{
+    QFETCH(int, caret);
+    QFETCH(QString, keys);
+    QFETCH(QString, readBack);
+    QFETCH(int, minutes);
+    QFETCH(QString, shownNext);
+
+    Signs[1]->C.StartMinutes = {100, 200, 300};
+    runDialog(1, [&] {
+        retype(start(2), caret, keys);
+        QCOMPARE(start(2)->maskedText(), readBack);
+        QTest::keyClick(start(2), Qt::Key_Enter);
+        QVERIFY(!m_dialog->isVisible());
+    });
+    QCOMPARE(startMinutes(1), (Minutes{100, minutes, 300}));
+    QCOMPARE(m_reports, QStringList());
+
+    runDialog(1, [&] { QCOMPARE(start(2)->maskedText(), shownNext); });
+}
+
+void TestConfigDialog::outOfRangeStartTimeIsRefused_data()
+{
+    QTest::addColumn<int>("field");
+    QTest::addColumn<QString>("keys");
+    QTest::addColumn<QString>("message");
+    const QString tail = QStringLiteral(" is not a time of day. Enter 00:00 to 24:00 (24:00 for no reset).");
+    QTest::newRow("25:00") << 2 << "2500" << "Reset 2: 25:00" + tail;
+    QTest::newRow("99:99") << 3 << "9999" << "Reset 3: 99:99" + tail;
+    QTest::newRow("24:01") << 1 << "2401" << "Reset 1: 24:01" + tail;
+}
+
+void TestConfigDialog::outOfRangeStartTimeIsRefused()
+{
+    QFETCH(int, field);
+    QFETCH(QString, keys);
+    QFETCH(QString, message);
+
+    Signs[0]->C.setAddress(0, QStringLiteral("10.0.0.1"));
+    Signs[0]->C.StartMinutes = {60, 120, 180};
+    const QByteArray before = Signs[0]->C.toRecord();
+    runDialog(0, [&] {
+        child<QLineEdit>("edtIP")->setText(QStringLiteral("10.9.9.9"));
+        for (int n = 1; n <= 3; ++n)
+            retype(start(n), 0, n == field ? keys : QStringLiteral("1111"));
+        QTest::mouseClick(child<QPushButton>("OKBtn"), Qt::LeftButton);
+        QCOMPARE(m_reports, QStringList{message});
+        QVERIFY(m_dialog->isVisible());
+        QCOMPARE(Signs[0]->C.toRecord(), before); // nothing saved, not even the valid fields
+
+        // Mended, the same dialog saves.
+        retype(start(field), 0, QStringLiteral("1111"));
+        QTest::mouseClick(child<QPushButton>("OKBtn"), Qt::LeftButton);
+        QVERIFY(!m_dialog->isVisible());
+    });
+    QCOMPARE(Signs[0]->C.address(0), QStringLiteral("10.9.9.9"));
+    QCOMPARE(startMinutes(0), (Minutes{671, 671, 671}));
+    QCOMPARE(m_reports, QStringList{message});
+}
+
+void TestConfigDialog::incompleteFieldHoldsTheFocus()
+{
+    Signs[0]->C.StartMinutes = {390, 754, 1440};
+    const QByteArray before = Signs[0]->C.toRecord();
+    runDialog(0, [&] {
+        MaskEdit *me1 = start(1);
+        QTest::mouseClick(me1, Qt::LeftButton);
+        QTest::keyClick(me1, Qt::Key_End);
+        QTest::keyClick(me1, Qt::Key_Backspace);
+        QCOMPARE(me1->displayText(), QStringLiteral("06:3_"));
+
+        // Tab, a click on another field and a click on "Ok" all stay put.
+        QTest::keyClick(me1, Qt::Key_Tab);
+        QVERIFY(me1->hasFocus());
+        QCOMPARE(me1->cursorPosition(), 4);
+        QTRY_COMPARE(m_reports, QStringList{InvalidInput});
+        QTest::mouseClick(child<QLineEdit>("edtIP"), Qt::LeftButton);
+        QVERIFY(me1->hasFocus());
+        QTRY_COMPARE(m_reports.size(), 2);
+        QTest::mouseClick(child<QPushButton>("OKBtn"), Qt::LeftButton);
+        QVERIFY(me1->hasFocus());
+        QTRY_COMPARE(m_reports.size(), 3);
+        QCOMPARE(m_reports.last(), InvalidInput);
+        QVERIFY(m_dialog->isVisible());
+
+        // Escape gives back the text from before the change, held focus or not.
+        QTest::keyClick(me1, Qt::Key_Escape);
+        QCOMPARE(me1->displayText(), QStringLiteral("06:30"));
+        QVERIFY(m_dialog->isVisible());
+        QTest::keyClick(me1, Qt::Key_Tab);
+        MaskEdit *me2 = start(2);
+        QVERIFY(me2->hasFocus());
+
+        // Completing the field lets the focus go.
+        QTest::keyClick(me2, Qt::Key_Home);
+        QTest::keyClick(me2, Qt::Key_Delete);
+        QCOMPARE(me2->displayText(), QStringLiteral("_2:34"));
+        QTest::keyClick(me2, Qt::Key_Right); // a blank first position is allowed
+        QTest::keyClick(me2, Qt::Key_Delete);
+        QTest::keyClick(me2, Qt::Key_Tab);
+        QVERIFY(me2->hasFocus());
+        QCOMPARE(me2->cursorPosition(), 1);
+        QTRY_COMPARE(m_reports.size(), 4);
+        QTest::keyClicks(me2, QStringLiteral("9"));
+        QTest::keyClick(me2, Qt::Key_Tab);
+        MaskEdit *me3 = start(3);
+        QVERIFY(me3->hasFocus());
+
+        // Escape restores the text of this entry, not the loaded one.
+        QTest::mouseClick(me2, Qt::LeftButton);
+        me2->setCursorPosition(0);
+        QTest::keyClicks(me2, QStringLiteral("1"));
+        QCOMPARE(me2->displayText(), QStringLiteral("19:34"));
+        QTest::keyClick(me2, Qt::Key_Escape);
+        QCOMPARE(me2->displayText(), QStringLiteral("_9:34"));
+
+        // Escape in an unchanged field or a plain edit does not close.
+        QTest::keyClick(me2, Qt::Key_Escape);
+        QTest::mouseClick(child<QLineEdit>("edtIP"), Qt::LeftButton);
+        QTest::keyClick(child<QLineEdit>("edtIP"), Qt::Key_Escape);
+        QVERIFY(m_dialog->isVisible());
+        QCoreApplication::processEvents();
+        QCOMPARE(m_reports.size(), 4);
+        QVERIFY(m_dialog->close());
+    });
+    QCOMPARE(m_dialog->result(), int(QDialog::Rejected));
+    QCOMPARE(Signs[0]->C.toRecord(), before);
+}
+
+void TestConfigDialog::errorBoxLeavesTheChangeAsItWas()
+{
+    // The real error box takes the focus to another window and gives it
+    // back; the field keeps its change and what Escape goes back to.
+    PilvoApplication::setReporter({});
+    QString shown;
+    QTimer closer;
+    connect(&closer, &QTimer::timeout, this, [&] {
+        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+            shown = box->text();
+            box->accept();
+        }
+    });
+    closer.start(10);
+    Signs[0]->C.StartMinutes = {390, 754, 1440};
+    runDialog(0, [&] {
+        MaskEdit *me1 = start(1);
+        QTest::mouseClick(me1, Qt::LeftButton);
+        QTest::keyClick(me1, Qt::Key_End);
+        QTest::keyClick(me1, Qt::Key_Backspace);
+        QTest::keyClick(me1, Qt::Key_Tab);
+        QTRY_COMPARE(shown, InvalidInput);
+        m_dialog->activateWindow(); // the window system's part, offscreen leaves it out
+        QVERIFY(QTest::qWaitForWindowActive(m_dialog.get()));
+        QVERIFY(me1->hasFocus());
+        QCOMPARE(me1->displayText(), QStringLiteral("06:3_"));
+        QTest::keyClick(me1, Qt::Key_Escape);
+        QCOMPARE(me1->displayText(), QStringLiteral("06:30"));
+    });
+}
+
+void TestConfigDialog::enterPressesOkWithoutTheTest()
+{
+    Signs[0]->C.StartMinutes = {390, 754, 1440};
+    runDialog(0, [&] {
+        MaskEdit *me2 = start(2);
+        QTest::mouseClick(me2, Qt::LeftButton);
+        QTest::keyClick(me2, Qt::Key_End);
+        QTest::keyClick(me2, Qt::Key_Backspace);
+        QCOMPARE(me2->maskedText(), QStringLiteral("12:3 "));
+        QTest::keyClick(me2, Qt::Key_Return);
+        QVERIFY(!m_dialog->isVisible());
+    });
+    QCOMPARE(m_dialog->result(), int(QDialog::Accepted));
+    QCOMPARE(startMinutes(0), (Minutes{390, 723, 1440}));
+    QCoreApplication::processEvents();
+    QCOMPARE(m_reports, QStringList());
+}
+
+void TestConfigDialog::placement()
+{
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    runDialog(0, [&] {
+        const QPoint offCentre = m_dialog->frameGeometry().center() - area.center();
+        QVERIFY2(offCentre.manhattanLength() <= 2, qPrintable(QStringLiteral("off by %1,%2")
+                                                                 .arg(offCentre.x()).arg(offCentre.y())));
+        m_dialog->move(area.topLeft() + QPoint(40, 30));
+    });
+    runDialog(1, [&] { QCOMPARE(m_dialog->pos(), area.topLeft() + QPoint(40, 30)); });
+}
+
+int main(int argc, char *argv[])
+{
+    PilvoApplication app(argc, argv);
+    TestConfigDialog t;
+    return QTest::qExec(&t, argc, argv);
+}
+#include "tst_configdialog.moc"
