@@ -1,0 +1,89 @@
+#pragma once
+
+// A small blocking TCP client for the connection worker: a connect bounded
+// by a time-out, writes that return once everything is sent, and reads up to
+// a terminator with a time-out and a length limit. One thread uses it; that
+// thread needs no event loop. The socket is created by the first Connect()
+// and lives in the thread that made it, so destroy the client there too.
+
+#include "model/globs_u.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <memory>
+
+class QTcpSocket;
+
+// Every network failure of the client: unknown host, refused or timed-out
+// connect, closed connection, overlong line, failed send.
+class ELinkError : public Exception
+{
+public:
+    using Exception::Exception;
+};
+
+class TcpClient
+{
+public:
+    struct Endpoint
+    {
+        QString host;
+        quint16 port = 0;
+        bool valid = false;
+    };
+
+    // Splits an address text into host and port: "host", "host:port",
+    // "[v6]", "[v6]:port" or a bare IPv6 address such as "::1". Without a
+    // port, defaultPort is used. Surrounding blanks are ignored.
+    static Endpoint parseAddress(const QString &address, quint16 defaultPort);
+
+    TcpClient();
+    ~TcpClient();
+    TcpClient(const TcpClient &) = delete;
+    TcpClient &operator=(const TcpClient &) = delete;
+
+    // The address text, with or without its port (see parseAddress).
+    QString Host() const { return m_host; }
+    void setHost(const QString &host) { m_host = host; }
+    // The port used when Host carries none.
+    quint16 Port() const { return m_port; }
+    void setPort(quint16 port) { m_port = port; }
+    int ConnectTimeout() const { return m_connectTimeout; }
+    void setConnectTimeout(int ms) { m_connectTimeout = ms; }
+    int ReadTimeout() const { return m_readTimeout; }
+    void setReadTimeout(int ms) { m_readTimeout = ms; }
+
+    // Resolves a host name first (not bounded by the time-out), then
+    // connects within ConnectTimeout. Any open connection is dropped first.
+    // Returns connected with an empty receive buffer; raises ELinkError and
+    // leaves the client unconnected otherwise.
+    void Connect();
+    // Closes the connection if one is open. Keeps the receive buffer.
+    void Disconnect() noexcept;
+    // Takes in what has arrived, without waiting. False once the connection
+    // is closed (by either side) and every received byte has been read. A
+    // close or reset by the peer never raises; other socket failures do.
+    bool Connected();
+    // Returns once every byte is sent; raises when the connection is closed
+    // or the send fails.
+    void Write(const QByteArray &bytes);
+    // Returns the bytes before the first terminator and removes them and the
+    // terminator from the receive buffer. More than maxLength bytes before
+    // it: raises and removes nothing. No terminator in time (a wait of
+    // timeoutMs without a byte, or timeoutMs gone since the read began once
+    // bytes have come): returns empty and keeps the bytes. Connection closed
+    // with the terminator missing: raises.
+    QByteArray ReadLn(char terminator, int timeoutMs, int maxLength);
+
+private:
+    bool isOpen() const;
+    void takeIn();
+
+    std::unique_ptr<QTcpSocket> m_socket;
+    QByteArray m_buffer;
+    QString m_host;
+    quint16 m_port = 23;
+    int m_connectTimeout = 500;
+    int m_readTimeout = 500;
+};

@@ -1,0 +1,174 @@
+#pragma once
+
+// The connection worker: one thread per configured device address that
+// connects, polls, sends pending resets, reconnects, gives up after repeated
+// failures, and hands everything it learns to the main thread.
+//
+// Use, all on the main thread:
+//
+//     // the host (the main window), once:
+//     m_gate = TConGate::open(this);
+//     // start slot s (starts at once; the worker owns itself):
+//     SlotThreads[s] = TConThread::CreateCon(s / 2, s % 2, address, m_gate);
+//     // stop request (only sets the flag, never waits):
+//     if (SlotThreads[s])
+//         SlotThreads[s]->requestInterruption();
+//     // in the host's destructor:
+//     m_gate->close();
+//
+//     // end of main(), after both windows are gone:
+//     TConThread::waitForAll(2000);
+//
+// with SlotThreads a std::array<QPointer<TConThread>, 8>.
+//
+// Lifetime:
+// - A worker is deleted only by deleteLater() on its finished() signal, so
+//   on the main thread, from its event loop. A QPointer to it, read on the
+//   main thread, therefore turns null at a point where nobody on that thread
+//   is using it. Between the end of the body and that deletion a stop
+//   request reaches a finished QThread, where it has no effect. Nobody else
+//   may delete a worker (its destructor is private).
+// - The gate stands between the workers and the host. While it is open a
+//   hand-off runs its call on the main thread and the finish notice reaches
+//   ThreadDone(). close() asks every worker to stop, lets a worker waiting
+//   in a hand-off go without running the call, and from then on no call and
+//   no notice gets through. The gate also closes itself when the
+//   application's event loop is about to end, since nothing could serve a
+//   hand-off after that.
+// - waitForAll() at the end of main() makes sure no worker still runs while
+//   the process tears down its statics.
+
+#include "link/tcpclient.h"
+
+#include <QEvent>
+#include <QList>
+#include <QMutex>
+#include <QString>
+#include <QThread>
+
+#include <functional>
+#include <memory>
+
+// The main-thread side of the workers: the main window, or a test's fake.
+// Every call runs on the main thread.
+class ConnectionHost
+{
+public:
+    virtual ~ConnectionHost() = default;
+    virtual bool RequestTimer(int b, int s2) = 0;
+    virtual void ReplyReceived(int b, const QString &r) = 0;
+    virtual void SetSBStatus(int b, int l, const QString &s) = 0;
+    virtual void DoErrorLog(bool isError, const QString &e) = 0;
+    // Handles a worker's finish notice; slot is sign * 2 + channel.
+    virtual void ThreadDone(int slot) = 0;
+};
+
+// The finish notice: posted by a worker as it ends, to the gate's receiver
+// on the main thread, which hands the slot to ConnectionHost::ThreadDone().
+inline constexpr QEvent::Type WM_CONTHREAD_DONE = QEvent::Type(1032);
+
+class TConThreadDoneEvent : public QEvent
+{
+public:
+    explicit TConThreadDoneEvent(int slot) : QEvent(WM_CONTHREAD_DONE), m_slot(slot) {}
+    int slot() const { return m_slot; }
+
+private:
+    int m_slot;
+};
+
+class TConThread;
+
+// Shared by the host and its workers; see Lifetime above.
+class TConGate
+{
+public:
+    // On the main thread, with the host that serves the hand-offs.
+    static std::shared_ptr<TConGate> open(ConnectionHost *host);
+    ~TConGate();
+    TConGate(const TConGate &) = delete;
+    TConGate &operator=(const TConGate &) = delete;
+
+    // On the main thread; idempotent. Not from inside a hand-off's call.
+    void close();
+    bool isOpen() const;
+
+private:
+    friend class TConThread;
+    class Receiver;
+
+    TConGate() = default;
+
+    // From a worker: runs call on the main thread and waits for it. False
+    // when the gate is closed and the call has not run; rethrows whatever
+    // the call raised.
+    bool handOff(std::function<void(ConnectionHost &)> call);
+    void postDone(int slot);
+    void attach(TConThread *worker);
+    void detach(TConThread *worker);
+
+    mutable QMutex m_mutex;
+    bool m_open = true;
+    Receiver *m_receiver = nullptr;
+    QList<TConThread *> m_workers;
+};
+
+class TConThread : public QThread
+{
+    Q_OBJECT
+
+public:
+    // On the main thread. s: sign 0..3, s2: channel 0..1, i: the address
+    // (an IPv4 address or host name, optionally with ":port"). The worker
+    // starts at once; it deletes itself after it has finished.
+    static TConThread *CreateCon(int s, int s2, const QString &i,
+                                 const std::shared_ptr<TConGate> &gate);
+
+    int slot() const { return SB * 2 + IPNum; }
+
+    // Waits up to ms for every worker to end; true when none is left.
+    static bool waitForWorkers(int ms);
+    // For the end of main(): as waitForWorkers(), but when a worker still
+    // runs after ms (stuck in a name look-up, which has no time-out) the
+    // process ends at once with status 0 through std::quick_exit, so that no
+    // static destructor runs under a live worker and no running QThread is
+    // ever destroyed.
+    static void waitForAll(int ms);
+
+protected:
+    void run() override;
+
+private:
+    TConThread(int s, int s2, const QString &i, const std::shared_ptr<TConGate> &gate);
+    ~TConThread() override;
+
+    void exchange();
+    bool stopOrClosed();
+    bool SleepCheck(int n);
+
+    void synchronize(std::function<void(ConnectionHost &)> call);
+    void FetchReset();
+    void PostReply(const QString &text);
+    void PostError(bool isError, const QString &text);
+    void PostStatus1(const QString &text);
+    void PostStatus2(const QString &text);
+    QString signAndAddress() const;
+
+    qint32 SB = 0;
+    qint32 IPNum = 0;
+    std::unique_ptr<TcpClient> Con;
+    QString IP;
+    QByteArray o;
+    QString Reply;
+    QString lReply;
+    bool lIsError = false;
+    QString lErrStr;
+    QString lStatus1;
+    QString lStatus2;
+    bool GottenResetFlagTimer = false;
+    qint32 NoResponseCount = 0;
+    qint32 FailureRetries = 0;
+    qint32 RetriesDueToNoResponse = 0;
+
+    std::shared_ptr<TConGate> m_gate;
+};

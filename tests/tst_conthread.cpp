@@ -1,0 +1,709 @@
+// The connection worker against scripted devices on the loopback, with a
+// fake main window serving its hand-offs from this test's event loop. The
+// worker runs with its real time-outs and pauses.
+
+#include "link/signlink.h"
+#include "link/thread_u.h"
+
+#include <QElapsedTimer>
+#include <QMutex>
+#include <QPointer>
+#include <QSemaphore>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+
+#include <array>
+#include <atomic>
+#include <memory>
+
+#ifdef Q_OS_LINUX
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#endif
+
+namespace {
+
+// One time base for the device's log and the host's record.
+qint64 now()
+{
+    static QElapsedTimer clock = [] {
+        QElapsedTimer c;
+        c.start();
+        return c;
+    }();
+    return clock.elapsed();
+}
+
+// A device's answer to one poll; hangUp closes the connection after it.
+struct Answer
+{
+    QByteArray bytes;
+    bool hangUp = false;
+};
+using Answers = QList<Answer>;  // cycled over the polls of one connection
+
+struct Command
+{
+    qint64 ms;
+    int connection;
+    QByteArray bytes;
+};
+
+// A sign device in its own thread. answers[k] serves connection k, the last
+// list every later one; a reset is answered with resetAnswer.
+class FakeSign : public QThread
+{
+public:
+    explicit FakeSign(QList<Answers> answers, QByteArray resetAnswer = {})
+        : m_answers(std::move(answers)), m_resetAnswer(std::move(resetAnswer))
+    {
+        start();
+        m_ready.acquire();
+    }
+    ~FakeSign() override
+    {
+        requestInterruption();
+        wait();
+    }
+
+    QString address() const { return QStringLiteral("127.0.0.1:%1").arg(m_port); }
+    int connections() const { return m_connections; }
+    QList<Command> commands() const
+    {
+        QMutexLocker locker(&m_mutex);
+        return m_commands;
+    }
+
+protected:
+    void run() override
+    {
+        QTcpServer server;
+        server.listen(QHostAddress::LocalHost, 0);
+        m_port = server.serverPort();
+        m_ready.release();
+        while (!isInterruptionRequested()) {
+            if (!server.waitForNewConnection(20))
+                continue;
+            std::unique_ptr<QTcpSocket> socket(server.nextPendingConnection());
+            serve(*socket, m_connections++);
+        }
+    }
+
+private:
+    void serve(QTcpSocket &socket, int connection)
+    {
+        const Answers &answers = m_answers.at(qMin<qsizetype>(connection, m_answers.size() - 1));
+        int polls = 0;
+        QByteArray pending;
+        while (!isInterruptionRequested()) {
+            socket.waitForReadyRead(20);
+            pending += socket.readAll();
+            for (qsizetype end; (end = pending.indexOf(SignLink::Etx)) >= 0;) {
+                const QByteArray command = pending.left(end + 1);
+                pending.remove(0, end + 1);
+                {
+                    QMutexLocker locker(&m_mutex);
+                    m_commands.append({now(), connection, command});
+                }
+                const Answer answer = command == SignLink::ResetCommand()
+                        ? Answer{m_resetAnswer}
+                        : answers.at(polls++ % answers.size());
+                if (answer.hangUp)
+                    holdBackUntilClose(socket);
+                if (!answer.bytes.isEmpty()) {
+                    socket.write(answer.bytes);
+                    socket.waitForBytesWritten(1000);
+                }
+                if (answer.hangUp) {
+                    socket.disconnectFromHost();
+                    if (socket.state() != QAbstractSocket::UnconnectedState)
+                        socket.waitForDisconnected(1000);
+                    return;
+                }
+            }
+            if (socket.state() != QAbstractSocket::ConnectedState)
+                return;
+        }
+    }
+
+    // The last answer and the close travel in one segment, so the monitor
+    // finds the connection closed as soon as it has read the answer.
+    static void holdBackUntilClose(QTcpSocket &socket)
+    {
+#ifdef Q_OS_LINUX
+        const int on = 1;
+        setsockopt(int(socket.socketDescriptor()), IPPROTO_TCP, TCP_CORK, &on, sizeof on);
+#else
+        Q_UNUSED(socket);
+#endif
+    }
+
+    const QList<Answers> m_answers;
+    const QByteArray m_resetAnswer;
+    QSemaphore m_ready;
+    std::atomic<quint16> m_port = 0;
+    std::atomic<int> m_connections = 0;
+    mutable QMutex m_mutex;
+    QList<Command> m_commands;
+};
+
+QString closedAddress()
+{
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost, 0);
+    return QStringLiteral("127.0.0.1:%1").arg(server.serverPort());
+}
+
+// One call the worker made on the main thread, as a line: "Q <channel>",
+// "R <report>", "S<kind> <text>", "E <message>" ("e" without the error
+// flag) or "T <slot>"; b is the sign, -1 where the call has none.
+struct Call
+{
+    QString line;
+    int b;
+    qint64 ms;
+};
+using Calls = QList<Call>;
+
+class FakeHost : public ConnectionHost
+{
+public:
+    FakeHost() : m_gate(TConGate::open(this)) {}
+    ~FakeHost() override { m_gate->close(); }
+
+    const std::shared_ptr<TConGate> &gate() const { return m_gate; }
+
+    bool RequestTimer(int b, int s2) override
+    {
+        record(QStringLiteral("Q %1").arg(s2), b);
+        return std::exchange(resetPending[b * 2 + s2], false);
+    }
+    void ReplyReceived(int b, const QString &r) override { record(QStringLiteral("R ") + r, b); }
+    void SetSBStatus(int b, int l, const QString &s) override
+    {
+        record(QStringLiteral("S%1 %2").arg(l).arg(s), b);
+    }
+    void DoErrorLog(bool isError, const QString &e) override
+    {
+        record((isError ? QStringLiteral("E ") : QStringLiteral("e ")) + e, -1);
+    }
+    void ThreadDone(int slot) override { record(QStringLiteral("T %1").arg(slot), -1); }
+
+    std::array<bool, 8> resetPending{};
+    std::function<void(const QString &line)> onCall;
+    // Outlives the host, for the gate tests.
+    const std::shared_ptr<Calls> calls = std::make_shared<Calls>();
+
+private:
+    void record(const QString &line, int b)
+    {
+        calls->append({line, b, now()});
+        if (onCall)
+            onCall(line);
+    }
+
+    std::shared_ptr<TConGate> m_gate;
+};
+
+// The lines without the reset queries and the address status, which come
+// with every cycle.
+Calls shownCalls(const Calls &calls)
+{
+    Calls result;
+    for (const Call &c : calls) {
+        if (!c.line.startsWith(u'Q') && !c.line.startsWith(QStringLiteral("S1 ")))
+            result << c;
+    }
+    return result;
+}
+
+QStringList lines(const Calls &calls)
+{
+    QStringList result;
+    for (const Call &c : calls)
+        result << c.line;
+    return result;
+}
+
+QStringList shown(const Calls &calls)
+{
+    return lines(shownCalls(calls));
+}
+
+QStringList withPrefix(const QStringList &lines, const QString &prefix)
+{
+    QStringList result;
+    for (const QString &l : lines) {
+        if (l.startsWith(prefix))
+            result << l;
+    }
+    return result;
+}
+
+bool hasNotice(const Calls &calls)
+{
+    return !withPrefix(lines(calls), QStringLiteral("T ")).isEmpty();
+}
+
+qint64 timeOf(const Calls &calls, const QString &line, int from = 0)
+{
+    for (qsizetype i = from; i < calls.size(); ++i) {
+        if (calls.at(i).line == line)
+            return calls.at(i).ms;
+    }
+    return -1;
+}
+
+// "@" stands for the device address.
+QStringList withAddress(QStringList lines, const QString &address)
+{
+    for (QString &l : lines)
+        l.replace(u'@', address);
+    return lines;
+}
+
+const QString Connecting = QStringLiteral("S2 Connecting...");
+const QString ConnectedText = QStringLiteral("S2 Connected.");
+const QString Disconnected = QStringLiteral("S2 Disconnected.");
+
+QStringList repeated(const QString &line, int n)
+{
+    QStringList l;
+    for (int i = 0; i < n; ++i)
+        l << line;
+    return l;
+}
+
+QByteArray frame(const char *digits)
+{
+    return SignLink::Stx + QByteArray(digits) + SignLink::Etx;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(QList<Answers>)
+
+class TestConThread : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void neverConnects();
+    void silentDevice();
+    void replies_data();
+    void replies();
+    void resets_data();
+    void resets();
+    void hostErrors_data();
+    void hostErrors();
+    void bothChannelsOfASign();
+    void stopDuringPause();
+    void closedGate_data();
+    void closedGate();
+    void finishedWorkerPointer();
+    void cleanupTestCase();
+
+private:
+    void stop(const QPointer<TConThread> &worker, const FakeHost &host);
+    void checkEnding(const Calls &calls, int sign, int channel, const QString &address);
+};
+
+// Asks the worker to stop and waits for its notice and its deletion.
+void TestConThread::stop(const QPointer<TConThread> &worker, const FakeHost &host)
+{
+    if (worker)
+        worker->requestInterruption();
+    QTRY_VERIFY_WITH_TIMEOUT(hasNotice(*host.calls), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(worker.isNull(), 5000);
+}
+
+// What holds for every worker's record, whatever it met on the way.
+void TestConThread::checkEnding(const Calls &calls, int sign, int channel, const QString &address)
+{
+    QVERIFY(calls.size() >= 2);
+    QCOMPARE(calls.last().line, QStringLiteral("T %1").arg(sign * 2 + channel));
+    QCOMPARE(calls.at(calls.size() - 2).line, Disconnected);
+    QCOMPARE(calls.first().line, QStringLiteral("S1 ") + address);
+    for (const Call &c : calls.first(calls.size() - 1)) {
+        QVERIFY2(!c.line.startsWith(u'T'), qPrintable(c.line));
+        QVERIFY2(!c.line.startsWith(u'e'), qPrintable(c.line));
+        if (c.line.startsWith(u'S') || c.line.startsWith(u'Q') || c.line.startsWith(u'R'))
+            QCOMPARE(c.b, sign);
+        if (c.line.startsWith(QStringLiteral("S1")))
+            QCOMPARE(c.line, QStringLiteral("S1 ") + address);
+        if (c.line.startsWith(u'Q'))
+            QCOMPARE(c.line, QStringLiteral("Q %1").arg(channel));
+        if (c.line.startsWith(u'R'))
+            QVERIFY2(c.line.startsWith(QStringLiteral("R %1,").arg(channel)), qPrintable(c.line));
+    }
+}
+
+// Five attempts, each announced from the second on and once more before
+// giving up, with a one-second pause after every announcement.
+void TestConThread::neverConnects()
+{
+    FakeHost host;
+    const QString address = closedAddress();
+    const QPointer<TConThread> worker = TConThread::CreateCon(2, 1, address, host.gate());
+    QTRY_VERIFY_WITH_TIMEOUT(worker.isNull(), 20000);
+
+    const QString failed = QStringLiteral("E Connection Failed for Sign#3 IP:@");
+    const QString attempt = QStringLiteral("S1 @");
+    QStringList expected{attempt, attempt, Connecting};
+    for (int i = 0; i < 4; ++i)
+        expected << failed << attempt << Connecting;
+    expected << failed << QStringLiteral("E Connection Completely Failed for Sign #3 IP:@")
+             << Disconnected << QStringLiteral("T 5");
+    const Calls calls = *host.calls;
+    QCOMPARE(lines(calls), withAddress(expected, address));
+    checkEnding(calls, 2, 1, address);
+
+    const qint64 firstFailed = timeOf(calls, withAddress({failed}, address).first());
+    const qint64 gaveUp = calls.at(calls.size() - 3).ms;
+    QVERIFY2(gaveUp - firstFailed >= 4500, qPrintable(QString::number(gaveUp - firstFailed)));
+}
+
+// Eleven unanswered polls per connection, ten of them reported; the sixth
+// such connection is the last.
+void TestConThread::silentDevice()
+{
+    FakeHost host;
+    FakeSign sign({{Answer{}}});
+    const QPointer<TConThread> worker = TConThread::CreateCon(0, 0, sign.address(), host.gate());
+    QTRY_VERIFY_WITH_TIMEOUT(worker.isNull(), 90000);
+
+    const QString failed = QStringLiteral("E Connection Failed for Sign#1 IP:@");
+    QStringList expected;
+    for (int i = 0; i < 6; ++i) {
+        if (i > 0)
+            expected << failed;
+        expected << Connecting << ConnectedText << repeated(QStringLiteral("R 0,"), 10)
+                 << QStringLiteral("E No response. Reconnecting. Sign#1 IP:@");
+    }
+    expected << failed << QStringLiteral("E Connection Completely Failed for Sign #1 IP:@")
+             << Disconnected << QStringLiteral("T 0");
+    const Calls calls = *host.calls;
+    QCOMPARE(shown(calls), withAddress(expected, sign.address()));
+    checkEnding(calls, 0, 0, sign.address());
+
+    QCOMPARE(sign.connections(), 6);
+    const QList<Command> commands = sign.commands();
+    for (int c = 0; c < 6; ++c) {
+        const auto polls = std::count_if(commands.begin(), commands.end(), [c](const Command &cmd) {
+            return cmd.connection == c && cmd.bytes == SignLink::PollCommand();
+        });
+        QCOMPARE(int(polls), 11);
+    }
+    QCOMPARE(commands.size(), 66);
+
+    // Every empty reply waited out its time-out.
+    const qint64 connected = timeOf(calls, ConnectedText);
+    const qint64 silence = timeOf(calls, withAddress({QStringLiteral("E No response. Reconnecting. Sign#1 IP:@")},
+                                                      sign.address()).first());
+    QVERIFY2(silence - connected >= 11 * 450, qPrintable(QString::number(silence - connected)));
+}
+
+void TestConThread::replies_data()
+{
+    QTest::addColumn<QList<Answers>>("answers");
+    QTest::addColumn<QStringList>("expected");  // the first lines shown
+    QTest::addColumn<bool>("quick");            // no read waits for its time-out
+
+    const QString failed = QStringLiteral("E Connection Failed for Sign#1 IP:@");
+    const QString silence = QStringLiteral("E No response. Reconnecting. Sign#1 IP:@");
+    const QStringList connect{Connecting, ConnectedText};
+
+    QTest::newRow("frames") << QList<Answers>{{{frame("012345")}}}
+                            << connect + repeated(QStringLiteral("R 0,012345"), 3) << true;
+    QTest::newRow("characters beyond six") << QList<Answers>{{{frame("12345678")}}}
+                                           << connect + repeated(QStringLiteral("R 0,123456"), 3) << true;
+    QTest::newRow("four digits") << QList<Answers>{{{frame("1234")}}}
+                                 << connect + repeated(QStringLiteral("R 0,1234"), 3) << true;
+    // Answers that count as empty at once: the silence limit comes without
+    // any time-out.
+    const QStringList emptyAtOnce =
+            connect + repeated(QStringLiteral("R 0,"), 10) + QStringList{silence, failed} + connect;
+    QTest::newRow("no STX") << QList<Answers>{{{QByteArray("012345") + SignLink::Etx}}} << emptyAtOnce
+                            << true;
+    QTest::newRow("lone STX") << QList<Answers>{{{QByteArray(1, SignLink::Stx) + SignLink::Etx}}}
+                              << emptyAtOnce << true;
+    QStringList alternating = connect;
+    for (int i = 0; i < 15; ++i)
+        alternating << QStringLiteral("R 0,000001") << QStringLiteral("R 0,");
+    QTest::newRow("valid and empty by turns")
+            << QList<Answers>{{{frame("000001")}, {QByteArray("x") + SignLink::Etx}}} << alternating
+            << true;
+    QTest::newRow("overlong frame") << QList<Answers>{{{frame("12345678901")}}}
+                                    << connect + QStringList{failed} + connect + QStringList{failed}
+                                    << false;
+    // 02 31 32, then nothing: empty, the bytes kept; the rest completes them.
+    QTest::newRow("split across a time-out")
+            << QList<Answers>{{{QByteArray(1, SignLink::Stx) + "12"}, {QByteArray("3456") + SignLink::Etx},
+                               {frame("000100")}}}
+            << connect + QStringList{QStringLiteral("R 0,"), QStringLiteral("R 0,123456"),
+                                     QStringLiteral("R 0,000100"), QStringLiteral("R 0,")}
+            << false;
+    QTest::newRow("connection lost and restored")
+            << QList<Answers>{{{frame("000010")}, {frame("000010")}, {frame("000010")}, {{}, true}},
+                              {{frame("000020")}}}
+            << connect + repeated(QStringLiteral("R 0,000010"), 3) + QStringList{failed} + connect
+                    + repeated(QStringLiteral("R 0,000020"), 2)
+            << false;
+    QTest::newRow("closes right after a reply")
+            << QList<Answers>{{{frame("000005"), true}}, {{frame("000007")}}}
+            << connect + QStringList{failed} + connect + QStringList{QStringLiteral("R 0,000007")}
+            << false;
+}
+
+void TestConThread::replies()
+{
+    QFETCH(QList<Answers>, answers);
+    QFETCH(QStringList, expected);
+    QFETCH(bool, quick);
+    FakeHost host;
+    FakeSign sign(answers);
+    expected = withAddress(expected, sign.address());
+    const QPointer<TConThread> worker = TConThread::CreateCon(0, 0, sign.address(), host.gate());
+    QTRY_VERIFY_WITH_TIMEOUT(shown(*host.calls).size() >= expected.size(), 20000);
+    const Calls seen = *host.calls;
+    stop(worker, host);
+    if (QTest::currentTestFailed())
+        return;
+
+    QCOMPARE(shown(seen).first(expected.size()), expected);
+    checkEnding(*host.calls, 0, 0, sign.address());
+    if (quick) {
+        // From the connection to its first message (or to the last line
+        // awaited): without a time-out wait these replies take a small part
+        // of the 500 ms each that waiting would cost.
+        const Calls awaited = shownCalls(seen).first(expected.size());
+        qint64 end = awaited.last().ms;
+        for (const Call &c : awaited) {
+            if (c.line.startsWith(u'E')) {
+                end = c.ms;
+                break;
+            }
+        }
+        const qint64 took = end - timeOf(seen, ConnectedText);
+        QVERIFY2(took < 4000, qPrintable(QString::number(took)));
+    }
+}
+
+// The reset goes out instead of a poll and nothing is read after it: the
+// device's answer to it is what the next poll reads.
+void TestConThread::resets_data()
+{
+    QTest::addColumn<bool>("beforeConnect");
+    QTest::newRow("pending before the connection") << true;
+    QTest::newRow("raised while polling") << false;
+}
+
+void TestConThread::resets()
+{
+    QFETCH(bool, beforeConnect);
+    FakeHost host;
+    FakeSign sign({{{frame("000001")}}}, frame("999999"));
+    host.resetPending[0] = beforeConnect;
+    const QPointer<TConThread> worker = TConThread::CreateCon(0, 0, sign.address(), host.gate());
+    auto reports = [&] { return withPrefix(lines(*host.calls), QStringLiteral("R ")); };
+    if (!beforeConnect) {
+        QTRY_VERIFY_WITH_TIMEOUT(reports().size() >= 3, 10000);
+        host.resetPending[0] = true;
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(reports().contains(QStringLiteral("R 0,999999")), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(reports().size() >= reports().indexOf(QStringLiteral("R 0,999999")) + 3, 10000);
+    stop(worker, host);
+    if (QTest::currentTestFailed())
+        return;
+    checkEnding(*host.calls, 0, 0, sign.address());
+    QVERIFY(!host.resetPending[0]);
+
+    const QList<Command> commands = sign.commands();
+    qsizetype reset = -1;
+    for (qsizetype i = 0; i < commands.size(); ++i) {
+        QVERIFY(commands.at(i).connection == 0);
+        if (commands.at(i).bytes == SignLink::ResetCommand()) {
+            QCOMPARE(reset, -1);  // sent once
+            reset = i;
+        } else {
+            QCOMPARE(commands.at(i).bytes, SignLink::PollCommand());
+        }
+    }
+    QVERIFY(reset >= 0);
+    QVERIFY(beforeConnect ? reset == 0 : reset >= 3);
+    QVERIFY(reset + 1 < commands.size());
+    const qint64 quiet = commands.at(reset + 1).ms - commands.at(reset).ms;
+    QVERIFY2(quiet >= 450, qPrintable(QString::number(quiet)));
+
+    // One report per poll: the reset's answer is the report of the poll
+    // right after the reset.
+    const QStringList r = reports();
+    QCOMPARE(r.indexOf(QStringLiteral("R 0,999999")), reset);
+    QCOMPARE(r.count(QStringLiteral("R 0,999999")), 1);
+}
+
+// An error raised by a main-thread call comes back to the worker: in the
+// exchange it ends the cycle, in the very first status it ends the worker.
+void TestConThread::hostErrors_data()
+{
+    QTest::addColumn<QString>("failingCall");  // the first call of this kind raises
+    QTest::addColumn<QStringList>("expected");  // the first lines shown
+    QTest::newRow("reply report")
+            << QStringLiteral("R ")
+            << QStringList{Connecting, ConnectedText, QStringLiteral("R 0,000001"),
+                           QStringLiteral("E Connection Failed for Sign#1 IP:@"), Connecting,
+                           ConnectedText, QStringLiteral("R 0,000001")};
+    QTest::newRow("first status") << QStringLiteral("S1 ") << QStringList{Disconnected, QStringLiteral("T 0")};
+}
+
+void TestConThread::hostErrors()
+{
+    QFETCH(QString, failingCall);
+    QFETCH(QStringList, expected);
+    FakeHost host;
+    FakeSign sign({{{frame("000001")}}});
+    expected = withAddress(expected, sign.address());
+    bool raised = false;
+    host.onCall = [&](const QString &line) {
+        if (!raised && line.startsWith(failingCall)) {
+            raised = true;
+            throw Exception(QStringLiteral("refused by the window"));
+        }
+    };
+    const QPointer<TConThread> worker = TConThread::CreateCon(0, 0, sign.address(), host.gate());
+    QTRY_VERIFY_WITH_TIMEOUT(shown(*host.calls).size() >= expected.size(), 10000);
+    const QStringList seen = shown(*host.calls);
+    stop(worker, host);
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(seen.first(expected.size()), expected);
+    checkEnding(*host.calls, 0, 0, sign.address());
+}
+
+void TestConThread::bothChannelsOfASign()
+{
+    FakeHost host;
+    FakeSign elapsed({{{frame("000010")}}});
+    FakeSign downtime({{{frame("000020")}}});
+    const QPointer<TConThread> first = TConThread::CreateCon(1, 0, elapsed.address(), host.gate());
+    const QPointer<TConThread> second = TConThread::CreateCon(1, 1, downtime.address(), host.gate());
+    const auto count = [&](const QString &line) { return lines(*host.calls).count(line); };
+    QTRY_VERIFY_WITH_TIMEOUT(count(QStringLiteral("R 0,000010")) >= 3 && count(QStringLiteral("R 1,000020")) >= 3,
+                             10000);
+    first->requestInterruption();
+    second->requestInterruption();
+    QTRY_VERIFY_WITH_TIMEOUT(first.isNull() && second.isNull(), 10000);
+    QTest::qWait(100);
+
+    QStringList done;
+    for (const Call &c : std::as_const(*host.calls)) {
+        if (c.line.startsWith(u'T'))
+            done << c.line;
+        else if (!c.line.startsWith(u'E'))
+            QCOMPARE(c.b, 1);
+        if (c.line.startsWith(u'R'))
+            QVERIFY2(c.line == QStringLiteral("R 0,000010") || c.line == QStringLiteral("R 1,000020"),
+                     qPrintable(c.line));
+    }
+    done.sort();
+    QCOMPARE(done, (QStringList{QStringLiteral("T 2"), QStringLiteral("T 3")}));
+    // Each worker asks for its own channel's resets, and only for those.
+    QCOMPARE(count(QStringLiteral("Q 0")) + count(QStringLiteral("Q 1")),
+             int(withPrefix(lines(*host.calls), QStringLiteral("Q ")).size()));
+    QVERIFY(count(QStringLiteral("Q 0")) > 0 && count(QStringLiteral("Q 1")) > 0);
+    QCOMPARE(count(Disconnected), 2);
+}
+
+// Asked to stop while it announces a failed connection: it ends during the
+// pause, without another attempt and without giving up.
+void TestConThread::stopDuringPause()
+{
+    FakeHost host;
+    const QString address = closedAddress();
+    QPointer<TConThread> worker;
+    qint64 stoppedAt = -1;
+    host.onCall = [&](const QString &line) {
+        if (line.startsWith(QStringLiteral("E Connection Failed")) && worker) {
+            worker->requestInterruption();
+            stoppedAt = now();
+        }
+    };
+    worker = TConThread::CreateCon(0, 0, address, host.gate());
+    QTRY_VERIFY_WITH_TIMEOUT(worker.isNull(), 10000);
+
+    const Calls calls = *host.calls;
+    QCOMPARE(lines(calls), withAddress({QStringLiteral("S1 @"), QStringLiteral("S1 @"), Connecting,
+                                        QStringLiteral("E Connection Failed for Sign#1 IP:@"),
+                                        Disconnected, QStringLiteral("T 0")},
+                                       address));
+    // Well inside the one-second pause.
+    const qint64 took = timeOf(calls, Disconnected) - stoppedAt;
+    QVERIFY2(took < 900, qPrintable(QString::number(took)));
+}
+
+// The host goes away while the worker runs: the worker is let go, makes no
+// further call and posts no notice.
+void TestConThread::closedGate_data()
+{
+    QTest::addColumn<bool>("blockedInHandOff");
+    QTest::newRow("blocked in a hand-off") << true;
+    QTest::newRow("while polling") << false;
+}
+
+void TestConThread::closedGate()
+{
+    QFETCH(bool, blockedInHandOff);
+    FakeSign sign({{Answer{}}});
+    auto host = std::make_unique<FakeHost>();
+    const std::shared_ptr<Calls> calls = host->calls;
+    const QPointer<TConThread> worker = TConThread::CreateCon(0, 0, sign.address(), host->gate());
+    if (blockedInHandOff)
+        QThread::msleep(300);  // no events served: it waits in its first hand-off
+    else
+        QTRY_VERIFY_WITH_TIMEOUT(lines(*calls).contains(QStringLiteral("R 0,")), 10000);
+    const qsizetype before = calls->size();
+
+    host.reset();
+    QVERIFY(worker);  // deleted only from the event loop
+    QVERIFY(worker->wait(5000));
+    QTRY_VERIFY_WITH_TIMEOUT(worker.isNull(), 5000);
+    QTest::qWait(200);
+
+    QCOMPARE(calls->size(), before);
+    QVERIFY(!hasNotice(*calls));
+    if (blockedInHandOff) {
+        QCOMPARE(before, 0);
+        QCOMPARE(sign.connections(), 0);
+    }
+    QVERIFY(TConThread::waitForWorkers(3000));
+}
+
+// The supervisor's QPointer turns null on the main thread once the worker
+// has finished, so a late stop request reaches nothing.
+void TestConThread::finishedWorkerPointer()
+{
+    FakeHost host;
+    const QString address = closedAddress();
+    QPointer<TConThread> worker = TConThread::CreateCon(3, 1, address, host.gate());
+    QThread *deletedOn = nullptr;
+    connect(worker.data(), &QObject::destroyed, this, [&] { deletedOn = QThread::currentThread(); },
+            Qt::DirectConnection);
+    worker->requestInterruption();
+    QTRY_VERIFY_WITH_TIMEOUT(lines(*host.calls).contains(QStringLiteral("T 7")), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(worker.isNull(), 5000);
+    QCOMPARE(deletedOn, QThread::currentThread());
+    if (worker)
+        worker->requestInterruption();
+    QCOMPARE(lines(*host.calls),
+             withAddress({QStringLiteral("S1 @"), Disconnected, QStringLiteral("T 7")}, address));
+}
+
+void TestConThread::cleanupTestCase()
+{
+    QVERIFY(TConThread::waitForWorkers(5000));
+}
+
+QTEST_GUILESS_MAIN(TestConThread)
+#include "tst_conthread.moc"

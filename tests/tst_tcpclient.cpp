@@ -1,0 +1,428 @@
+// The blocking TCP client against scripted servers on the loopback.
+
+#include "link/signlink.h"
+#include "link/tcpclient.h"
+
+#include <QElapsedTimer>
+#include <QMutex>
+#include <QSemaphore>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+#include <QThread>
+
+#include <atomic>
+#include <memory>
+
+namespace {
+
+// What the server does on one connection, step by step.
+struct PeerStep
+{
+    int afterMs = 0;
+    QByteArray bytes;
+    bool hangUp = false;
+};
+using PeerScript = QList<PeerStep>;
+
+PeerStep send(const QByteArray &bytes, int afterMs = 0)
+{
+    return {afterMs, bytes, false};
+}
+
+PeerStep hangUp(int afterMs = 0)
+{
+    return {afterMs, {}, true};
+}
+
+// A server in its own thread: it takes one connection per script, runs the
+// script on it and then keeps the connection until the client closes it.
+class Peer : public QThread
+{
+public:
+    explicit Peer(QList<PeerScript> scripts, const QHostAddress &address = QHostAddress::LocalHost)
+        : m_scripts(std::move(scripts)), m_address(address)
+    {
+        start();
+        m_ready.acquire();
+    }
+    ~Peer() override
+    {
+        requestInterruption();
+        wait();
+    }
+
+    bool isListening() const { return m_listening; }
+    quint16 port() const { return m_port; }
+    int closedByClient() const { return m_closedByClient; }
+    QByteArray received() const
+    {
+        QMutexLocker locker(&m_mutex);
+        return m_received;
+    }
+
+protected:
+    void run() override
+    {
+        QTcpServer server;
+        m_listening = server.listen(m_address, 0);
+        m_port = server.serverPort();
+        m_ready.release();
+        if (!m_listening)
+            return;
+        for (const PeerScript &script : std::as_const(m_scripts)) {
+            std::unique_ptr<QTcpSocket> socket;
+            while (!socket && !isInterruptionRequested()) {
+                if (server.waitForNewConnection(20))
+                    socket.reset(server.nextPendingConnection());
+            }
+            if (!socket || !play(*socket, script))
+                return;
+        }
+    }
+
+private:
+    // False when the thread is to end.
+    bool play(QTcpSocket &socket, const PeerScript &script)
+    {
+        for (const PeerStep &step : script) {
+            listen(socket, step.afterMs);
+            if (!step.bytes.isEmpty()) {
+                socket.write(step.bytes);
+                socket.waitForBytesWritten(1000);
+            }
+            if (step.hangUp) {
+                socket.disconnectFromHost();
+                if (socket.state() != QAbstractSocket::UnconnectedState)
+                    socket.waitForDisconnected(1000);
+                return true;
+            }
+        }
+        while (!isInterruptionRequested() && socket.state() == QAbstractSocket::ConnectedState)
+            listen(socket, 20);
+        if (socket.state() != QAbstractSocket::ConnectedState)
+            ++m_closedByClient;
+        return !isInterruptionRequested();
+    }
+
+    // Takes in what the client sends for ms.
+    void listen(QTcpSocket &socket, int ms)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < ms && socket.state() == QAbstractSocket::ConnectedState)
+            socket.waitForReadyRead(int(ms - clock.elapsed()));
+        QMutexLocker locker(&m_mutex);
+        m_received += socket.readAll();
+    }
+
+    const QList<PeerScript> m_scripts;
+    const QHostAddress m_address;
+    QSemaphore m_ready;
+    std::atomic<bool> m_listening = false;
+    std::atomic<quint16> m_port = 0;
+    std::atomic<int> m_closedByClient = 0;
+    mutable QMutex m_mutex;
+    QByteArray m_received;
+};
+
+// A loopback port with nobody listening on it.
+quint16 closedPort()
+{
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost, 0);
+    return server.serverPort();
+}
+
+QString loopback(quint16 port)
+{
+    return QStringLiteral("127.0.0.1:%1").arg(port);
+}
+
+// One step of the client in a read scenario.
+struct Op
+{
+    enum Kind { Line, Empty, Raises, IsConnected, IsClosed, Sleep } kind;
+    QByteArray line;
+    int minMs = 0;
+    int maxMs = 0;  // 0: no bound
+};
+
+Op line(const QByteArray &bytes) { return {Op::Line, bytes, 0, 0}; }
+Op empty(int minMs, int maxMs = 0) { return {Op::Empty, {}, minMs, maxMs}; }
+Op raises() { return {Op::Raises, {}, 0, 0}; }
+Op isConnected() { return {Op::IsConnected, {}, 0, 0}; }
+Op isClosed() { return {Op::IsClosed, {}, 0, 0}; }
+Op sleep(int ms) { return {Op::Sleep, {}, ms, 0}; }
+
+const QByteArray Frame = QByteArrayLiteral("\x02" "012345" "\x03");
+
+} // namespace
+
+Q_DECLARE_METATYPE(PeerScript)
+Q_DECLARE_METATYPE(QList<Op>)
+
+class TestTcpClient : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void parseAddress_data();
+    void parseAddress();
+    void connectFails_data();
+    void connectFails();
+    void connectTimesOut();
+    void connects_data();
+    void connects();
+    void reads_data();
+    void reads();
+    void newConnectionEmptiesBuffer();
+    void writes();
+    void writeAfterPeerClosed();
+};
+
+void TestTcpClient::parseAddress_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<bool>("valid");
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<int>("port");
+    QTest::newRow("IPv4") << "192.168.1.5" << true << "192.168.1.5" << 23;
+    QTest::newRow("IPv4 with port") << "192.168.1.5:4001" << true << "192.168.1.5" << 4001;
+    QTest::newRow("name") << "sign-3.local" << true << "sign-3.local" << 23;
+    QTest::newRow("name with port") << "sign-3.local:1023" << true << "sign-3.local" << 1023;
+    QTest::newRow("blanks around") << "  10.0.0.1:2323 " << true << "10.0.0.1" << 2323;
+    QTest::newRow("bracketed IPv6 with port") << "[::1]:2323" << true << "::1" << 2323;
+    QTest::newRow("bracketed IPv6") << "[fe80::1]" << true << "fe80::1" << 23;
+    QTest::newRow("bare IPv6") << "::1" << true << "::1" << 23;
+    QTest::newRow("bare long IPv6") << "fe80::2:1" << true << "fe80::2:1" << 23;
+    QTest::newRow("highest port") << "h:65535" << true << "h" << 65535;
+    QTest::newRow("empty") << "" << false << "" << 0;
+    QTest::newRow("blanks only") << "   " << false << "" << 0;
+    QTest::newRow("port missing") << "host:" << false << "" << 0;
+    QTest::newRow("port zero") << "host:0" << false << "" << 0;
+    QTest::newRow("port too big") << "host:65536" << false << "" << 0;
+    QTest::newRow("port not a number") << "host:23a" << false << "" << 0;
+    QTest::newRow("port with sign") << "host:+23" << false << "" << 0;
+    QTest::newRow("host missing") << ":23" << false << "" << 0;
+    QTest::newRow("bracket not closed") << "[::1:23" << false << "" << 0;
+    QTest::newRow("junk after bracket") << "[::1]23" << false << "" << 0;
+    QTest::newRow("empty brackets") << "[]:23" << false << "" << 0;
+}
+
+void TestTcpClient::parseAddress()
+{
+    QFETCH(QString, address);
+    QFETCH(bool, valid);
+    QFETCH(QString, host);
+    QFETCH(int, port);
+    const TcpClient::Endpoint e = TcpClient::parseAddress(address, 23);
+    QCOMPARE(e.valid, valid);
+    if (valid) {
+        QCOMPARE(e.host, host);
+        QCOMPARE(int(e.port), port);
+    }
+}
+
+void TestTcpClient::connectFails_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::newRow("refused") << loopback(closedPort());
+    QTest::newRow("invalid port") << QStringLiteral("127.0.0.1:99999");
+    QTest::newRow("no address") << QString();
+}
+
+void TestTcpClient::connectFails()
+{
+    QFETCH(QString, address);
+    TcpClient client;
+    client.setHost(address);
+    QVERIFY_THROWS_EXCEPTION(ELinkError, client.Connect());
+    QVERIFY(!client.Connected());
+    QVERIFY_THROWS_EXCEPTION(ELinkError, client.Write(SignLink::PollCommand()));
+}
+
+// A listener whose accept queue is full lets new connection attempts hang;
+// Connect must give up after its time-out.
+void TestTcpClient::connectTimesOut()
+{
+    QTcpServer server;
+    server.setListenBacklogSize(0);
+    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    std::vector<std::unique_ptr<QTcpSocket>> fillers;
+    bool full = false;
+    for (int i = 0; i < 8 && !full; ++i) {
+        fillers.push_back(std::make_unique<QTcpSocket>());
+        fillers.back()->connectToHost(QHostAddress::LocalHost, server.serverPort());
+        full = !fillers.back()->waitForConnected(300);
+    }
+    if (!full)
+        QSKIP("this system completes connections beyond the listen backlog");
+
+    TcpClient client;
+    client.setHost(loopback(server.serverPort()));
+    client.setConnectTimeout(500);
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY_THROWS_EXCEPTION(ELinkError, client.Connect());
+    QVERIFY2(clock.elapsed() >= 450, qPrintable(QString::number(clock.elapsed())));
+    // A connect without a bound would hang for the system's whole SYN retry.
+    QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY(!client.Connected());
+}
+
+void TestTcpClient::connects_data()
+{
+    QTest::addColumn<QString>("address");   // %1: the server's port
+    QTest::addColumn<bool>("portSetting");  // the port comes from Port
+    QTest::addColumn<bool>("ipv6");
+    QTest::newRow("IPv4 with port") << "127.0.0.1:%1" << false << false;
+    QTest::newRow("IPv4, Port setting") << "127.0.0.1" << true << false;
+    QTest::newRow("name") << "localhost:%1" << false << false;
+    QTest::newRow("IPv6") << "[::1]:%1" << false << true;
+}
+
+void TestTcpClient::connects()
+{
+    QFETCH(QString, address);
+    QFETCH(bool, portSetting);
+    QFETCH(bool, ipv6);
+    Peer peer(QList<PeerScript>{PeerScript{}}, ipv6 ? QHostAddress::LocalHostIPv6 : QHostAddress::LocalHost);
+    if (!peer.isListening())
+        QSKIP("no IPv6 loopback here");
+
+    TcpClient client;
+    if (portSetting)
+        client.setPort(peer.port());
+    client.setHost(portSetting ? address : address.arg(peer.port()));
+    client.Connect();
+    QVERIFY(client.Connected());
+    client.Write(SignLink::PollCommand());
+    QTRY_COMPARE(peer.received(), SignLink::PollCommand());
+}
+
+void TestTcpClient::reads_data()
+{
+    QTest::addColumn<PeerScript>("script");
+    QTest::addColumn<QList<Op>>("ops");
+
+    QTest::newRow("frame at once") << PeerScript{send(Frame)}
+                                   << QList<Op>{line("\x02" "012345"), isConnected()};
+    QTest::newRow("two frames at once")
+            << PeerScript{send("\x02" "111" "\x03" "\x02" "222" "\x03")}
+            << QList<Op>{line("\x02" "111"), line("\x02" "222")};
+    QTest::newRow("split within the time-out")
+            << PeerScript{send("\x02" "01"), send("2345" "\x03", 200)}
+            << QList<Op>{line("\x02" "012345")};
+    QTest::newRow("nothing") << PeerScript{} << QList<Op>{empty(450), isConnected()};
+    // The first read gives up and keeps 02 31 32; the second finds the rest.
+    QTest::newRow("split across the time-out")
+            << PeerScript{send("\x02" "12"), send("3456" "\x03", 900)}
+            << QList<Op>{empty(450), line("\x02" "123456")};
+    // Bytes every 300 ms without an end: the read gives up once its time is
+    // gone instead of waiting for the trickle to stop (after about 3 s).
+    QTest::newRow("trickle")
+            << PeerScript{send("\x02"), send("1", 300), send("2", 300), send("3", 300),
+                          send("4", 300), send("5", 300), send("6", 300), send("7", 300),
+                          send("8", 300), send("9", 300), send("\x03", 300)}
+            << QList<Op>{empty(450, 2500), sleep(3500), line("\x02" "123456789")};
+    QTest::newRow("eleven before the ETX")
+            << PeerScript{send("\x02" "1234567890" "\x03")}
+            << QList<Op>{line("\x02" "1234567890")};
+    QTest::newRow("twelve before the ETX")
+            << PeerScript{send("\x02" "12345678901" "\x03"), send(Frame, 300)}
+            << QList<Op>{raises(), sleep(600), raises(), isConnected()};
+    // The partial line stays unread, so the client still counts as connected.
+    QTest::newRow("closed with a partial line")
+            << PeerScript{send("\x02" "12"), hangUp()}
+            << QList<Op>{raises(), isConnected(), raises()};
+    QTest::newRow("closed with a line buffered")
+            << PeerScript{send(Frame), hangUp()}
+            << QList<Op>{sleep(300), isConnected(), isConnected(), line("\x02" "012345"),
+                         isClosed(), raises()};
+}
+
+void TestTcpClient::reads()
+{
+    QFETCH(PeerScript, script);
+    QFETCH(QList<Op>, ops);
+    Peer peer(QList<PeerScript>{script});
+    TcpClient client;
+    client.setHost(loopback(peer.port()));
+    client.Connect();
+
+    for (qsizetype i = 0; i < ops.size(); ++i) {
+        const Op &op = ops.at(i);
+        const QByteArray step = "step " + QByteArray::number(i);
+        QElapsedTimer clock;
+        clock.start();
+        const auto took = [&] { return step + " took " + QByteArray::number(clock.elapsed()); };
+        switch (op.kind) {
+        case Op::Line:
+            QVERIFY2(client.ReadLn(SignLink::Etx, 500, 11) == op.line, step.constData());
+            break;
+        case Op::Empty: {
+            QVERIFY2(client.ReadLn(SignLink::Etx, 500, 11).isEmpty(), step.constData());
+            const qint64 ms = clock.elapsed();
+            QVERIFY2(ms >= op.minMs, took().constData());
+            QVERIFY2(op.maxMs == 0 || ms <= op.maxMs, took().constData());
+            break;
+        }
+        case Op::Raises:
+            QVERIFY_THROWS_EXCEPTION(ELinkError, client.ReadLn(SignLink::Etx, 500, 11));
+            break;
+        case Op::IsConnected:
+            QVERIFY2(client.Connected(), step.constData());
+            break;
+        case Op::IsClosed:
+            QVERIFY2(!client.Connected(), step.constData());
+            break;
+        case Op::Sleep:
+            QThread::msleep(op.minMs);
+            break;
+        }
+    }
+}
+
+// Bytes left from one connection are gone once the next one opens.
+void TestTcpClient::newConnectionEmptiesBuffer()
+{
+    Peer peer(QList<PeerScript>{{send("\x02" "12")}, {send("345" "\x03")}});
+    TcpClient client;
+    client.setHost(loopback(peer.port()));
+    client.Connect();
+    QCOMPARE(client.ReadLn(SignLink::Etx, 500, 11), QByteArray());
+    client.Connect();
+    QCOMPARE(client.ReadLn(SignLink::Etx, 500, 11), QByteArray("345"));
+}
+
+void TestTcpClient::writes()
+{
+    Peer peer(QList<PeerScript>{PeerScript{}});
+    TcpClient client;
+    client.setHost(loopback(peer.port()));
+    client.Connect();
+    client.Write(SignLink::PollCommand());
+    client.Write(SignLink::ResetCommand());
+    QTRY_COMPARE(peer.received(), SignLink::PollCommand() + SignLink::ResetCommand());
+
+    client.Disconnect();
+    QTRY_COMPARE(peer.closedByClient(), 1);
+    QVERIFY(!client.Connected());
+    QVERIFY_THROWS_EXCEPTION(ELinkError, client.Write(SignLink::PollCommand()));
+    client.Disconnect();  // again: nothing to close
+    QVERIFY(!client.Connected());
+}
+
+void TestTcpClient::writeAfterPeerClosed()
+{
+    Peer peer(QList<PeerScript>{PeerScript{hangUp()}});
+    TcpClient client;
+    client.setHost(loopback(peer.port()));
+    client.Connect();
+    QTRY_VERIFY(!client.Connected());
+    QVERIFY_THROWS_EXCEPTION(ELinkError, client.Write(SignLink::PollCommand()));
+}
+
+QTEST_GUILESS_MAIN(TestTcpClient)
+#include "tst_tcpclient.moc"
