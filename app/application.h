@@ -17,6 +17,19 @@ public:
 
     bool notify(QObject *receiver, QEvent *event) override;
 
+    // Runs a handler and reports what it raises. Handlers catch at their own
+    // boundary: an exception must not unwind through Qt's frames, which
+    // leak or lose state when it does. notify() stays as the last resort.
+    template<typename F>
+    static void guard(F &&handler)
+    {
+        try {
+            handler();
+        } catch (...) {
+            reportCurrentException();
+        }
+    }
+
     // Reports an error caught on the main thread, as the handler would.
     static void reportException(std::exception_ptr error);
     static void reportCurrentException() { reportException(std::current_exception()); }

@@ -111,6 +111,9 @@ void TestStartup::programCreatesDefaultConfig()
 
 int main(int argc, char *argv[])
 {
+    // The window saves its state when destroyed; keep it out of the user's.
+    QTemporaryDir configHome;
+    qputenv("XDG_CONFIG_HOME", configHome.path().toLocal8Bit());
     PilvoApplication app(argc, argv);
     TestStartup t;
     return QTest::qExec(&t, argc, argv);

@@ -1,4 +1,6 @@
 #include "ui/configdialog_u.h"
+
+#include "app/application.h"
 #include "ui_configdialog_u.h"
 
 #include "model/globs_u.h"
@@ -80,8 +82,10 @@ void TConfigDialog::SaveControls()
 
 void TConfigDialog::OKBtnClick()
 {
-    SaveControls();
-    accept();
+    PilvoApplication::guard([this] {
+        SaveControls();
+        accept();
+    });
 }
 
 void TConfigDialog::keyPressEvent(QKeyEvent *event)

@@ -1,5 +1,7 @@
 #include "ui/maskedit.h"
 
+#include "app/application.h"
+
 #include "model/globs_u.h"
 
 #include <QApplication>
@@ -139,7 +141,7 @@ void MaskEdit::holdFocus(Qt::FocusReason reason)
                     qApp->removeEventFilter(this);
                     m_clickTarget = nullptr;
                 }
-                throw Exception(invalidInputMessage());
+                PilvoApplication::guard([] { throw Exception(invalidInputMessage()); });
             },
             Qt::QueuedConnection);
 }

@@ -1,0 +1,837 @@
+// The monitor window: layout, tags, enabling, the display, Enter, the shift
+// clock with its reset events, and the window state kept between runs.
+
+#include "app/application.h"
+#include "model/globs_u.h"
+#include "ui/configdialog_u.h"
+#include "ui/filenameedit.h"
+#include "ui/main_u.h"
+
+#include <QDir>
+#include <QFile>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
+#include <QSettings>
+#include <QStatusBar>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+namespace {
+
+const QDate Day(2024, 3, 5);
+
+QByteArray readAll(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return f.readAll();
+}
+
+QRect centredDesignRect()
+{
+    QRect r(0, 0, 411, 616);
+    r.moveCenter(QGuiApplication::primaryScreen()->availableGeometry().center());
+    return r;
+}
+
+QString resolutionSuffix()
+{
+    const QSize s = QGuiApplication::primaryScreen()->size();
+    return QStringLiteral("(%1x%2)").arg(s.width()).arg(s.height());
+}
+
+} // namespace
+
+class TestMainForm : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void layout_data();
+    void layout();
+    void windowAndTabOrder();
+    void tagsAndInvariants();
+    void enabling_data();
+    void enabling();
+    void scoreboards();
+    void messages();
+    void enterPressesConnect_data();
+    void enterPressesConnect();
+    void configureButton();
+
+    void clockWhileDisconnected();
+    void shiftClock_data();
+    void shiftClock();
+    void logFailure();
+
+    void stateRoundTrip();
+    void maximisedRoundTrip();
+    void otherScreenDensity();
+    void storedFileName_data();
+    void storedFileName();
+    void destructionSavesUnlessClosed();
+    void settingsFailuresAreReported();
+
+private:
+    TMainForm &newForm();
+    template<typename T = QWidget>
+    T *control(const char *name) const
+    {
+        T *c = m_form->findChild<T *>(QLatin1String(name));
+        if (!c)
+            qWarning("no control %s", name);
+        return c;
+    }
+    QTimer *timer() const { return control<QTimer>("Timer1"); }
+    QStringList listLines() const;
+    void tick(const QTime &t);
+    std::unique_ptr<QSettings> settings() const;
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QString m_oldDir;
+    std::unique_ptr<SignTable> m_signs;
+    std::unique_ptr<TMainForm> m_form;
+    QDateTime m_now;
+    QStringList m_reports;
+};
+
+void TestMainForm::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_dir->filePath("settings"));
+    m_oldDir = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(m_dir->path()));
+    m_signs = std::make_unique<SignTable>();
+    Connected = false;
+    m_now = QDateTime(Day, QTime(12, 0));
+    m_reports.clear();
+    PilvoApplication::setReporter([this](const QString &text) { m_reports << text; });
+}
+
+void TestMainForm::cleanup()
+{
+    m_form.reset();
+    ConfigDialog = nullptr;
+    PilvoApplication::setReporter({});
+    Connected = false;
+    m_signs.reset();
+    QDir::setCurrent(m_oldDir);
+    m_dir.reset();
+}
+
+// A fresh window on the test's clock; its own timer is stopped so that
+// only the test ticks.
+TMainForm &TestMainForm::newForm()
+{
+    m_form.reset();
+    m_form = std::make_unique<TMainForm>();
+    m_form->setClock([this] { return m_now; });
+    timer()->stop();
+    return *m_form;
+}
+
+QStringList TestMainForm::listLines() const
+{
+    QStringList lines;
+    const auto *list = control<QListWidget>("ListBox1");
+    for (int i = 0; i < list->count(); ++i)
+        lines << list->item(i)->text();
+    return lines;
+}
+
+void TestMainForm::tick(const QTime &t)
+{
+    m_now = QDateTime(Day, t);
+    m_form->Timer1Timer();
+}
+
+std::unique_ptr<QSettings> TestMainForm::settings() const
+{
+    auto s = std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope,
+                                         QStringLiteral("Pilvo"));
+    s->beginGroup(QStringLiteral("MainForm"));
+    return s;
+}
+
+// ---------------------------------------------------------------- layout
+
+void TestMainForm::layout_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("parent");
+    QTest::addColumn<QRect>("geometry");
+    QTest::addColumn<QString>("text");
+
+    const auto row = [](const QString &name, const char *kind, const QString &parent,
+                        const QRect &r, const QString &text) {
+        QTest::newRow(qPrintable(name)) << name << kind << parent << r << text;
+    };
+    for (int g = 0; g < 4; ++g) {
+        const QString box = QStringLiteral("GroupBox%1").arg(g + 1);
+        const int n = 2 * g + 1;
+        row(box, "QGroupBox", "centralwidget", QRect(8, 8 + 104 * g, 381, 105),
+            QStringLiteral("Sign %1").arg(g + 1));
+        row(QStringLiteral("Label%1").arg(n), "QLabel", box, QRect(24, 24, 41, 13), "Elapsed:");
+        row(QStringLiteral("Label%1").arg(n + 1), "QLabel", box, QRect(24, 60, 40, 13), "UpTime:");
+        row(QStringLiteral("Edit%1").arg(n), "QLineEdit", box, QRect(84, 23, 121, 31), "00:00:00");
+        row(QStringLiteral("Edit%1").arg(n + 1), "QLineEdit", box, QRect(84, 60, 121, 31), "00:00:00");
+        row(QStringLiteral("Button%1").arg(n), "QPushButton", box, QRect(220, 27, 75, 25), "Reset Now");
+        row(QStringLiteral("Button%1").arg(n + 1), "QPushButton", box, QRect(301, 27, 75, 25),
+            "Configure...");
+    }
+    row("Label9", "QLabel", "centralwidget", QRect(8, 431, 43, 13), "CSV File:");
+    row("JvFilenameEdit1", "FilenameEdit", "centralwidget", QRect(63, 431, 245, 21), "");
+    row("btnConnect", "QPushButton", "centralwidget", QRect(314, 431, 75, 25), "Connect");
+    row("btnDisconnect", "QPushButton", "centralwidget", QRect(314, 462, 75, 25), "Disconnect");
+    row("ListBox1", "QListWidget", "centralwidget", QRect(8, 522, 381, 69), "");
+}
+
+void TestMainForm::layout()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, kind);
+    QFETCH(QString, parent);
+    QFETCH(QRect, geometry);
+    QFETCH(QString, text);
+
+    newForm();
+    auto *w = m_form->findChild<QWidget *>(name);
+    QVERIFY(w);
+    QCOMPARE(w->metaObject()->className(), kind.toLatin1());
+    QCOMPARE(w->parentWidget()->objectName(), parent);
+    if (qobject_cast<QLabel *>(w)) {
+        // Labels keep their place and grow to fit their text.
+        QCOMPARE(w->pos(), geometry.topLeft());
+        QVERIFY(w->width() >= geometry.width() && w->height() >= geometry.height());
+        QVERIFY(w->width() >= w->sizeHint().width() && w->height() >= w->sizeHint().height());
+    } else {
+        QCOMPARE(w->geometry(), geometry);
+    }
+    QString shown;
+    if (auto *box = qobject_cast<QGroupBox *>(w))
+        shown = box->title();
+    else if (auto *label = qobject_cast<QLabel *>(w))
+        shown = label->text();
+    else if (auto *edit = qobject_cast<QLineEdit *>(w))
+        shown = edit->text();
+    else if (auto *button = qobject_cast<QPushButton *>(w))
+        shown = button->text();
+    else if (auto *file = qobject_cast<FilenameEdit *>(w))
+        shown = file->text();
+    QCOMPARE(shown, text);
+}
+
+void TestMainForm::windowAndTabOrder()
+{
+    TMainForm &form = newForm();
+    QCOMPARE(form.objectName(), QStringLiteral("MainForm"));
+    QCOMPARE(form.windowTitle(), QStringLiteral("Pilvo 1.3"));
+    QCOMPARE(form.font().family(), QStringLiteral("MS Sans Serif"));
+    QCOMPARE(form.font().pointSize(), 8);
+    QCOMPARE(timer()->interval(), 1000);
+    QCOMPARE(control<QPushButton>("btnConnect")->isDefault(), true);
+
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QCOMPARE(form.size(), QSize(411, 616));
+    auto *bar = control<QStatusBar>("SBMain");
+    QCOMPARE(form.statusBar(), bar);
+    QCOMPARE(bar->geometry(), QRect(0, 597, 411, 19));
+    QCOMPARE(control<QLabel>("SBMainPanel0")->width(), 300);
+
+    // Controls stay at the top left; the status bar stays at the bottom.
+    form.resize(600, 800);
+    QTRY_COMPARE(bar->geometry(), QRect(0, 781, 600, 19));
+    QCOMPARE(control("GroupBox3")->geometry(), QRect(8, 216, 381, 105));
+    QCOMPARE(control("btnDisconnect")->geometry(), QRect(314, 462, 75, 25));
+
+    QStringList order;
+    QWidget *start = control("btnConnect");
+    QWidget *w = start;
+    do {
+        if ((w->focusPolicy() & Qt::TabFocus) && !w->focusProxy() && w->isVisibleTo(&form)) {
+            const auto *file = qobject_cast<FilenameEdit *>(w->parentWidget());
+            order << (file ? file->objectName() + u'/' + w->objectName() : w->objectName());
+        }
+        w = w->nextInFocusChain();
+    } while (w != start && order.size() < 100);
+    QStringList expected{"btnConnect", "btnDisconnect", "ListBox1"};
+    for (int n = 1; n <= 8; n += 2) {
+        expected << QStringLiteral("Edit%1").arg(n) << QStringLiteral("Edit%1").arg(n + 1)
+                 << QStringLiteral("Button%1").arg(n) << QStringLiteral("Button%1").arg(n + 1);
+    }
+    expected << "JvFilenameEdit1/edit";
+    QCOMPARE(order, expected);
+}
+
+void TestMainForm::tagsAndInvariants()
+{
+    newForm();
+    QList<int> signTags;
+    QStringList timeFields;
+    for (QObject *child : control("centralwidget")->children()) {
+        auto *box = qobject_cast<QGroupBox *>(child);
+        if (!box)
+            continue;
+        signTags << box->property("tag").toInt();
+        QList<int> channelTags;
+        for (QObject *c : box->children()) {
+            const int tag = c->property("tag").toInt();
+            if (tag != 11 && tag != 12)
+                continue;
+            channelTags << tag;
+            auto *edit = qobject_cast<QLineEdit *>(c);
+            QVERIFY2(edit, qPrintable(c->objectName()));
+            QVERIFY(edit->isReadOnly());
+            QCOMPARE(edit->text(), QStringLiteral("00:00:00"));
+            edit->ensurePolished();
+            QCOMPARE(edit->font().family(), QStringLiteral("Courier New"));
+            QVERIFY(edit->font().bold());
+            QCOMPARE(edit->font().pixelSize(), 21);
+            QCOMPARE(edit->palette().color(QPalette::Base), QColor(Qt::black));
+            QCOMPARE(edit->palette().color(QPalette::Text), QColor(Qt::red));
+            timeFields << QStringLiteral("%1:%2=%3").arg(box->property("tag").toInt()).arg(tag).arg(c->objectName());
+        }
+        std::sort(channelTags.begin(), channelTags.end());
+        QCOMPARE(channelTags, (QList<int>{11, 12}));
+    }
+    QCOMPARE(signTags, (QList<int>{0, 1, 2, 3}));
+    QCOMPARE(timeFields, (QStringList{"0:11=Edit1", "0:12=Edit2", "1:11=Edit3", "1:12=Edit4",
+                                      "2:11=Edit5", "2:12=Edit6", "3:11=Edit7", "3:12=Edit8"}));
+
+    // Only the time fields carry 11 and 12.
+    int tagged = 0;
+    for (QWidget *w : m_form->findChildren<QWidget *>()) {
+        const int tag = w->property("tag").toInt();
+        tagged += tag == 11 || tag == 12;
+    }
+    QCOMPARE(tagged, 8);
+}
+
+void TestMainForm::enabling_data()
+{
+    QTest::addColumn<QString>("steps");
+    QTest::addColumn<bool>("connect");
+    QTest::addColumn<bool>("disconnect");
+    QTest::addColumn<bool>("reset");
+    QTest::addColumn<bool>("configure");
+    QTest::newRow("at start") << "" << true << false << false << true;
+    QTest::newRow("connected") << "c" << false << true << true << false;
+    QTest::newRow("disconnected again") << "cd" << true << false << false << true;
+    QTest::newRow("creation failed") << "!" << true << true << true << true;
+}
+
+void TestMainForm::enabling()
+{
+    QFETCH(QString, steps);
+    QFETCH(bool, connect);
+    QFETCH(bool, disconnect);
+    QFETCH(bool, reset);
+    QFETCH(bool, configure);
+
+    if (steps == u"!") {
+        QFile f(ConfigFileName);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(100, '\0'));
+    }
+    newForm();
+    for (QChar s : steps) {
+        if (s == u'c')
+            control<QPushButton>("btnConnect")->click();
+        else if (s == u'd')
+            control<QPushButton>("btnDisconnect")->click();
+    }
+    QCOMPARE(m_reports, steps == u"!" ? QStringList{"Read beyond end of file."} : QStringList());
+    QCOMPARE(control("btnConnect")->isEnabled(), connect);
+    QCOMPARE(control("btnDisconnect")->isEnabled(), disconnect);
+    for (int n = 1; n <= 8; ++n) {
+        const QByteArray name = "Button" + QByteArray::number(n);
+        QCOMPARE(control(name.constData())->isEnabled(), n % 2 ? reset : configure);
+    }
+    QVERIFY(control("JvFilenameEdit1")->isEnabled());
+}
+
+void TestMainForm::scoreboards()
+{
+    newForm();
+    Signs[2]->D[0].Seconds = 3725;
+    Signs[2]->D[1].Seconds = 27000;
+    m_form->UpdateScoreboards();
+    QStringList shown;
+    for (int n = 1; n <= 8; ++n)
+        shown << control<QLineEdit>(("Edit" + QByteArray::number(n)).constData())->text();
+    QCOMPARE(shown, (QStringList{"00:00:00", "00:00:00", "00:00:00", "00:00:00", "01:02:05",
+                                 "07:30:00", "00:00:00", "00:00:00"}));
+
+    // An unchanged field is left alone, so a selection in it survives.
+    auto *edit = control<QLineEdit>("Edit5");
+    edit->setSelection(0, 2);
+    m_form->UpdateScoreboards();
+    QCOMPARE(edit->selectedText(), QStringLiteral("01"));
+    Signs[2]->D[0].Seconds = 3726;
+    m_form->UpdateScoreboards();
+    QCOMPARE(edit->text(), QStringLiteral("01:02:06"));
+    QVERIFY(!edit->hasSelectedText());
+}
+
+void TestMainForm::messages()
+{
+    TMainForm &form = newForm();
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QCOMPARE(form.statusPanelText(0), QString());
+    QCOMPARE(form.statusPanelText(1), QString());
+
+    form.DoErrorLog(false, QStringLiteral("first"));
+    form.DoErrorLog(true, QStringLiteral("Disconnected."));
+    QCOMPARE(listLines(), (QStringList{"first", "Disconnected."}));
+    QCOMPARE(form.statusPanelText(0), QStringLiteral("Last Status:Disconnected."));
+
+    // The list grows and keeps its place; the newest is in the status bar.
+    for (int i = 0; i < 200; ++i)
+        form.DoErrorLog(false, QStringLiteral("m%1").arg(i));
+    QCOMPARE(listLines().size(), 202);
+    QCOMPARE(listLines().last(), QStringLiteral("m199"));
+    auto *list = control<QListWidget>("ListBox1");
+    QTRY_VERIFY(list->verticalScrollBar()->maximum() > 0);
+    QCOMPARE(list->verticalScrollBar()->value(), 0);
+    QCOMPARE(form.statusPanelText(0), QStringLiteral("Last Status:m199"));
+}
+
+void TestMainForm::enterPressesConnect_data()
+{
+    QTest::addColumn<QByteArray>("focus");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<bool>("connectedBefore");
+    QTest::addColumn<bool>("connectedAfter");
+    QTest::newRow("in the CSV field") << QByteArray("edit") << int(Qt::Key_Return) << false << true;
+    QTest::newRow("keypad Enter") << QByteArray("edit") << int(Qt::Key_Enter) << false << true;
+    QTest::newRow("in the list") << QByteArray("ListBox1") << int(Qt::Key_Return) << false << true;
+    QTest::newRow("in a time field") << QByteArray("Edit3") << int(Qt::Key_Return) << false << true;
+    QTest::newRow("on Connect") << QByteArray("btnConnect") << int(Qt::Key_Return) << false << true;
+    QTest::newRow("Connect disabled") << QByteArray("edit") << int(Qt::Key_Return) << true << true;
+    // A focused button takes Enter itself, as in a dialog.
+    QTest::newRow("on Disconnect") << QByteArray("btnDisconnect") << int(Qt::Key_Return) << true << false;
+}
+
+void TestMainForm::enterPressesConnect()
+{
+    QFETCH(QByteArray, focus);
+    QFETCH(int, key);
+    QFETCH(bool, connectedBefore);
+    QFETCH(bool, connectedAfter);
+
+    TMainForm &form = newForm();
+    if (connectedBefore)
+        form.DoConnect();
+    form.show();
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    auto *target = control(focus.constData());
+    target->setFocus();
+    QTRY_VERIFY(target->hasFocus());
+    const int before = listLines().size();
+    QTest::keyClick(target, Qt::Key(key), key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+    QCOMPARE(Connected, connectedAfter);
+    QCOMPARE(listLines().size(), before + (connectedBefore != connectedAfter));
+}
+
+void TestMainForm::configureButton()
+{
+    newForm();
+    TConfigDialog dialog(m_form.get());
+    ConfigDialog = &dialog;
+    QVERIFY(QFile::remove(ConfigFileName));
+    QString caption;
+    QTimer::singleShot(0, this, [&] {
+        if (QWidget *w = QApplication::activeModalWidget()) {
+            caption = w->windowTitle();
+            w->close();
+        }
+    });
+    QTest::mouseClick(control("Button6"), Qt::LeftButton);
+    QCOMPARE(caption, QStringLiteral("Configure Sign 3"));
+    QCOMPARE(QFileInfo(ConfigFileName).size(), 272); // saved however it ended
+    QVERIFY(m_reports.isEmpty());
+}
+
+// ---------------------------------------------------------------- shift clock
+
+void TestMainForm::clockWhileDisconnected()
+{
+    newForm();
+    Signs[0]->C.StartMinutes[0] = 0;
+    Signs[0]->C.StartMinutes[1] = 23 * 60 + 59;
+    Signs[1]->D[1].Seconds = 61;
+    tick(QTime(23, 59, 59));
+    QCOMPARE(m_form->statusPanelText(1), QStringLiteral("23:59:59"));
+    QCOMPARE(control<QLineEdit>("Edit4")->text(), QStringLiteral("00:01:01"));
+    tick(QTime(0, 0, 0));
+    QCOMPARE(m_form->statusPanelText(1), QStringLiteral("0:00:00"));
+    tick(QTime(9, 5, 7));
+    QCOMPARE(m_form->statusPanelText(1), QStringLiteral("9:05:07"));
+    QVERIFY(listLines().isEmpty()); // no detection
+    QVERIFY(!Signs[0]->D[0].ShiftLatched);
+    QVERIFY(!timer()->isActive()); // left as it was
+}
+
+// Steps: "HH:MM:SS" ticks at that time, "reset b" clicks sign b's "Reset
+// Now", "connect" and "disconnect" click those buttons. Fired lists, per
+// step, the signs whose event was raised in it.
+void TestMainForm::shiftClock_data()
+{
+    QTest::addColumn<QStringList>("starts");
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QStringList>("fired");
+
+    QTest::newRow("once in its minute")
+        << QStringList{"2=06:00"}
+        << QStringList{"connect", "05:59:59", "06:00:00", "06:00:01", "06:00:59", "06:01:00", "06:01:01"}
+        << QStringList{"", "", "2", "", "", "", ""};
+    QTest::newRow("two signs in one tick, in sign order")
+        << QStringList{"1=06:00", "0=06:00", "3=07:00"}
+        << QStringList{"connect", "06:00:05", "06:00:06"}
+        << QStringList{"", "0,1", ""};
+    QTest::newRow("consecutive start minutes")
+        << QStringList{"2=06:00", "2=06:01"}
+        << QStringList{"connect", "06:00:10", "06:00:40", "06:01:00", "06:01:01", "06:01:30"}
+        << QStringList{"", "2", "", "", "2", ""};
+    QTest::newRow("connected at 6:00:30")
+        << QStringList{"1=06:00"}
+        << QStringList{"06:00:10", "connect", "06:00:30", "06:00:31"}
+        << QStringList{"", "", "1", ""};
+    QTest::newRow("connected at 6:01")
+        << QStringList{"1=06:00"}
+        << QStringList{"06:00:10", "connect", "06:01:00", "06:01:01"}
+        << QStringList{"", "", "", ""};
+    QTest::newRow("Reset Now before the minute's first tick")
+        << QStringList{"2=06:00"}
+        << QStringList{"connect", "05:59:59", "reset 2", "06:00:00", "06:00:01", "06:00:02"}
+        << QStringList{"", "", "2", "", "2", ""};
+    QTest::newRow("Reset Now after the minute's first tick")
+        << QStringList{"2=06:01"}
+        << QStringList{"connect", "06:00:00", "reset 2", "06:00:30", "06:01:00", "06:01:01"}
+        << QStringList{"", "", "2", "", "", "2"};
+    QTest::newRow("Reset Now twice")
+        << QStringList{}
+        << QStringList{"connect", "06:00:00", "reset 1", "reset 1", "06:00:01"}
+        << QStringList{"", "", "1", "1", ""};
+    QTest::newRow("still latched when reconnected an hour later")
+        << QStringList{"0=06:00", "0=07:00"}
+        << QStringList{"connect", "06:00:00", "disconnect", "connect", "07:00:10", "07:01:00", "07:01:01"}
+        << QStringList{"", "0", "", "", "", "", ""};
+    QTest::newRow("no start time")
+        << QStringList{"0=24:00"}
+        << QStringList{"connect", "00:00:00", "23:59:59"}
+        << QStringList{"", "", ""};
+}
+
+void TestMainForm::shiftClock()
+{
+    QFETCH(QStringList, starts);
+    QFETCH(QStringList, steps);
+    QFETCH(QStringList, fired);
+    QCOMPARE(fired.size(), steps.size());
+
+    newForm();
+    control<FilenameEdit>("JvFilenameEdit1")->setText(QStringLiteral("shift.csv"));
+    QList<int> used(4);
+    for (const QString &s : starts) {
+        const int sign = s.section(u'=', 0, 0).toInt();
+        Signs[sign]->C.StartMinutes[used[sign]++] = HHMMToMinutes(s.section(u'=', 1));
+    }
+
+    const QString event = QStringLiteral("Reset Event for SB#");
+    QStringList allFired;
+    for (int i = 0; i < steps.size(); ++i) {
+        const QString &step = steps[i];
+        const qsizetype before = listLines().size();
+        if (step == u"connect")
+            control<QPushButton>("btnConnect")->click();
+        else if (step == u"disconnect")
+            control<QPushButton>("btnDisconnect")->click();
+        else if (step.startsWith(u"reset "))
+            control<QPushButton>(("Button" + QByteArray::number(2 * step.mid(6).toInt() + 1)).constData())->click();
+        else
+            tick(QTime::fromString(step, QStringLiteral("HH:mm:ss")));
+
+        QStringList signs;
+        for (const QString &m : listLines().mid(before)) {
+            if (m.startsWith(event))
+                signs << m.mid(event.size());
+        }
+        QVERIFY2(signs.join(u',') == fired[i],
+                 qPrintable(QStringLiteral("step %1 (%2) fired \"%3\"").arg(i).arg(step, signs.join(u','))));
+        allFired << signs;
+    }
+
+    // One log line per event, for the sign number; both resets raised.
+    QStringList logged;
+    for (const QByteArray &line : readAll(QStringLiteral("shift.csv")).split('\n')) {
+        if (!line.isEmpty())
+            logged << QString::number(line.split(',').value(0).toInt() - 1);
+    }
+    QCOMPARE(logged, allFired);
+    for (int b = 0; b < 4; ++b) {
+        const bool raised = allFired.contains(QString::number(b));
+        QCOMPARE(Signs[b]->D[0].ResetPending, raised);
+        QCOMPARE(Signs[b]->D[1].ResetPending, raised);
+    }
+    QVERIFY(m_reports.isEmpty());
+}
+
+void TestMainForm::logFailure()
+{
+    newForm();
+    QVERIFY(QDir().mkdir(QStringLiteral("logs")));
+    auto *field = control<FilenameEdit>("JvFilenameEdit1");
+    field->setText(QStringLiteral("logs"));
+    Signs[2]->C.StartMinutes[0] = 360;
+    Signs[3]->C.StartMinutes[0] = 360;
+    control<QPushButton>("btnConnect")->click();
+    tick(QTime(5, 59, 59));
+
+    // The tick runs from the event loop, where the handler reports.
+    m_now = QDateTime(Day, QTime(6, 0, 0));
+    QMetaObject::invokeMethod(m_form.get(), [this] { m_form->Timer1Timer(); }, Qt::QueuedConnection);
+    QTRY_COMPARE(m_reports, QStringList{"File access denied."});
+    QCOMPARE(listLines().last(), QStringLiteral("Reset Event for SB#2"));
+    QVERIFY(Signs[2]->D[0].ShiftLatched);
+    QVERIFY(!Signs[2]->D[0].ResetPending);
+    QVERIFY(!Signs[2]->D[1].ResetPending);
+    QVERIFY(!Signs[3]->D[0].ShiftLatched); // not examined in that tick
+    QVERIFY(timer()->isActive());
+    timer()->stop();
+
+    // Its minute stays the old one: released on the next tick, found again
+    // on the one after, now with a file that takes the line.
+    field->setText(QStringLiteral("shift.csv"));
+    tick(QTime(6, 0, 1));
+    QCOMPARE(listLines().last(), QStringLiteral("Reset Event for SB#3"));
+    QVERIFY(!Signs[2]->D[0].ShiftLatched);
+    tick(QTime(6, 0, 2));
+    QCOMPARE(listLines().last(), QStringLiteral("Reset Event for SB#2"));
+    QVERIFY(Signs[2]->D[0].ResetPending && Signs[2]->D[1].ResetPending);
+    QCOMPARE(readAll(QStringLiteral("shift.csv")).count('\n'), 2);
+
+    // From "Reset Now" the failure is reported the same way.
+    field->setText(QString());
+    Signs[0]->D[0].ResetPending = false;
+    QTest::mouseClick(control("Button1"), Qt::LeftButton);
+    QCOMPARE(m_reports.size(), 2);
+    QCOMPARE(m_reports.last(), QStringLiteral("I/O error 105."));
+    QCOMPARE(listLines().last(), QStringLiteral("Reset Event for SB#0"));
+    QVERIFY(!Signs[0]->D[0].ResetPending);
+}
+
+// ---------------------------------------------------------------- window state
+
+void TestMainForm::stateRoundTrip()
+{
+    TMainForm &a = newForm();
+    a.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&a));
+    QCOMPARE(a.geometry(), centredDesignRect()); // nothing stored yet
+    a.setGeometry(QRect(40, 50, 500, 640));
+    const QString log = m_dir->filePath(QStringLiteral("my log.csv"));
+    control<FilenameEdit>("JvFilenameEdit1")->setFileName(log);
+    QVERIFY(a.close());
+
+    auto s = settings();
+    QCOMPARE(s->value("FormVersion").toInt(), 0);
+    QCOMPARE(s->value("ShowCmd").toInt(), 1);
+    QCOMPARE(s->value("Flags").toInt(), 0);
+    QCOMPARE(s->value("PixelsPerInch").toInt(),
+             qRound(QGuiApplication::primaryScreen()->logicalDotsPerInch()));
+    QCOMPARE(s->value("NormPos").toString(), QStringLiteral("40,50,540,690"));
+    QCOMPARE(s->value("NormPos" + resolutionSuffix()).toString(), QStringLiteral("40,50,540,690"));
+    QCOMPARE(s->value("MinMaxPos").toString(), QStringLiteral("-1,-1,-1,-1"));
+    QCOMPARE(s->value("MinMaxPos" + resolutionSuffix()).toString(), QStringLiteral("-1,-1,-1,-1"));
+    QCOMPARE(s->value("JvFilenameEdit1_FileName").toString(), log);
+
+    // The per-resolution position wins over the plain one.
+    s->setValue("NormPos", QStringLiteral("1,1,300,300"));
+    s->sync();
+    TMainForm &b = newForm();
+    b.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&b));
+    QCOMPARE(b.geometry(), QRect(40, 50, 500, 640));
+    QCOMPARE(control<FilenameEdit>("JvFilenameEdit1")->text(), u'"' + log + u'"');
+
+    // Only the first showing restores.
+    b.setGeometry(QRect(60, 70, 450, 620));
+    b.hide();
+    b.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&b));
+    QCOMPARE(b.geometry(), QRect(60, 70, 450, 620));
+
+    // A field cleared before closing stores an empty name.
+    control<FilenameEdit>("JvFilenameEdit1")->setText(QString());
+    QVERIFY(b.close());
+    s = settings();
+    QVERIFY(s->contains("JvFilenameEdit1_FileName"));
+    QCOMPARE(s->value("JvFilenameEdit1_FileName").toString(), QString());
+}
+
+void TestMainForm::maximisedRoundTrip()
+{
+    TMainForm &a = newForm();
+    a.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&a));
+    a.setGeometry(QRect(30, 40, 420, 630));
+    a.showMaximized();
+    QTRY_VERIFY(a.isMaximized());
+    QVERIFY(a.close());
+    auto s = settings();
+    QCOMPARE(s->value("ShowCmd").toInt(), 3);
+    QCOMPARE(s->value("NormPos").toString(), QStringLiteral("30,40,450,670"));
+
+    TMainForm &b = newForm();
+    b.show();
+    QTRY_VERIFY(b.isMaximized());
+    QCOMPARE(b.normalGeometry(), QRect(30, 40, 420, 630));
+
+    // Minimised states start minimised, restoring to maximised when the
+    // flags say so.
+    QVERIFY(b.close());
+    s = settings();
+    s->setValue("ShowCmd", 6);
+    s->setValue("Flags", 2);
+    s->sync();
+    TMainForm &c = newForm();
+    c.show();
+    QTRY_VERIFY(c.isMinimized());
+    QCOMPARE(c.windowState(), Qt::WindowMinimized | Qt::WindowMaximized);
+    QVERIFY(c.close());
+    s = settings();
+    QCOMPARE(s->value("ShowCmd").toInt(), 2);
+    QCOMPARE(s->value("Flags").toInt(), 2);
+}
+
+void TestMainForm::otherScreenDensity()
+{
+    auto s = settings();
+    const int dpi = qRound(QGuiApplication::primaryScreen()->logicalDotsPerInch());
+    s->setValue("PixelsPerInch", dpi + 24);
+    s->setValue("NormPos", QStringLiteral("40,50,540,690"));
+    s->setValue("NormPos" + resolutionSuffix(), QStringLiteral("40,50,540,690"));
+    s->setValue("ShowCmd", 3);
+    s->setValue("JvFilenameEdit1_FileName", QStringLiteral("/x/a.csv"));
+    s->sync();
+
+    TMainForm &form = newForm();
+    form.show();
+    QTRY_VERIFY(form.isMaximized()); // the show state still applies
+    QCOMPARE(form.normalGeometry(), centredDesignRect());
+    QCOMPARE(control<FilenameEdit>("JvFilenameEdit1")->text(), QStringLiteral("/x/a.csv"));
+
+    // The same placement at this density is taken.
+    QVERIFY(form.close());
+    s = settings();
+    s->setValue("PixelsPerInch", dpi);
+    s->setValue("NormPos" + resolutionSuffix(), QStringLiteral("40,50,540,690"));
+    s->setValue("ShowCmd", 1);
+    s->sync();
+    TMainForm &again = newForm();
+    again.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&again));
+    QCOMPARE(again.geometry(), QRect(40, 50, 500, 640));
+
+    // So is one without a density; an empty rectangle is not.
+    again.close();
+    s = settings();
+    s->remove("PixelsPerInch");
+    s->setValue("NormPos" + resolutionSuffix(), QStringLiteral("540,50,40,690"));
+    s->sync();
+    TMainForm &empty = newForm();
+    empty.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&empty));
+    QCOMPARE(empty.geometry(), centredDesignRect());
+}
+
+void TestMainForm::storedFileName_data()
+{
+    QTest::addColumn<bool>("stored");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("none") << false << "" << "";
+    QTest::newRow("empty") << true << "" << "";
+    QTest::newRow("plain") << true << "/x/log.csv" << "/x/log.csv";
+    QTest::newRow("with a blank") << true << "/x/my log.csv" << "\"/x/my log.csv\"";
+    QTest::newRow("unusable") << true << "/x/bad|log.csv" << "";
+    QTest::newRow("blanks only") << true << "   " << "";
+}
+
+void TestMainForm::storedFileName()
+{
+    QFETCH(bool, stored);
+    QFETCH(QString, value);
+    QFETCH(QString, text);
+    if (stored) {
+        auto s = settings();
+        s->setValue("JvFilenameEdit1_FileName", value);
+    }
+    TMainForm &form = newForm();
+    form.show();
+    QCOMPARE(control<FilenameEdit>("JvFilenameEdit1")->text(), text);
+    QVERIFY(m_reports.isEmpty());
+}
+
+void TestMainForm::destructionSavesUnlessClosed()
+{
+    TMainForm &a = newForm();
+    a.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&a));
+    a.setGeometry(QRect(20, 30, 450, 620));
+    m_form.reset();
+    QCOMPARE(settings()->value("NormPos").toString(), QStringLiteral("20,30,470,650"));
+
+    // A granted close has saved; destroying the window later does not again.
+    TMainForm &b = newForm();
+    b.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&b));
+    QVERIFY(b.close());
+    settings()->setValue("NormPos", QStringLiteral("marker"));
+    m_form.reset();
+    QCOMPARE(settings()->value("NormPos").toString(), QStringLiteral("marker"));
+}
+
+void TestMainForm::settingsFailuresAreReported()
+{
+    // A folder where the settings file belongs can be neither read nor
+    // written.
+    QVERIFY(QDir().mkpath(m_dir->filePath("settings/Pilvo.conf")));
+    TMainForm &form = newForm();
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QCOMPARE(m_reports.size(), 1);
+    QVERIFY2(m_reports[0].startsWith("Unable to open key '"), qPrintable(m_reports[0]));
+    QCOMPARE(form.geometry(), centredDesignRect());
+
+    QVERIFY(form.close());
+    QCOMPARE(m_reports.size(), 2);
+    QVERIFY2(m_reports[1].startsWith("Unable to create key '"), qPrintable(m_reports[1]));
+    QVERIFY(!form.isVisible()); // closed all the same
+    m_form.reset();
+    QCOMPARE(m_reports.size(), 2); // not tried again
+}
+
+int main(int argc, char *argv[])
+{
+    qputenv("LC_ALL", "ru_RU.UTF-8");
+    PilvoApplication app(argc, argv);
+    TestMainForm t;
+    return QTest::qExec(&t, argc, argv);
+}
+#include "tst_mainform.moc"

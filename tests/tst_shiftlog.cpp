@@ -1,0 +1,230 @@
+// The shift log: the line's bytes, appending, and the file errors.
+
+#include "app/application.h"
+#include "model/globs_u.h"
+#include "ui/filenameedit.h"
+#include "ui/main_u.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <optional>
+
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
+
+namespace {
+
+QByteArray readAll(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return f.readAll();
+}
+
+// The number of files the process holds open, where the system tells.
+int openFiles()
+{
+#ifdef Q_OS_LINUX
+    return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System).size());
+#else
+    return 0;
+#endif
+}
+
+#ifdef Q_OS_UNIX
+// Permission checks do not apply to root; run the step as nobody then.
+class Unprivileged
+{
+public:
+    Unprivileged()
+    {
+        if (geteuid() == 0)
+            m_dropped = seteuid(65534) == 0;
+    }
+    ~Unprivileged()
+    {
+        if (m_dropped)
+            (void)seteuid(0);
+    }
+    bool ok() const { return geteuid() != 0; }
+
+private:
+    bool m_dropped = false;
+};
+#endif
+
+} // namespace
+
+class TestShiftLog : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void workedExample();
+    void appendsAfterTheLastByte();
+    void failures_data();
+    void failures();
+    void timeFormatWithoutZone_data();
+    void timeFormatWithoutZone();
+
+private:
+    FilenameEdit *field() const { return m_form->findChild<FilenameEdit *>("JvFilenameEdit1"); }
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QString m_oldDir;
+    std::unique_ptr<SignTable> m_signs;
+    std::unique_ptr<TMainForm> m_form;
+};
+
+void TestShiftLog::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_dir->filePath("settings"));
+    m_oldDir = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(m_dir->path()));
+    m_signs = std::make_unique<SignTable>();
+    m_form = std::make_unique<TMainForm>();
+    m_form->setClock([] { return QDateTime(QDate(2024, 3, 5), QTime(6, 0, 1)); });
+    QVERIFY(field());
+}
+
+void TestShiftLog::cleanup()
+{
+    m_form.reset();
+    m_signs.reset();
+    QDir::setCurrent(m_oldDir);
+    m_dir.reset();
+}
+
+// Short date dd.MM.yyyy and a 24-hour long time, as the locale set in main().
+void TestShiftLog::workedExample()
+{
+    Signs[1]->D[0].Seconds = 27000;
+    Signs[1]->D[1].Seconds = 3725;
+    field()->setText(QStringLiteral("shift.csv"));
+    m_form->LogIt(1);
+    const QByteArray line = "2,05.03.2024,06:00:01,\"07:30:00\",\"01:02:05\"\r\n";
+    QCOMPARE(line.size(), 45);
+    QCOMPARE(readAll(QStringLiteral("shift.csv")), line);
+}
+
+void TestShiftLog::appendsAfterTheLastByte()
+{
+    {
+        QFile f(QStringLiteral("my log.csv"));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("x,y");
+    }
+    field()->setFileName(m_dir->filePath(QStringLiteral("my log.csv")));
+    Signs[3]->D[1].Seconds = 59;
+    m_form->LogIt(3);
+    m_form->LogIt(0);
+    QCOMPARE(readAll(QStringLiteral("my log.csv")),
+             QByteArray("x,y4,05.03.2024,06:00:01,\"00:00:00\",\"00:00:59\"\r\n"
+                        "1,05.03.2024,06:00:01,\"00:00:00\",\"00:00:00\"\r\n"));
+}
+
+void TestShiftLog::failures_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("asNobody");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("folder") << "logs" << false << 5 << "File access denied";
+    QTest::newRow("read-only file") << "ro.csv" << true << 5 << "File access denied";
+    QTest::newRow("no name") << "" << false << 105 << "I/O error 105";
+    QTest::newRow("blank name") << "   " << false << 105 << "I/O error 105";
+    QTest::newRow("missing folder") << "nodir/x.csv" << false << 2
+                                    << "The specified file was not found";
+#ifdef Q_OS_LINUX
+    QTest::newRow("write fails") << "/dev/full" << false << 101 << "Disk full";
+#endif
+}
+
+void TestShiftLog::failures()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, asNobody);
+    QFETCH(int, code);
+    QFETCH(QString, message);
+
+    QVERIFY(QDir().mkdir(QStringLiteral("logs")));
+    const QByteArray kept = "1,old\r\n";
+    {
+        QFile f(QStringLiteral("ro.csv"));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(kept);
+    }
+    QVERIFY(QFile::setPermissions(QStringLiteral("ro.csv"),
+                                  QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+    // Nobody must reach the file to find it read-only.
+    QVERIFY(QFile::setPermissions(m_dir->path(), QFile::ReadOwner | QFile::WriteOwner
+                                      | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther));
+    field()->setText(text);
+
+    const int filesBefore = openFiles();
+    int raised = 0;
+    QString raisedMessage;
+    {
+#ifdef Q_OS_UNIX
+        std::optional<Unprivileged> nobody;
+        if (asNobody) {
+            nobody.emplace();
+            QVERIFY(nobody->ok());
+        }
+#else
+        Q_UNUSED(asNobody)
+#endif
+        try {
+            m_form->LogIt(0);
+        } catch (const EInOutError &e) {
+            raised = e.errorCode();
+            raisedMessage = e.message();
+        }
+    }
+    QCOMPARE(raised, code);
+    QCOMPARE(raisedMessage, message);
+    QCOMPARE(openFiles(), filesBefore); // released on the way out
+    QCOMPARE(readAll(QStringLiteral("ro.csv")), kept);
+    QVERIFY(QDir(QStringLiteral("logs")).isEmpty());
+}
+
+void TestShiftLog::timeFormatWithoutZone_data()
+{
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("zone last") << "HH:mm:ss t" << "HH:mm:ss";
+    QTest::newRow("after AP") << "h:mm:ss AP t" << "h:mm:ss AP";
+    QTest::newRow("zone first") << "t HH:mm:ss" << "HH:mm:ss";
+    QTest::newRow("in brackets") << "H:mm:ss (t)" << "H:mm:ss";
+    QTest::newRow("in square brackets") << "APh:mm:ss [t]" << "APh:mm:ss";
+    QTest::newRow("long zone name") << "HH:mm:ss tttt" << "HH:mm:ss";
+    QTest::newRow("quoted t kept") << "'Klo' HH.mm 'at' t" << "'Klo' HH.mm 'at'";
+    QTest::newRow("no zone") << "HH:mm:ss" << "HH:mm:ss";
+}
+
+void TestShiftLog::timeFormatWithoutZone()
+{
+    QFETCH(QString, format);
+    QFETCH(QString, expected);
+    QCOMPARE(::timeFormatWithoutZone(format), expected);
+}
+
+int main(int argc, char *argv[])
+{
+    // Qt reads the regional formats from the environment at start-up.
+    qputenv("LC_ALL", "ru_RU.UTF-8");
+    PilvoApplication app(argc, argv);
+    TestShiftLog t;
+    return QTest::qExec(&t, argc, argv);
+}
+#include "tst_shiftlog.moc"
