@@ -161,7 +161,24 @@ void TestConfigDialog::controls()
     auto *w = m_dialog->findChild<QWidget *>(name);
     QVERIFY(w);
     QCOMPARE(w->parentWidget(), m_dialog.get());
-    QCOMPARE(w->geometry(), geometry);
+    if (qobject_cast<QLabel *>(w)) {
+        // Labels fit their text, growing away from the field they name.
+        QCOMPARE(w->y(), geometry.y());
+        QVERIFY(w->x() >= 0);
+        QVERIFY(w->width() >= w->sizeHint().width() && w->height() >= w->sizeHint().height());
+        if (name == "Label12")
+            QCOMPARE(w->pos(), geometry.topLeft());
+        else
+            QVERIFY(w->geometry().right() <= geometry.right());
+    } else if (qobject_cast<MaskEdit *>(w)) {
+        // Start fields widen to show a whole time.
+        QCOMPARE(w->pos(), geometry.topLeft());
+        QCOMPARE(w->height(), geometry.height());
+        QVERIFY(w->width() >= geometry.width());
+        QVERIFY(w->width() >= w->fontMetrics().horizontalAdvance(QStringLiteral("00:00")));
+    } else {
+        QCOMPARE(w->geometry(), geometry);
+    }
     if (auto *label = qobject_cast<QLabel *>(w)) {
         QCOMPARE(label->text(), text);
     } else if (auto *mask = qobject_cast<MaskEdit *>(w)) {

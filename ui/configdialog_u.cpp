@@ -32,10 +32,44 @@ TConfigDialog::TConfigDialog(QWidget *parent)
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint
                    | Qt::MSWindowsFixedSizeDialogHint);
     setFixedSize(367, 193);
+    fitToFont();
     connect(ui->OKBtn, &QPushButton::clicked, this, &TConfigDialog::OKBtnClick);
 }
 
 TConfigDialog::~TConfigDialog() = default;
+
+// The layout was drawn for an 8-point font. Use that size here too, and let
+// the labels grow to fit their text on the side away from their field, and
+// the start fields widen to show a whole time, as this platform's fonts run
+// wider.
+void TConfigDialog::fitToFont()
+{
+    QFont f = font();
+    if (f.pointSizeF() > 8)
+        f.setPointSizeF(8);
+    setFont(f);
+
+    const auto fit = [](QLabel *label) { return label->size().expandedTo(label->sizeHint()); };
+    const auto growLeft = [&](QLabel *label, int right) {
+        const QSize size = fit(label);
+        label->setGeometry(qMax(0, right - size.width() + 1), label->y(), size.width(), size.height());
+        label->setAlignment(Qt::AlignRight | Qt::AlignTop);
+    };
+    for (QLabel *label : {ui->Label1, ui->Label2, ui->Label3})
+        growLeft(label, label->geometry().right());
+    ui->Label12->resize(fit(ui->Label12));
+
+    const std::array<std::pair<QLabel *, QLabel *>, 3> rows{
+            {{ui->Label9, ui->Label15}, {ui->Label10, ui->Label14}, {ui->Label11, ui->Label13}}};
+    for (const auto &[reset, start] : rows) {
+        growLeft(start, start->geometry().right());
+        growLeft(reset, qMin(reset->geometry().right(), start->x() - 4));
+    }
+    for (MaskEdit *edit : {ui->meStart1, ui->meStart2, ui->meStart3}) {
+        const int needed = edit->fontMetrics().horizontalAdvance(QStringLiteral("00:00")) + 14;
+        edit->resize(qMax(edit->width(), needed), edit->height());
+    }
+}
 
 void TConfigDialog::AskConfig(int i)
 {

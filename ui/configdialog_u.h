@@ -36,6 +36,7 @@ protected:
     void hideEvent(QHideEvent *event) override;
 
 private:
+    void fitToFont();
     std::unique_ptr<Ui::TConfigDialog> ui;
     int sbn = 0;
     // Where the dialog was when it last closed; unset before its first
