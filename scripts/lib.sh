@@ -4,6 +4,7 @@ set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD="$ROOT/build"
+BUILD_ASAN="$ROOT/build-asan"
 PACKAGES=(cmake ninja-build g++ qt6-base-dev fonts-dejavu-core)
 
 ensure_packages() {
@@ -24,4 +25,45 @@ build() {
         cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
     fi
     cmake --build "$BUILD" -j "$(nproc)"
+}
+
+build_sanitized() {
+    if [ ! -f "$BUILD_ASAN/CMakeCache.txt" ]; then
+        cmake -S "$ROOT" -B "$BUILD_ASAN" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPILVO_SANITIZE=ON
+    fi
+    cmake --build "$BUILD_ASAN" -j "$(nproc)"
+}
+
+# One 68-byte record of config5.sbc to stdout: two addresses, three start
+# times in minutes (1440 for none), little-endian.
+config_record() {
+    local addr
+    for addr in "$1" "$2"; do
+        local n=${#addr}
+        printf "\\$(printf '%03o' "$n")%s" "$addr"
+        head -c $((30 - n)) /dev/zero
+    done
+    local m
+    for m in "$3" "$4" "$5"; do
+        printf "\\$(printf '%03o' $((m & 255)))\\$(printf '%03o' $((m >> 8)))"
+    done
+}
+
+# Starts signsim with the given device specs in the background; sets
+# SIGNSIM_PID and fills the array DEVICES with the ADDR:PORT it listens on.
+start_signsim() {
+    local log="$1"
+    shift
+    local args=()
+    for d in "$@"; do args+=(--device "$d"); done
+    "$BUILD/signsim" "${args[@]}" </dev/null >"$log" 2>&1 &
+    SIGNSIM_PID=$!
+    local i
+    for i in $(seq 100); do
+        grep -q '^ready' "$log" && break
+        kill -0 "$SIGNSIM_PID" 2>/dev/null || { cat "$log" >&2; return 1; }
+        sleep 0.1
+    done
+    grep -q '^ready' "$log" || { echo "signsim did not start" >&2; return 1; }
+    mapfile -t DEVICES < <(awk '$1 == "listening" { print $2 }' "$log")
 }
