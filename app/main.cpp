@@ -1,4 +1,5 @@
 #include "app/application.h"
+#include "link/thread_u.h"
 #include "model/globs_u.h"
 #include "ui/configdialog_u.h"
 #include "ui/main_u.h"
@@ -6,20 +7,29 @@
 int main(int argc, char *argv[])
 {
     PilvoApplication app(argc, argv);
-    SignTable signs; // before any window, freed after both
-
     {
-        TMainForm mainForm;
-        MainForm = &mainForm;
-        mainForm.show();
+        SignTable signs; // before any window, freed after both
 
-        TConfigDialog configDialog(&mainForm);
-        ConfigDialog = &configDialog;
+        {
+            TMainForm mainForm;
+            MainForm = &mainForm;
+            mainForm.show();
 
-        app.exec();
+            TConfigDialog configDialog(&mainForm);
+            ConfigDialog = &configDialog;
 
-        ConfigDialog = nullptr; // the dialog goes first, then the window
+            app.exec();
+
+            ConfigDialog = nullptr; // the dialog goes first, then the window
+        }
+        MainForm = nullptr;
     }
-    MainForm = nullptr;
+
+    // Workers still finishing can no longer reach the window or the table;
+    // they must still be gone before the statics are torn down.
+    TConThread::waitForAll(2000);
+    // They delete themselves through the event loop, which has ended.
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     return 0;
 }

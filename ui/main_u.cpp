@@ -2,6 +2,7 @@
 #include "ui_main_u.h"
 
 #include "app/application.h"
+#include "link/signlink.h"
 #include "model/globs_u.h"
 #include "ui/configdialog_u.h"
 
@@ -13,12 +14,15 @@
 #include <QLocale>
 #include <QScopeGuard>
 #include <QScreen>
+#include <QSessionManager>
 #include <QSettings>
 #include <QStringEncoder>
 #include <QTimer>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <utility>
 
 #ifdef Q_OS_WIN
 #include <QDir>
@@ -31,6 +35,16 @@ namespace {
 
 constexpr int ElapsedTag = 11;
 constexpr int UpTimeTag = 12;
+
+// Ticks from a close request while connected to the window's close.
+constexpr int CloseTicks = 4;
+// Status texts are kept as short strings of this length.
+constexpr int StatusLength = 30;
+
+bool isSign(int b)
+{
+    return b >= 0 && b < int(Signs.size());
+}
 
 int tagOf(const QObject *control)
 {
@@ -241,7 +255,8 @@ TMainForm::TMainForm(QWidget *parent)
     : QMainWindow(parent),
       ui(std::make_unique<Ui::TMainForm>()),
       Timer1(new QTimer(this)),
-      m_clock([] { return QDateTime::currentDateTime(); })
+      m_clock([] { return QDateTime::currentDateTime(); }),
+      m_workerFactory(&TConThread::CreateCon)
 {
     ui->setupUi(this);
     // Labels grow to their text, as the design font's labels size
@@ -256,6 +271,17 @@ TMainForm::TMainForm(QWidget *parent)
     connect(Timer1, &QTimer::timeout, this, [this] { PilvoApplication::guard([this] { Timer1Timer(); }); });
     Timer1->start();
 
+#ifndef QT_NO_SESSIONMANAGER
+    // Log-off and shutdown ask the close query too; while connected it
+    // refuses and the window closes itself when the countdown has run.
+    connect(qApp, &QGuiApplication::commitDataRequest, this, [this](QSessionManager &manager) {
+        PilvoApplication::guard([&] {
+            if (!FormCloseQuery())
+                manager.cancel();
+        });
+    });
+#endif
+
     // An error in the creation handler is reported before the window shows;
     // the window still appears and the rest of the handler is skipped.
     try {
@@ -267,6 +293,8 @@ TMainForm::TMainForm(QWidget *parent)
 
 TMainForm::~TMainForm()
 {
+    // First of all: no worker may reach this window any more.
+    m_gate->close();
     if (m_stateSaved)
         return;
     try {
@@ -336,6 +364,29 @@ void TMainForm::UpdateScoreboards()
     }
 }
 
+void TMainForm::UpdateStatusLines()
+{
+    for (QObject *child : ui->centralwidget->children()) {
+        const auto *box = qobject_cast<QGroupBox *>(child);
+        if (!box)
+            continue;
+        const TSBData &d = Signs[tagOf(box)]->D[0];
+        QStringList parts;
+        for (const QString &part : {d.Status1, d.Status2}) {
+            if (!part.isEmpty())
+                parts << part;
+        }
+        const QString text = parts.join(u' ');
+        for (QLabel *label : box->findChildren<QLabel *>(Qt::FindDirectChildrenOnly)) {
+            if (!label->objectName().startsWith(QStringLiteral("lblStatus")) || label->text() == text)
+                continue;
+            label->setText(text);
+            // The line may be cut at its right end.
+            label->setToolTip(text);
+        }
+    }
+}
+
 void TMainForm::UpdateControls()
 {
     ui->btnConnect->setEnabled(!Connected);
@@ -383,33 +434,101 @@ void TMainForm::btnDisconnectClick()
     DoDisconnect();
 }
 
-// Interim: only the monitor's state and message until the workers are
-// started and stopped from here.
+void TMainForm::setWorkerFactory(WorkerFactory factory)
+{
+    m_workerFactory = std::move(factory);
+}
+
 void TMainForm::DoConnect()
 {
+    // A slot whose old worker has not been reported finished is skipped. A
+    // worker that cannot be made ends the handler here; those started so
+    // far keep running.
+    for (int s = 0; s < SlotCount; ++s) {
+        const QString address = Signs[s / 2]->C.address(s % 2);
+        if (SlotActive[s] || address.isEmpty())
+            continue;
+        SlotThreads[s] = m_workerFactory(s / 2, s % 2, address, m_gate);
+        SlotActive[s] = true;
+    }
     DoErrorLog(false, QStringLiteral("Connecting to Scoreboards"));
     Connected = true;
     UpdateControls();
 }
 
-// Interim, as DoConnect.
 void TMainForm::DoDisconnect()
 {
     Connected = false;
+    // Only asks; each slot is released by its worker's finish notice. A
+    // worker that has already deleted itself is null here, and one that has
+    // finished but not yet gone takes the request as a no-op.
+    for (int s = 0; s < SlotCount; ++s) {
+        if (SlotActive[s] && SlotThreads[s])
+            SlotThreads[s]->requestInterruption();
+    }
     DoErrorLog(false, QStringLiteral("Disconnected."));
     UpdateControls();
 }
 
-// Interim: every close is granted until closing waits for the workers.
+void TMainForm::ThreadDone(int slot)
+{
+    // Dispatched by the gate from the event loop: report here.
+    PilvoApplication::guard([&] {
+        if (slot < 0 || slot >= SlotCount)
+            return;
+        SlotActive[slot] = false;
+        SlotThreads[slot] = nullptr;
+        const bool anyActive = std::find(SlotActive.begin(), SlotActive.end(), true) != SlotActive.end();
+        if (!anyActive && Connected)
+            DoDisconnect();
+    });
+}
+
+bool TMainForm::RequestTimer(int b, int s2)
+{
+    if (!isSign(b) || s2 < 0 || s2 > 1)
+        return false;
+    return std::exchange(Signs[b]->D[s2].ResetPending, false);
+}
+
+void TMainForm::ReplyReceived(int b, const QString &r)
+{
+    if (!isSign(b))
+        return;
+    const SignLink::DecodedReport report = SignLink::DecodeReplyReport(r);
+    if (report.storable())
+        Signs[b]->D[report.channel].Seconds = report.seconds;
+}
+
+void TMainForm::SetSBStatus(int b, int l, const QString &s)
+{
+    if (!isSign(b))
+        return;
+    // Both channels of a sign write the same two texts; the last one wins.
+    TSBData &d = Signs[b]->D[0];
+    (l == 1 ? d.Status1 : d.Status2) = cutTo(s, StatusLength);
+}
+
 bool TMainForm::FormCloseQuery()
 {
+    if (CloseCountdown > 0)
+        return false;
+    if (Connected) {
+        // The workers get the countdown's ticks to finish.
+        DoDisconnect();
+        CloseCountdown = CloseTicks;
+        return false;
+    }
     return true;
 }
 
-// Interim: no close countdown runs yet, so the tick always goes on.
 bool TMainForm::countdownStep()
 {
-    return false;
+    if (CloseCountdown <= 0)
+        return false;
+    if (--CloseCountdown == 0)
+        close(); // asks FormCloseQuery again, which may start over
+    return true;
 }
 
 // ---------------------------------------------------------------- shift clock
@@ -424,6 +543,7 @@ void TMainForm::Timer1Timer()
     if (countdownStep())
         return;
     UpdateScoreboards();
+    UpdateStatusLines();
 
     // One reading serves the clock text and the detection alike.
     const QTime now = m_clock().time();
@@ -536,7 +656,10 @@ void TMainForm::showEvent(QShowEvent *event)
 
 void TMainForm::closeEvent(QCloseEvent *event)
 {
-    if (!FormCloseQuery()) {
+    // A query that fails keeps the window open.
+    bool canClose = false;
+    PilvoApplication::guard([&] { canClose = FormCloseQuery(); });
+    if (!canClose) {
         event->ignore();
         return;
     }

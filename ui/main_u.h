@@ -1,8 +1,12 @@
 #pragma once
 
+#include "link/thread_u.h"
+
 #include <QDateTime>
 #include <QMainWindow>
+#include <QPointer>
 
+#include <array>
 #include <functional>
 #include <memory>
 
@@ -15,7 +19,9 @@ class TMainForm;
 
 // The monitor window: the four sign groups, the CSV file field, the message
 // list, the status bar and the one-second clock with its shift detection.
-class TMainForm : public QMainWindow
+// It also supervises the connection workers, one per connection slot
+// (sign * 2 + channel), and serves their hand-offs.
+class TMainForm : public QMainWindow, public ConnectionHost
 {
     Q_OBJECT
 
@@ -26,7 +32,7 @@ public:
     // Display. Controls are found through their "tag" properties only.
     void UpdateScoreboards();
     void UpdateControls();
-    void DoErrorLog(bool IsError, const QString &e);
+    void DoErrorLog(bool IsError, const QString &e) override;
     void SetStatus(const QString &s);
     QString statusPanelText(int panel) const;
 
@@ -37,6 +43,22 @@ public:
     void DoDisconnect();
     // Whether a request to close the window may go ahead.
     bool FormCloseQuery();
+
+    // The workers' calls, on the main thread.
+    bool RequestTimer(int b, int s2) override;
+    void ReplyReceived(int b, const QString &r) override;
+    void SetSBStatus(int b, int l, const QString &s) override;
+    void ThreadDone(int slot) override;
+
+    static constexpr int SlotCount = 8;
+    const std::array<bool, SlotCount> &slotActive() const { return SlotActive; }
+    const std::array<QPointer<TConThread>, SlotCount> &slotThreads() const { return SlotThreads; }
+    int closeCountdown() const { return CloseCountdown; }
+
+    // How DoConnect makes a worker; tests put failures in here.
+    using WorkerFactory = std::function<TConThread *(int s, int s2, const QString &i,
+                                                     const std::shared_ptr<TConGate> &gate)>;
+    void setWorkerFactory(WorkerFactory factory);
 
     // Shift clock, reset events and the shift log.
     void Timer1Timer();
@@ -58,6 +80,8 @@ private:
     void FormCreate();
     // The close countdown; true when the tick ends there.
     bool countdownStep();
+    // The status texts of each sign under its buttons.
+    void UpdateStatusLines();
     void wireButtons();
     void setUpStatusBar();
     void centreOnDesktop();
@@ -68,8 +92,18 @@ private:
     QTimer *Timer1;
     QLabel *m_statusPanels[2];
     Clock m_clock;
+    WorkerFactory m_workerFactory;
     bool m_stateRestored = false;
     bool m_stateSaved = false;
+
+    // Slot s has a worker whose finish notice has not been handled yet.
+    std::array<bool, SlotCount> SlotActive{};
+    // The worker of an active slot; null once it has deleted itself.
+    std::array<QPointer<TConThread>, SlotCount> SlotThreads;
+    // Ticks left before the window closes itself; 0 when no close is pending.
+    int CloseCountdown = 0;
+
+    std::shared_ptr<TConGate> m_gate = TConGate::open(this);
 };
 
 extern TMainForm *MainForm;

@@ -1,0 +1,750 @@
+// The connection supervisor in the monitor window: workers for the
+// configured configured against simulated devices on the loopback, with the
+// workers' real time-outs and pauses; the monitor disconnecting itself; the
+// workers' calls; the close countdown; the status lines; and a whole program
+// run that closes under busy workers.
+
+#include "app/application.h"
+#include "link/thread_u.h"
+#include "model/globs_u.h"
+#include "ui/configdialog_u.h"
+#include "ui/filenameedit.h"
+#include "ui/main_u.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QProcess>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSessionManager>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+#include <QTimer>
+
+#include <cstring>
+#include <iostream>
+
+namespace {
+
+const QString ChildArgument = QStringLiteral("--close-child");
+
+// signsim with its devices, one spec ("normal", "refuse", "start=3600", ...)
+// each, on free loopback ports.
+class SignSim
+{
+public:
+    SignSim() = default;
+    ~SignSim()
+    {
+        if (m_process.state() == QProcess::NotRunning)
+            return;
+        m_process.terminate();
+        if (!m_process.waitForFinished(5000))
+            m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+    SignSim(const SignSim &) = delete;
+    SignSim &operator=(const SignSim &) = delete;
+
+    bool start(const QStringList &modes)
+    {
+        QStringList args;
+        for (const QString &mode : modes)
+            args << QStringLiteral("--device") << QStringLiteral("127.0.0.1:0,") + mode;
+        m_process.start(QStringLiteral(SIGNSIM_BIN), args);
+        if (!m_process.waitForStarted(10000))
+            return false;
+        static const QRegularExpression ready(QStringLiteral("^ready$"),
+                                              QRegularExpression::MultilineOption);
+        while (!output().contains(ready)) {
+            if (!m_process.waitForReadyRead(10000))
+                return false;
+        }
+        static const QRegularExpression listening(QStringLiteral("^listening (\\S+) "),
+                                                  QRegularExpression::MultilineOption);
+        for (const QRegularExpressionMatch &m : listening.globalMatch(output()))
+            m_addresses << m.captured(1);
+        return m_addresses.size() == modes.size();
+    }
+
+    QString address(int i) const { return m_addresses.value(i); }
+
+    // Lines "<time> <address> <event>..." of one device.
+    int count(int device, const QString &event)
+    {
+        const QRegularExpression line(QStringLiteral("^\\S+ ") + QRegularExpression::escape(address(device))
+                                              + u' ' + event + QStringLiteral("\\b"),
+                                      QRegularExpression::MultilineOption);
+        int n = 0;
+        for (auto it = line.globalMatch(output()); it.hasNext(); it.next())
+            ++n;
+        return n;
+    }
+
+private:
+    QString output()
+    {
+        m_output += QString::fromLatin1(m_process.readAllStandardOutput());
+        return m_output;
+    }
+
+    QProcess m_process;
+    QString m_output;
+    QStringList m_addresses;
+};
+
+// A device's running time at the start, distinct per slot: slot s reads
+// (s + 1) hours and (s + 1) minutes.
+int startSeconds(int slot)
+{
+    return (slot + 1) * 3600 + (slot + 1) * 60;
+}
+
+int secondsOf(const QString &hhmmss)
+{
+    const QTime t = QTime::fromString(hhmmss, QStringLiteral("HH:mm:ss"));
+    return t.isValid() ? t.msecsSinceStartOfDay() / 1000 : -1;
+}
+
+void configure(int slot, const QString &address)
+{
+    Signs[slot / 2]->C.setAddress(slot % 2, address);
+}
+
+#ifndef QT_NO_SESSIONMANAGER
+QSessionManager *sessionManager()
+{
+    return qApp->findChild<QSessionManager *>();
+}
+#endif
+
+} // namespace
+
+class TestSupervisor : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void connectStartsConfiguredSlots_data();
+    void connectStartsConfiguredSlots();
+    void creationFailureStopsAtItsSlot();
+    void resetGoesOnTheWire_data();
+    void resetGoesOnTheWire();
+    void reconnectBeforeOldWorkersEnd_data();
+    void reconnectBeforeOldWorkersEnd();
+    void lastWorkerGivingUpDisconnectsOnce();
+    void noticesAfterUserDisconnect();
+
+    void requestTimer();
+    void replyReceived_data();
+    void replyReceived();
+    void setSBStatus();
+
+    void closeSequence_data();
+    void closeSequence();
+    void programEndsCleanlyUnderBusyWorkers_data();
+    void programEndsCleanlyUnderBusyWorkers();
+
+private:
+    template<typename T = QWidget>
+    T *control(const QString &name) const
+    {
+        T *c = m_form->findChild<T *>(name);
+        if (!c)
+            qWarning("no control %s", qPrintable(name));
+        return c;
+    }
+    QLineEdit *field(int slot) const { return control<QLineEdit>(QStringLiteral("Edit%1").arg(slot + 1)); }
+    QString statusLine(int sign) const
+    {
+        return control<QLabel>(QStringLiteral("lblStatus%1").arg(sign + 1))->text();
+    }
+    void click(const char *button) { control<QPushButton>(QLatin1String(button))->click(); }
+    void tick() { m_form->Timer1Timer(); }
+    QStringList listLines() const;
+    int lines(const QString &text) const { return int(listLines().count(text)); }
+    QList<int> activeSlots() const;
+    QList<int> workerSlots() const;
+    // Ticks until every listed slot's field shows its device's time.
+    bool fieldsFollow(const QList<int> &configured);
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QString m_oldDir;
+    std::unique_ptr<SignTable> m_signs;
+    std::unique_ptr<TMainForm> m_form;
+    QDateTime m_now;
+    QStringList m_reports;
+};
+
+void TestSupervisor::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    m_oldDir = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(m_dir->path()));
+    m_signs = std::make_unique<SignTable>();
+    Connected = false;
+    m_now = QDateTime(QDate(2024, 3, 5), QTime(5, 59, 0));
+    m_reports.clear();
+    PilvoApplication::setReporter([this](const QString &text) { m_reports << text; });
+
+    m_form = std::make_unique<TMainForm>();
+    m_form->setClock([this] { return m_now; });
+    control<QTimer>(QStringLiteral("Timer1"))->stop(); // only the test ticks
+    control<FilenameEdit>(QStringLiteral("JvFilenameEdit1"))->setText(QStringLiteral("shift.csv"));
+    m_form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
+}
+
+void TestSupervisor::cleanup()
+{
+    // The window's end stops its workers; they are gone before the next test.
+    m_form.reset();
+    QVERIFY(TConThread::waitForWorkers(10000));
+    QTest::qWait(20); // lets them delete themselves
+    PilvoApplication::setReporter({});
+    Connected = false;
+    m_signs.reset();
+    QDir::setCurrent(m_oldDir);
+    m_dir.reset();
+}
+
+QStringList TestSupervisor::listLines() const
+{
+    QStringList out;
+    const auto *list = control<QListWidget>(QStringLiteral("ListBox1"));
+    for (int i = 0; i < list->count(); ++i)
+        out << list->item(i)->text();
+    return out;
+}
+
+QList<int> TestSupervisor::activeSlots() const
+{
+    QList<int> out;
+    for (int s = 0; s < TMainForm::SlotCount; ++s) {
+        if (m_form->slotActive()[s])
+            out << s;
+    }
+    return out;
+}
+
+QList<int> TestSupervisor::workerSlots() const
+{
+    QList<int> out;
+    for (int s = 0; s < TMainForm::SlotCount; ++s) {
+        if (m_form->slotThreads()[s])
+            out << s;
+    }
+    return out;
+}
+
+bool TestSupervisor::fieldsFollow(const QList<int> &configured)
+{
+    tick();
+    for (int s : configured) {
+        const int shown = secondsOf(field(s)->text());
+        if (shown < startSeconds(s) || shown > startSeconds(s) + 300)
+            return false;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------- connecting
+
+void TestSupervisor::connectStartsConfiguredSlots_data()
+{
+    QTest::addColumn<QList<int>>("configured");
+    QTest::newRow("only sign 1's downtime device") << QList<int>{3};
+    QTest::newRow("nothing configured") << QList<int>{};
+    QTest::newRow("both channels of sign 2") << QList<int>{4, 5};
+    QTest::newRow("all eight") << QList<int>{0, 1, 2, 3, 4, 5, 6, 7};
+}
+
+void TestSupervisor::connectStartsConfiguredSlots()
+{
+    QFETCH(QList<int>, configured);
+
+    SignSim sim;
+    if (!configured.isEmpty()) {
+        QStringList modes;
+        for (int s : configured)
+            modes << QStringLiteral("start=%1").arg(startSeconds(s));
+        QVERIFY(sim.start(modes));
+    }
+    for (int i = 0; i < configured.size(); ++i)
+        configure(configured[i], sim.address(i));
+    Signs[0]->C.StartMinutes[0] = 6 * 60;
+
+    click("btnConnect");
+    QCOMPARE(activeSlots(), configured);
+    QCOMPARE(workerSlots(), configured);
+    QCOMPARE(listLines(), QStringList{"Connecting to Scoreboards"});
+    QVERIFY(Connected);
+    QVERIFY(control("btnDisconnect")->isEnabled());
+    QVERIFY(!control("btnConnect")->isEnabled());
+
+    // Each field follows its own device; the others stay at zero.
+    QTRY_VERIFY_WITH_TIMEOUT(fieldsFollow(configured), 20000);
+    for (int s = 0; s < TMainForm::SlotCount; ++s) {
+        if (!configured.contains(s))
+            QCOMPARE(field(s)->text(), QStringLiteral("00:00:00"));
+        QCOMPARE(Signs[s / 2]->D[s % 2].Seconds, secondsOf(field(s)->text()));
+    }
+
+    // The status line names one of the sign's devices and its phase.
+    for (int b = 0; b < 4; ++b) {
+        QStringList addresses;
+        for (int ch = 0; ch < 2; ++ch) {
+            if (configured.contains(2 * b + ch))
+                addresses << QRegularExpression::escape(sim.address(int(configured.indexOf(2 * b + ch))));
+        }
+        if (addresses.isEmpty()) {
+            QCOMPARE(statusLine(b), QString());
+            continue;
+        }
+        const QRegularExpression expected(QStringLiteral("^(%1) Connected\\.$").arg(addresses.join(u'|')));
+        QVERIFY2(expected.match(statusLine(b)).hasMatch(), qPrintable(statusLine(b)));
+    }
+
+    // Connected it stays, and the shift detection runs, also without workers.
+    QTest::qWait(1000);
+    QVERIFY(Connected);
+    QCOMPARE(activeSlots(), configured);
+    m_now = QDateTime(m_now.date(), QTime(6, 0, 10));
+    tick();
+    QCOMPARE(lines(QStringLiteral("Reset Event for SB#0")), 1);
+    QVERIFY(m_reports.isEmpty());
+}
+
+void TestSupervisor::creationFailureStopsAtItsSlot()
+{
+    SignSim sim;
+    QVERIFY(sim.start({"start=3600", "start=3600", "start=3600"}));
+    configure(0, sim.address(0));
+    configure(1, sim.address(1));
+    configure(4, sim.address(2));
+    m_form->setWorkerFactory([](int s, int s2, const QString &i, const std::shared_ptr<TConGate> &gate) {
+        if (s * 2 + s2 == 1)
+            throw Exception(QStringLiteral("Thread creation error"));
+        return TConThread::CreateCon(s, s2, i, gate);
+    });
+
+    click("btnConnect");
+    QCOMPARE(m_reports, QStringList{"Thread creation error."});
+    QCOMPARE(activeSlots(), QList<int>{0});
+    QCOMPARE(workerSlots(), QList<int>{0});
+    QVERIFY(!Connected); // as before
+    QVERIFY(listLines().isEmpty());
+    QVERIFY(control("btnConnect")->isEnabled());
+
+    // The worker started before the failure keeps running.
+    QTRY_VERIFY_WITH_TIMEOUT((tick(), secondsOf(field(0)->text()) >= 3600), 20000);
+}
+
+// Both of sign 1's devices get the reset, and the log has its line.
+void TestSupervisor::resetGoesOnTheWire_data()
+{
+    QTest::addColumn<bool>("button");
+    QTest::newRow("Reset Now") << true;
+    QTest::newRow("shift start") << false;
+}
+
+void TestSupervisor::resetGoesOnTheWire()
+{
+    QFETCH(bool, button);
+
+    SignSim sim;
+    QVERIFY(sim.start({"start=7200", "start=7200"}));
+    configure(2, sim.address(0));
+    configure(3, sim.address(1));
+    Signs[1]->C.StartMinutes[0] = 6 * 60;
+    click("btnConnect");
+    QTRY_VERIFY_WITH_TIMEOUT((tick(), secondsOf(field(2)->text()) >= 7200 && secondsOf(field(3)->text()) >= 7200),
+                             20000);
+    QCOMPARE(sim.count(0, "RESET") + sim.count(1, "RESET"), 0);
+
+    if (button) {
+        click("Button3");
+    } else {
+        m_now = QDateTime(m_now.date(), QTime(6, 0, 5));
+        tick();
+    }
+    QCOMPARE(lines(QStringLiteral("Reset Event for SB#1")), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(sim.count(0, "RESET") == 1 && sim.count(1, "RESET") == 1, 10000);
+    QVERIFY(!Signs[1]->D[0].ResetPending && !Signs[1]->D[1].ResetPending);
+
+    // The line holds the times from before the reset.
+    QFile log(QStringLiteral("shift.csv"));
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    const QString text = QString::fromLocal8Bit(log.readAll());
+    const QRegularExpression line(QStringLiteral("^2,.*,\"(\\d\\d:\\d\\d:\\d\\d)\",\"(\\d\\d:\\d\\d:\\d\\d)\"\r\n$"));
+    const QRegularExpressionMatch m = line.match(text);
+    QVERIFY2(m.hasMatch(), qPrintable(text));
+    QVERIFY(secondsOf(m.captured(1)) >= 7200 && secondsOf(m.captured(2)) >= 7200);
+
+    // The devices count from zero again.
+    QTRY_VERIFY_WITH_TIMEOUT((tick(), secondsOf(field(2)->text()) < 7200 && secondsOf(field(3)->text()) < 7200),
+                             10000);
+}
+
+// "Disconnect" and "Connect" in one go: still-active configured keep their old,
+// stopping workers and get no new ones.
+void TestSupervisor::reconnectBeforeOldWorkersEnd_data()
+{
+    QTest::addColumn<bool>("newSlot");
+    QTest::newRow("nothing else left") << false;
+    QTest::newRow("a newly configured slot") << true;
+}
+
+void TestSupervisor::reconnectBeforeOldWorkersEnd()
+{
+    QFETCH(bool, newSlot);
+
+    SignSim sim;
+    QVERIFY(sim.start({"start=3600", "start=3600", "start=3600"}));
+    configure(0, sim.address(0));
+    configure(1, sim.address(1));
+    click("btnConnect");
+    QTRY_VERIFY_WITH_TIMEOUT(Signs[0]->D[0].Seconds >= 3600 && Signs[0]->D[1].Seconds >= 3600, 20000);
+    const QPointer<TConThread> old0 = m_form->slotThreads()[0];
+    const QPointer<TConThread> old1 = m_form->slotThreads()[1];
+    QVERIFY(old0 && old1);
+
+    if (newSlot)
+        configure(4, sim.address(2));
+    click("btnDisconnect");
+    click("btnConnect");
+    QCOMPARE(activeSlots(), (newSlot ? QList<int>{0, 1, 4} : QList<int>{0, 1}));
+    QCOMPARE(m_form->slotThreads()[0].data(), old0.data());
+    QCOMPARE(m_form->slotThreads()[1].data(), old1.data());
+    QVERIFY(Connected);
+    QCOMPARE(listLines().mid(listLines().size() - 2),
+             (QStringList{"Disconnected.", "Connecting to Scoreboards"}));
+    QCOMPARE(lines(QStringLiteral("Disconnected.")), 1);
+
+    // The old workers end; their configured become free and stay unserved.
+    QTRY_VERIFY_WITH_TIMEOUT(!m_form->slotActive()[0] && !m_form->slotActive()[1], 10000);
+    QCOMPARE(workerSlots(), (newSlot ? QList<int>{4} : QList<int>{}));
+    if (newSlot) {
+        QVERIFY(Connected);
+        QCOMPARE(lines(QStringLiteral("Disconnected.")), 1);
+    } else {
+        // Nothing left: the monitor disconnects itself.
+        QVERIFY(!Connected);
+        QCOMPARE(lines(QStringLiteral("Disconnected.")), 2);
+        QCOMPARE(listLines().last(), QStringLiteral("Disconnected."));
+        QVERIFY(control("btnConnect")->isEnabled());
+    }
+    QVERIFY(m_reports.isEmpty());
+}
+
+void TestSupervisor::lastWorkerGivingUpDisconnectsOnce()
+{
+    SignSim sim;
+    QVERIFY(sim.start({"refuse", "refuse"}));
+    configure(0, sim.address(0));
+    configure(5, sim.address(1));
+    click("btnConnect");
+
+    // Five failed attempts with their pauses each, at the same time.
+    QTRY_VERIFY_WITH_TIMEOUT(!Connected, 40000);
+    const QStringList list = listLines();
+    QCOMPARE(list.count(QStringLiteral("Disconnected.")), 1);
+    QCOMPARE(list.last(), QStringLiteral("Disconnected."));
+    const QString gaveUp = QStringLiteral("Connection Completely Failed for Sign #");
+    QCOMPARE(list.count(gaveUp + "1 IP:" + sim.address(0)), 1);
+    QCOMPARE(list.count(gaveUp + "3 IP:" + sim.address(1)), 1);
+    QVERIFY(activeSlots().isEmpty());
+    QVERIFY(workerSlots().isEmpty());
+    QVERIFY(control("btnConnect")->isEnabled());
+    QVERIFY(!control("btnDisconnect")->isEnabled());
+    QVERIFY(!control("Button1")->isEnabled());
+    QVERIFY(control("Button2")->isEnabled());
+}
+
+// One worker gives up while another runs on; then the user disconnects.
+void TestSupervisor::noticesAfterUserDisconnect()
+{
+    SignSim sim;
+    QVERIFY(sim.start({"refuse", "start=3600"}));
+    configure(0, sim.address(0));
+    configure(1, sim.address(1));
+    click("btnConnect");
+
+    QTRY_VERIFY_WITH_TIMEOUT(!m_form->slotActive()[0], 40000);
+    QVERIFY(Connected);
+    QCOMPARE(activeSlots(), QList<int>{1});
+    QCOMPARE(lines(QStringLiteral("Disconnected.")), 0);
+
+    click("btnDisconnect");
+    QCOMPARE(lines(QStringLiteral("Disconnected.")), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(activeSlots().isEmpty(), 10000);
+    QCOMPARE(lines(QStringLiteral("Disconnected.")), 1);
+    QVERIFY(!Connected);
+
+    // The last word of the sign's workers is on its status line.
+    tick();
+    const QRegularExpression expected(QStringLiteral("^(%1|%2) Disconnected\\.$")
+                                              .arg(QRegularExpression::escape(sim.address(0)),
+                                                   QRegularExpression::escape(sim.address(1))));
+    QVERIFY2(expected.match(statusLine(0)).hasMatch(), qPrintable(statusLine(0)));
+}
+
+// ---------------------------------------------------------------- workers' calls
+
+void TestSupervisor::requestTimer()
+{
+    Signs[2]->D[0].ResetPending = true;
+    Signs[2]->D[1].ResetPending = true;
+    QCOMPARE(m_form->RequestTimer(2, 1), true);
+    QCOMPARE(m_form->RequestTimer(2, 1), false);
+    QCOMPARE(m_form->RequestTimer(2, 1), false);
+    QVERIFY(Signs[2]->D[0].ResetPending); // the other channel's stays
+    QCOMPARE(m_form->RequestTimer(2, 0), true);
+    QCOMPARE(m_form->RequestTimer(2, 0), false);
+    Signs[2]->ResetTimer();
+    QCOMPARE(m_form->RequestTimer(2, 1), true);
+    QCOMPARE(m_form->RequestTimer(2, 1), false);
+}
+
+void TestSupervisor::replyReceived_data()
+{
+    QTest::addColumn<int>("b");
+    QTest::addColumn<QString>("report");
+    QTest::addColumn<int>("elapsed");
+    QTest::addColumn<int>("downtime");
+    // Every record starts at 111 (channel 0) and 222 (channel 1).
+    QTest::newRow("channel 1") << 0 << "1,013005" << 111 << 5405;
+    QTest::newRow("channel 0, zeros") << 0 << "0,000000" << 0 << 222;
+    QTest::newRow("last sign") << 3 << "0,235959" << 86399 << 222;
+    QTest::newRow("channel 2") << 0 << "2,013005" << 111 << 222;
+    QTest::newRow("no comma") << 0 << "013005" << 111 << 222;
+    QTest::newRow("empty") << 0 << "" << 111 << 222;
+}
+
+void TestSupervisor::replyReceived()
+{
+    QFETCH(int, b);
+    QFETCH(QString, report);
+    QFETCH(int, elapsed);
+    QFETCH(int, downtime);
+    for (TSBObject *sign : Signs) {
+        sign->D[0].Seconds = 111;
+        sign->D[1].Seconds = 222;
+    }
+    m_form->ReplyReceived(b, report);
+    for (int i = 0; i < 4; ++i) {
+        QCOMPARE(Signs[i]->D[0].Seconds, i == b ? elapsed : 111);
+        QCOMPARE(Signs[i]->D[1].Seconds, i == b ? downtime : 222);
+    }
+}
+
+void TestSupervisor::setSBStatus()
+{
+    const QString address = QStringLiteral("127.0.0.1:") + QString(30, u'9'); // 40 characters
+    m_form->SetSBStatus(1, 1, address);
+    m_form->SetSBStatus(1, 2, QStringLiteral("Connecting...")); // from channel 0
+    m_form->SetSBStatus(1, 2, QStringLiteral("Connected."));    // from channel 1
+    m_form->SetSBStatus(3, 1, QStringLiteral("127.0.0.1:2301"));
+    QCOMPARE(Signs[1]->D[0].Status1, address.left(30));
+    QCOMPARE(Signs[1]->D[0].Status2, QStringLiteral("Connected."));
+    QVERIFY(Signs[1]->D[1].Status1.isEmpty() && Signs[1]->D[1].Status2.isEmpty());
+    QVERIFY(Signs[0]->D[0].Status1.isEmpty() && Signs[0]->D[0].Status2.isEmpty());
+
+    // Shown by the next tick.
+    QCOMPARE(statusLine(1), QString());
+    tick();
+    QCOMPARE(statusLine(0), QString());
+    QCOMPARE(statusLine(1), address.left(30) + QStringLiteral(" Connected."));
+    QCOMPARE(statusLine(2), QString());
+    QCOMPARE(statusLine(3), QStringLiteral("127.0.0.1:2301"));
+
+    // The lines keep clear of the layout's tags.
+    for (int b = 0; b < 4; ++b) {
+        auto *label = control<QLabel>(QStringLiteral("lblStatus%1").arg(b + 1));
+        QCOMPARE(label->parentWidget()->property("tag").toInt(), b);
+        QVERIFY(!label->property("tag").isValid());
+    }
+}
+
+// ---------------------------------------------------------------- closing
+
+// Steps: c "Connect", x a close request, s a log-off or shutdown request,
+// t a tick. After each step: the countdown, or "closed".
+void TestSupervisor::closeSequence_data()
+{
+    QTest::addColumn<QString>("steps");
+    QTest::addColumn<QStringList>("after");
+    QTest::addColumn<int>("disconnects");
+
+    QTest::newRow("disconnected: at once") << "x" << QStringList{"closed"} << 0;
+    QTest::newRow("connected: on the fourth tick")
+        << "cxtttt" << QStringList{"0", "4", "3", "2", "1", "closed"} << 1;
+    QTest::newRow("second request refused")
+        << "cxtxttt" << QStringList{"0", "4", "3", "3", "2", "1", "closed"} << 1;
+    QTest::newRow("Connect during the countdown")
+        << "cxttctttttt"
+        << QStringList{"0", "4", "3", "2", "2", "1", "4", "3", "2", "1", "closed"} << 2;
+#ifndef QT_NO_SESSIONMANAGER
+    QTest::newRow("session end while connected")
+        << "cstttt" << QStringList{"0", "4", "3", "2", "1", "closed"} << 1;
+    QTest::newRow("session end while disconnected") << "st" << QStringList{"0", "0"} << 0;
+#endif
+}
+
+void TestSupervisor::closeSequence()
+{
+    QFETCH(QString, steps);
+    QFETCH(QStringList, after);
+    QFETCH(int, disconnects);
+    QCOMPARE(after.size(), steps.size());
+
+    for (int i = 0; i < steps.size(); ++i) {
+        const QChar step = steps[i];
+        if (step == u'c') {
+            click("btnConnect");
+        } else if (step == u'x') {
+            m_form->close();
+        } else if (step == u's') {
+#ifndef QT_NO_SESSIONMANAGER
+            QSessionManager *manager = sessionManager();
+            QVERIFY(manager);
+            emit qApp->commitDataRequest(*manager);
+#endif
+        } else {
+            // Countdown ticks touch neither the fields nor the clock.
+            const bool countdown = m_form->closeCountdown() > 0;
+            const QString shown = field(0)->text();
+            const QString clock = m_form->statusPanelText(1);
+            Signs[0]->D[0].Seconds += 61;
+            m_now = m_now.addSecs(1);
+            tick();
+            if (countdown) {
+                QCOMPARE(field(0)->text(), shown);
+                QCOMPARE(m_form->statusPanelText(1), clock);
+            } else {
+                QCOMPARE(field(0)->text(), SecondsToHHMMSS(Signs[0]->D[0].Seconds));
+                QCOMPARE(m_form->statusPanelText(1), m_now.time().toString(QStringLiteral("H:mm:ss")));
+            }
+        }
+        const QString state = m_form->isVisible() ? QString::number(m_form->closeCountdown())
+                                                  : QStringLiteral("closed");
+        QVERIFY2(state == after[i],
+                 qPrintable(QStringLiteral("step %1 (%2): %3").arg(i).arg(step).arg(state)));
+    }
+    QCOMPARE(lines(QStringLiteral("Disconnected.")), disconnects);
+    QVERIFY(m_reports.isEmpty());
+}
+
+// The program with eight busy workers, each waiting in its hand-offs when
+// the window goes, in a child process: it must end with status 0.
+void TestSupervisor::programEndsCleanlyUnderBusyWorkers_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("closed at once after a disconnect") << "disconnect";
+    QTest::newRow("closed by the countdown") << "countdown";
+    QTest::newRow("event loop ended while connected") << "quit";
+}
+
+void TestSupervisor::programEndsCleanlyUnderBusyWorkers()
+{
+    QFETCH(QString, how);
+
+    SignSim sim;
+    QVERIFY(sim.start(QStringList(8, QStringLiteral("start=3600"))));
+    QStringList args{ChildArgument, how};
+    for (int s = 0; s < 8; ++s)
+        args << sim.address(s);
+
+    QProcess child;
+    child.setWorkingDirectory(m_dir->path());
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QCoreApplication::applicationFilePath(), args);
+    QVERIFY(child.waitForStarted(10000));
+    const bool finished = child.waitForFinished(60000);
+    if (!finished)
+        child.kill();
+    const QByteArray out = child.readAllStandardOutput();
+    QVERIFY2(finished, out.constData());
+    QVERIFY2(out.contains("polling\n") && out.contains("closing\n"), out.constData());
+    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(child.exitCode(), 0);
+}
+
+// The child: the program's own order of creation and destruction, with a
+// script that connects to the given devices and ends the run in the way
+// asked for while every worker waits on the main thread.
+static int runChild(int argc, char *argv[])
+{
+    PilvoApplication app(argc, argv);
+    const QStringList args = app.arguments().mid(2);
+    if (args.size() != 9)
+        return 2;
+    const QString how = args[0];
+    {
+        SignTable signs;
+        {
+            TMainForm mainForm;
+            MainForm = &mainForm;
+            mainForm.show();
+            TConfigDialog configDialog(&mainForm);
+            ConfigDialog = &configDialog;
+            for (int s = 0; s < 8; ++s)
+                configure(s, args[s + 1]);
+            mainForm.btnConnectClick();
+
+            QTimer poll;
+            QObject::connect(&poll, &QTimer::timeout, [&] {
+                for (const TSBObject *sign : Signs) {
+                    if (sign->D[0].Seconds == 0 || sign->D[1].Seconds == 0)
+                        return;
+                }
+                poll.stop();
+                std::cout << "polling" << std::endl;
+                // Every worker ends up waiting in a hand-off.
+                QThread::msleep(300);
+                std::cout << "closing" << std::endl;
+                if (how == u"disconnect") {
+                    mainForm.btnDisconnectClick();
+                    mainForm.close();
+                } else if (how == u"countdown") {
+                    mainForm.close();
+                } else {
+                    QCoreApplication::quit();
+                }
+            });
+            poll.start(50);
+            app.exec();
+            ConfigDialog = nullptr;
+        }
+        MainForm = nullptr;
+    }
+    TConThread::waitForAll(2000);
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return 0;
+}
+
+int main(int argc, char *argv[])
+{
+    // A child keeps its parent's settings place.
+    if (argc >= 2 && ChildArgument == QLatin1String(argv[1]))
+        return runChild(argc, argv);
+    // The window saves its state when destroyed; keep it out of the user's.
+    QTemporaryDir configHome;
+    qputenv("XDG_CONFIG_HOME", configHome.path().toLocal8Bit());
+    PilvoApplication app(argc, argv);
+    TestSupervisor t;
+    return QTest::qExec(&t, argc, argv);
+}
+#include "tst_supervisor.moc"
