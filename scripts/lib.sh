@@ -67,3 +67,30 @@ start_signsim() {
     grep -q '^ready' "$log" || { echo "signsim did not start" >&2; return 1; }
     mapfile -t DEVICES < <(awk '$1 == "listening" { print $2 }' "$log")
 }
+
+# A demo floor in folder $1: signsim playing eight devices (SIGNSIM_PID,
+# DEVICES), a config5.sbc pointing the four signs at them with shift starts
+# for signs 1 and 2 two and three minutes ahead (START1, START2), and the
+# demo's own window settings with the CSV log preselected (XDG_CONFIG_HOME).
+prepare_demo() {
+    local DEMO="$1"
+    mkdir -p "$DEMO/settings"
+    start_signsim "$DEMO/signsim.log" $(for i in $(seq 8); do echo "127.0.0.1:0,start=$((i * 3600 + i * 61))"; done)
+
+    # Shift starts two and three minutes from now for the first two signs.
+    local now=$((10#$(date +%H) * 60 + 10#$(date +%M)))
+    START1=$(((now + 2) % 1440))
+    START2=$(((now + 3) % 1440))
+    {
+        config_record "${DEVICES[0]}" "${DEVICES[1]}" "$START1" 1440 1440
+        config_record "${DEVICES[2]}" "${DEVICES[3]}" "$START2" 1440 1440
+        config_record "${DEVICES[4]}" "${DEVICES[5]}" 1440 1440 1440
+        config_record "${DEVICES[6]}" "${DEVICES[7]}" 1440 1440 1440
+    } >"$DEMO/config5.sbc"
+
+    # The demo keeps its own window state and CSV name, away from the user's.
+    export XDG_CONFIG_HOME="$DEMO/settings"
+    if [ ! -f "$XDG_CONFIG_HOME/Pilvo.conf" ]; then
+        printf '[MainForm]\nJvFilenameEdit1_FileName=%s\n' "$DEMO/shifts.csv" >"$XDG_CONFIG_HOME/Pilvo.conf"
+    fi
+}
