@@ -1,5 +1,6 @@
 #include "model/globs_u.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
@@ -282,8 +283,13 @@ void SaveConfigTo(QSaveFile &file)
     }
 
     errno = 0;
-    if (!file.open(QIODevice::WriteOnly))
+    if (!file.open(QIODevice::WriteOnly)) {
+        // In a removed working folder the unnamed temporary file is refused
+        // with a permission error; say what creating the file itself would.
+        if (QFileInfo(file.fileName()).isRelative() && QDir::currentPath().isEmpty())
+            throw EInOutError(IoFileNotFound);
         EInOutError::raiseLast();
+    }
     for (const TSBObject *sign : Signs)
         sign->SaveToFile(file);
     errno = 0;
