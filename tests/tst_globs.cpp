@@ -8,22 +8,21 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "tests/testsupport.h"
+
 #include <unistd.h>
 
 namespace {
+
+using testsupport::FailingSaveFile;
+using testsupport::Unprivileged;
 
 QByteArray defaultRecord()
 {
     return QByteArray(62, '\0') + QByteArray::fromHex("A005A005A005");
 }
 
-QByteArray readAll(const QString &path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    return f.readAll();
-}
+using testsupport::readAll;
 
 void writeAll(const QString &path, const QByteArray &bytes)
 {
@@ -32,44 +31,7 @@ void writeAll(const QString &path, const QByteArray &bytes)
     QCOMPARE(f.write(bytes), bytes.size());
 }
 
-// A save file whose writes fail once a given number of bytes has gone out.
-class FailingSaveFile : public QSaveFile
-{
-public:
-    FailingSaveFile(const QString &name, qint64 budget) : QSaveFile(name), m_budget(budget) {}
 
-protected:
-    qint64 writeData(const char *data, qint64 len) override
-    {
-        if (len > m_budget)
-            return -1;
-        m_budget -= len;
-        return QSaveFile::writeData(data, len);
-    }
-
-private:
-    qint64 m_budget;
-};
-
-// Permission checks do not apply to root; run the step as nobody then.
-class Unprivileged
-{
-public:
-    Unprivileged()
-    {
-        if (geteuid() == 0)
-            m_dropped = seteuid(65534) == 0;
-    }
-    ~Unprivileged()
-    {
-        if (m_dropped)
-            (void)seteuid(0);
-    }
-    bool ok() const { return geteuid() != 0; }
-
-private:
-    bool m_dropped = false;
-};
 
 constexpr auto AllRead = QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther;
 constexpr auto AllEnter = QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther;

@@ -20,19 +20,15 @@
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include "tests/testsupport.h"
 #include <QTimer>
 
 namespace {
 
 const QDate Day(2024, 3, 5);
 
-QByteArray readAll(const QString &path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    return f.readAll();
-}
+using testsupport::readAll;
 
 QRect centredDesignRect()
 {

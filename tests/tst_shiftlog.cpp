@@ -11,6 +11,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "tests/testsupport.h"
+
 #include <optional>
 
 #ifdef Q_OS_UNIX
@@ -19,13 +21,9 @@
 
 namespace {
 
-QByteArray readAll(const QString &path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    return f.readAll();
-}
+using testsupport::Unprivileged;
+
+using testsupport::readAll;
 
 // The number of files the process holds open, where the system tells.
 int openFiles()
@@ -37,27 +35,6 @@ int openFiles()
 #endif
 }
 
-#ifdef Q_OS_UNIX
-// Permission checks do not apply to root; run the step as nobody then.
-class Unprivileged
-{
-public:
-    Unprivileged()
-    {
-        if (geteuid() == 0)
-            m_dropped = seteuid(65534) == 0;
-    }
-    ~Unprivileged()
-    {
-        if (m_dropped)
-            (void)seteuid(0);
-    }
-    bool ok() const { return geteuid() != 0; }
-
-private:
-    bool m_dropped = false;
-};
-#endif
 
 } // namespace
 

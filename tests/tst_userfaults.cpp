@@ -18,6 +18,8 @@
 #include <QSaveFile>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include "tests/testsupport.h"
 #include <QTimer>
 #include <QtEndian>
 
@@ -31,15 +33,11 @@
 
 namespace {
 
+using testsupport::FailingSaveFile;
+
 const QString LogName = QStringLiteral("shift.csv");
 
-QByteArray readAll(const QString &path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    return f.readAll();
-}
+using testsupport::readAll;
 
 void writeAll(const QString &path, const QByteArray &bytes)
 {
@@ -126,25 +124,6 @@ QStringList newConfig()
     return expected;
 }
 
-// A save file whose writes fail once a given number of bytes has gone out,
-// as on a disk that fills up.
-class FailingSaveFile : public QSaveFile
-{
-public:
-    FailingSaveFile(const QString &name, qint64 budget) : QSaveFile(name), m_budget(budget) {}
-
-protected:
-    qint64 writeData(const char *data, qint64 len) override
-    {
-        if (len > m_budget)
-            return -1;
-        m_budget -= len;
-        return QSaveFile::writeData(data, len);
-    }
-
-private:
-    qint64 m_budget;
-};
 
 } // namespace
 
