@@ -167,7 +167,8 @@ QByteArray TcpClient::ReadLn(char terminator, int timeoutMs, int maxLength)
         }
         if (!isOpen())
             throw ELinkError(QStringLiteral("Connection closed"));
-        // Only reached again after a wait that brought bytes.
+        // Bytes that keep trickling in without a terminator end the read
+        // once the time-out has passed since it began.
         if (clock.elapsed() >= timeoutMs)
             return {};
         if (!m_socket->waitForReadyRead(timeoutMs) && isOpen())
