@@ -17,6 +17,18 @@ namespace {
 constexpr int ConnectTimeoutMs = 500;
 
 // What a waiting worker learns about its call.
+// Qt's own locks and event queue are not instrumented for ThreadSanitizer;
+// name the orderings they give us so that it sees them too.
+#if defined(__SANITIZE_THREAD__)
+extern "C" void __tsan_acquire(void *addr);
+extern "C" void __tsan_release(void *addr);
+inline void happensBefore(void *p) { __tsan_release(p); }
+inline void happensAfter(void *p) { __tsan_acquire(p); }
+#else
+inline void happensBefore(void *) {}
+inline void happensAfter(void *) {}
+#endif
+
 struct HandOffState
 {
     QSemaphore done;
@@ -33,7 +45,11 @@ public:
         : QEvent(kind()), m_call(std::move(call)), m_state(std::move(state))
     {
     }
-    ~HandOffEvent() override { m_state->done.release(); }
+    ~HandOffEvent() override
+    {
+        happensBefore(m_state.get());
+        m_state->done.release();
+    }
 
     static QEvent::Type kind()
     {
@@ -85,6 +101,7 @@ public:
 protected:
     bool event(QEvent *e) override
     {
+        happensAfter(this);
         struct Busy
         {
             explicit Busy(int &n) : m_n(n) { ++m_n; }
@@ -165,9 +182,12 @@ bool TConGate::handOff(std::function<void(ConnectionHost &)> call)
         QMutexLocker locker(&m_mutex);
         if (!m_open)
             return false;
-        QCoreApplication::postEvent(m_receiver, new HandOffEvent(std::move(call), state));
+        auto *event = new HandOffEvent(std::move(call), state);
+        happensBefore(m_receiver);
+        QCoreApplication::postEvent(m_receiver, event);
     }
     state->done.acquire();
+    happensAfter(state.get());
     if (state->error)
         std::rethrow_exception(state->error);
     return state->ran;
@@ -176,8 +196,11 @@ bool TConGate::handOff(std::function<void(ConnectionHost &)> call)
 void TConGate::postDone(int slot)
 {
     QMutexLocker locker(&m_mutex);
-    if (m_open)
-        QCoreApplication::postEvent(m_receiver, new TConThreadDoneEvent(slot));
+    if (m_open) {
+        auto *event = new TConThreadDoneEvent(slot);
+        happensBefore(m_receiver);
+        QCoreApplication::postEvent(m_receiver, event);
+    }
 }
 
 void TConGate::attach(TConThread *worker)
@@ -220,6 +243,7 @@ TConThread::TConThread(int s, int s2, const QString &i, const std::shared_ptr<TC
 
 TConThread::~TConThread()
 {
+    happensAfter(this);
     m_gate->detach(this);
     QMutexLocker locker(&liveWorkers->mutex);
     liveWorkers->list.removeOne(this);
@@ -293,6 +317,7 @@ void TConThread::run()
     }
     Con.reset();  // on this thread, where its socket lives; closes an open link
     m_gate->postDone(slot());
+    happensBefore(this);  // the main thread deletes us after finished()
 }
 
 // Polls, or sends a pending reset, until the connection is to be renewed.
