@@ -142,6 +142,8 @@ void TcpClient::Write(const QByteArray &bytes)
         throw ELinkError(QStringLiteral("Connection closed"));
     if (m_socket->write(bytes) != bytes.size())
         throw ELinkError(QStringLiteral("Write failed: %1").arg(m_socket->errorString()));
+    // Send now rather than on the first wait below: one poll() less.
+    m_socket->flush();
     while (m_socket->bytesToWrite() > 0) {
         if (!m_socket->waitForBytesWritten(WriteTimeoutMs)) {
             const QString reason = isOpen() ? m_socket->errorString()

@@ -323,10 +323,14 @@ void TConThread::run()
 // Polls, or sends a pending reset, until the connection is to be renewed.
 void TConThread::exchange()
 {
+    // The last reply report brought this cycle's reset query along.
+    bool fetched = false;
     for (;;) {
-        if (isInterruptionRequested())
-            return;
-        FetchReset();
+        if (!std::exchange(fetched, false)) {
+            if (isInterruptionRequested())
+                return;
+            FetchReset();
+        }
 
         if (GottenResetFlagTimer) {
             o = SignLink::ResetCommand();
@@ -363,8 +367,7 @@ void TConThread::exchange()
             NoResponseCount = 0;
         }
 
-        PostReply(SignLink::ReplyReport(IPNum, Reply));
-        GottenResetFlagTimer = false;
+        PostReply(SignLink::ReplyReport(IPNum, Reply), &fetched);
     }
 }
 
@@ -404,10 +407,21 @@ void TConThread::FetchReset()
     synchronize([this](ConnectionHost &host) { GottenResetFlagTimer = host.RequestTimer(SB, IPNum); });
 }
 
-void TConThread::PostReply(const QString &text)
+// One trip to the main thread for the report and the next cycle's stop
+// check and reset query: every hand-off costs two thread switches, and the
+// stop flag is set only on the main thread, so the check is the same there.
+// *fetched tells whether the query was made.
+void TConThread::PostReply(const QString &text, bool *fetched)
 {
     lReply = cutTo(text, 30);
-    synchronize([this](ConnectionHost &host) { host.ReplyReceived(SB, lReply); });
+    synchronize([this, fetched](ConnectionHost &host) {
+        host.ReplyReceived(SB, lReply);
+        GottenResetFlagTimer = false;
+        if (isInterruptionRequested())
+            return;
+        GottenResetFlagTimer = host.RequestTimer(SB, IPNum);
+        *fetched = true;
+    });
 }
 
 void TConThread::PostError(bool isError, const QString &text)
