@@ -20,11 +20,16 @@ ensure_packages() {
     DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
 }
 
-build() {
+configure() {
     if [ ! -f "$BUILD/CMakeCache.txt" ]; then
         cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
     fi
-    cmake --build "$BUILD" -j "$(nproc)"
+}
+
+# Builds everything, or the targets named.
+build() {
+    configure
+    cmake --build "$BUILD" -j "$(nproc)" ${1:+--target "$@"}
 }
 
 build_sanitized() {

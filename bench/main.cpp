@@ -1,0 +1,520 @@
+// The live-link benchmark: the real connection workers and monitor window
+// against signsim devices on the loopback, next to a bare blocking poll
+// loop. It prints figures and targets side by side and asserts nothing.
+
+#include "devices.h"
+#include "measure.h"
+#include "monitor.h"
+#include "reference.h"
+#include "workers.h"
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QFile>
+#include <QThread>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+namespace {
+
+// Targets, printed beside the figures.
+constexpr double MaxCpuRatio = 3.0;
+constexpr double MinFlatOutRatio = 0.5;
+constexpr double MinDelayedRatio = 0.95;
+constexpr double MaxTickP99Ms = 20.0;
+constexpr double MaxShownMs = 300.0;
+constexpr double MaxPeakMB = 60.0;
+
+constexpr int DelayMs = 2;
+
+#ifdef PILVO_BENCH_SANITIZED
+const QString BuildNote = QStringLiteral(" with sanitizers: these figures say nothing about the program");
+#else
+const QString BuildNote;
+#endif
+
+struct Settings
+{
+    int durationMs = 5000;
+    int warmupMs = 500;
+    int ticks = 60;
+    int idleTicks = 10;
+    int startupRuns = 5;
+    int holdMs = 5000;
+    int rounds = 3;
+    QStringList sections;
+    // "ref": the reference loop; "ref8": eight of them at once, for context;
+    // a number: that many workers.
+    QStringList rows = {QStringLiteral("ref"), QStringLiteral("1"), QStringLiteral("8"), QStringLiteral("ref8")};
+    QString signsim;
+    bool has(const char *section) const { return sections.contains(QLatin1String(section)); }
+};
+
+const QStringList AllSections = {QStringLiteral("flat"), QStringLiteral("delay"), QStringLiteral("ticks"),
+                                 QStringLiteral("startup"), QStringLiteral("memory")};
+
+void out(const QString &text)
+{
+    std::fputs(text.toLocal8Bit().constData(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+// Progress goes to standard error, so the table stays whole on its own.
+void progress(const QString &text)
+{
+    std::fputs(("... " + text + '\n').toLocal8Bit().constData(), stderr);
+}
+
+QString firstLineOf(const QString &path, const QByteArray &key = {})
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    for (const QByteArray &line : f.readAll().split('\n')) {
+        if (key.isEmpty())
+            return QString::fromLatin1(line).trimmed();
+        if (line.startsWith(key))
+            return QString::fromLatin1(line.mid(line.indexOf(':') + 1)).trimmed();
+    }
+    return {};
+}
+
+QString verdict(bool met)
+{
+    return met ? QStringLiteral("met") : QStringLiteral("MISSED");
+}
+
+QString fixed(double v, int decimals)
+{
+    return QString::number(v, 'f', decimals);
+}
+
+// One row of the polling table, measured in one or more rounds.
+struct Row
+{
+    enum Kind { Reference, ManyReferences, Workers };
+
+    Row(Kind k, const QString &l, int n = 1) : kind(k), label(l), devices(n) {}
+
+    Kind kind;
+    QString label;
+    int devices;
+    QList<PollRun> rounds;
+
+    QString error() const
+    {
+        for (const PollRun &r : rounds) {
+            if (!r.error.isEmpty())
+                return r.error;
+        }
+        return rounds.isEmpty() ? QStringLiteral("not run") : QString();
+    }
+    bool ok() const { return error().isEmpty(); }
+    template<typename F>
+    double median(F figure) const
+    {
+        QList<double> v;
+        for (const PollRun &r : rounds)
+            v.append(figure(r));
+        return Bench::statsOf(v).median;
+    }
+    double pps() const { return median([](const PollRun &r) { return r.pollsPerSecondPerDevice(); }); }
+    double cpu() const { return median([](const PollRun &r) { return r.cpuUsPerPoll(); }); }
+    double sys() const { return median([](const PollRun &r) { return r.sysUsPerPoll(); }); }
+    double busy() const { return median([](const PollRun &r) { return r.mainThreadBusy(); }); }
+};
+
+// A reference row and the rows measured against it.
+struct Block
+{
+    QList<Row> rows;
+    double minRatio = 0;
+};
+
+QStringList addressesOf(const std::vector<std::unique_ptr<SignsimDevice>> &devices, int n)
+{
+    QStringList list;
+    for (int i = 0; i < n && i < int(devices.size()); ++i)
+        list.append(devices[i]->address());
+    return list;
+}
+
+std::vector<std::unique_ptr<SignsimDevice>> startDevices(const Settings &s, const QString &mode, int n)
+{
+    progress(QStringLiteral("starting %1 signsim devices (%2)").arg(n).arg(mode));
+    std::vector<std::unique_ptr<SignsimDevice>> devices;
+    for (int i = 0; i < n; ++i)
+        devices.push_back(std::make_unique<SignsimDevice>(s.signsim, mode));
+    return devices;
+}
+
+// The rounds go over all rows in turn, so that a slow spell of the machine
+// spreads over the rows rather than landing on one.
+Block measureBlock(const Settings &s, BenchHost &host, const std::vector<std::unique_ptr<SignsimDevice>> &devices,
+                   const QString &what, double minRatio)
+{
+    Block block;
+    block.minRatio = minRatio;
+    block.rows.append(Row(Row::Reference, QStringLiteral("reference loop, 1 device, %1").arg(what)));
+    for (const QString &item : s.rows) {
+        if (item == QLatin1String("ref8"))
+            block.rows.append(Row(Row::ManyReferences, QStringLiteral("8 reference loops at once, %1").arg(what), 8));
+        else if (item != QLatin1String("ref"))
+            block.rows.append(Row(Row::Workers, QStringLiteral("TConThread x%1, %2").arg(item, what), item.toInt()));
+    }
+    QList<quint16> ports;
+    for (const auto &device : devices)
+        ports.append(device->port());
+
+    for (int round = 1; round <= s.rounds; ++round) {
+        for (Row &row : block.rows) {
+            if (row.kind == Row::Reference && !s.rows.contains(QLatin1String("ref")))
+                continue;
+            progress(QStringLiteral("%1 (round %2 of %3)").arg(row.label).arg(round).arg(s.rounds));
+            switch (row.kind) {
+            case Row::Reference:
+                row.rounds.append(runReferenceLoop(ports.first(), s.warmupMs, s.durationMs));
+                break;
+            case Row::ManyReferences:
+                row.rounds.append(runReferenceLoops(QCoreApplication::applicationFilePath(), ports.mid(0, row.devices),
+                                                    s.warmupMs, s.durationMs));
+                break;
+            case Row::Workers:
+                row.rounds.append(runWorkers(host, addressesOf(devices, row.devices), s.warmupMs, s.durationMs));
+                break;
+            }
+        }
+    }
+    return block;
+}
+
+void printPolling(const Settings &s, const QList<Block> &blocks, const QStringList &messages)
+{
+    out(QStringLiteral("Polling: medians of %1 round(s), each row measured for %2 s after %3 s warm-up per round; one "
+                       "TConThread per device, its hand-offs served by this process's main thread (QApplication "
+                       "event loop)")
+            .arg(s.rounds)
+            .arg(fixed(s.durationMs / 1000.0, 1), fixed(s.warmupMs / 1000.0, 1)));
+    const auto line = [](const QString &a, const QString &b, const QString &c, const QString &sys,
+                         const QString &d, const QString &e, const QString &f, const QString &g) {
+        out(a.leftJustified(38) + b.rightJustified(8) + c.rightJustified(10) + sys.rightJustified(9)
+            + d.rightJustified(9) + e.rightJustified(10) + QStringLiteral("   ") + f.leftJustified(16) + g);
+    };
+    line({}, QStringLiteral("polls/s"), QStringLiteral("CPU us"), QStringLiteral("of it"), QStringLiteral("polls/s"),
+         QStringLiteral("CPU/poll"), QStringLiteral("target"), QStringLiteral("target"));
+    line({}, QStringLiteral("per dev"), QStringLiteral("per poll"), QStringLiteral("sys us"), QStringLiteral("vs ref"),
+         QStringLiteral("vs ref"), QStringLiteral("polls/s"), QStringLiteral("CPU/poll"));
+
+    QStringList notes;
+    for (const Block &block : blocks) {
+        const Row &ref = block.rows.first();
+        const bool haveRef = ref.ok() && ref.pps() > 0 && ref.cpu() > 0;
+        for (const Row &row : block.rows) {
+            if (!row.ok()) {
+                line(row.label, QStringLiteral("-"), QStringLiteral("-"), {}, {}, {}, row.error(), {});
+                continue;
+            }
+            const double pps = haveRef ? row.pps() / ref.pps() : 0;
+            const double cpu = haveRef ? row.cpu() / ref.cpu() : 0;
+            const QString ppsText = haveRef ? fixed(pps, 3) : QStringLiteral("-");
+            const QString cpuText = haveRef ? fixed(cpu, 2) : QStringLiteral("-");
+            QString ppsTarget;
+            QString cpuTarget;
+            if (row.kind == Row::Reference) {
+                ppsTarget = QStringLiteral("(reference)");
+            } else if (row.kind == Row::ManyReferences) {
+                ppsTarget = QStringLiteral("(context)");
+            } else if (haveRef) {
+                ppsTarget = QStringLiteral(">= %1 %2").arg(fixed(block.minRatio, 2), verdict(pps >= block.minRatio));
+                cpuTarget = QStringLiteral("<= %1 %2").arg(fixed(MaxCpuRatio, 1), verdict(cpu <= MaxCpuRatio));
+            }
+            line(row.label, fixed(row.pps(), 0), fixed(row.cpu(), 2), fixed(row.sys(), 2), ppsText, cpuText,
+                 ppsTarget, cpuTarget);
+
+            if (row.kind == Row::Workers)
+                notes.append(QStringLiteral("%1: main thread busy %2% of the time")
+                                 .arg(row.label, fixed(row.busy() * 100, 0)));
+            if (s.rounds > 1) {
+                QList<double> v;
+                for (const PollRun &r : row.rounds)
+                    v.append(r.pollsPerSecondPerDevice());
+                const auto [lo, hi] = std::minmax_element(v.begin(), v.end());
+                notes.append(QStringLiteral("%1: rounds gave %2 to %3 polls/s").arg(row.label, fixed(*lo, 0), fixed(*hi, 0)));
+            }
+            if (row.devices > 1) {
+                QList<double> v;
+                for (const PollRun &r : row.rounds) {
+                    for (const qint64 n : r.perDevice)
+                        v.append(r.seconds > 0 ? double(n) / r.seconds : 0);
+                }
+                const auto [lo, hi] = std::minmax_element(v.begin(), v.end());
+                notes.append(QStringLiteral("%1: single devices %2 to %3 polls/s").arg(row.label, fixed(*lo, 0), fixed(*hi, 0)));
+            }
+            qint64 bad = 0;
+            qint64 polls = 0;
+            for (const PollRun &r : row.rounds) {
+                bad += r.badReplies;
+                polls += r.polls;
+            }
+            if (bad > 0)
+                notes.append(QStringLiteral("%1: %2 empty or malformed replies among %3").arg(row.label).arg(bad).arg(polls));
+        }
+        // Bare loops on as many devices show what the machine and the devices
+        // allow at that count, without our share.
+        for (const Row &many : block.rows) {
+            if (many.kind != Row::ManyReferences || !many.ok() || many.pps() <= 0)
+                continue;
+            for (const Row &row : block.rows) {
+                if (row.kind == Row::Workers && row.devices == many.devices && row.ok())
+                    notes.append(QStringLiteral("%1 against %2: polls/s %3, CPU/poll %4")
+                                     .arg(row.label, many.label, fixed(row.pps() / many.pps(), 3),
+                                          fixed(row.cpu() / many.cpu(), 2)));
+            }
+        }
+    }
+    for (const QString &m : messages)
+        notes.append(QStringLiteral("worker message: ") + m);
+    for (const QString &n : std::as_const(notes))
+        out(QStringLiteral("  ") + n);
+    out({});
+}
+
+void tickSection(const Settings &s, BenchHost &host, const QStringList &addresses)
+{
+    progress(QStringLiteral("timer ticks, idle (%1 s)").arg(s.idleTicks));
+    const TickRun idle = measureTicks(host, {}, s.idleTicks, 0);
+    progress(QStringLiteral("timer ticks, eight workers flat out (%1 s)").arg(s.ticks));
+    const TickRun busy = measureTicks(host, addresses, s.ticks, s.warmupMs);
+
+    out(QStringLiteral("Main-thread timer: lateness of a 1000 ms precise QTimer against its due time, ms"));
+    const auto line = [](const QString &a, const QString &b, const QString &c, const QString &d,
+                         const QString &e, const QString &f, const QString &g) {
+        out(a.leftJustified(38) + b.rightJustified(7) + c.rightJustified(9) + d.rightJustified(9)
+            + e.rightJustified(9) + f.rightJustified(10) + QStringLiteral("   ") + g);
+    };
+    line({}, QStringLiteral("ticks"), QStringLiteral("median"), QStringLiteral("p99"), QStringLiteral("max"),
+         QStringLiteral("polls/s"), QStringLiteral("target"));
+    const auto row = [&](const QString &label, const TickRun &r, int devices, bool target) {
+        if (!r.error.isEmpty()) {
+            line(label, {}, {}, {}, {}, {}, r.error);
+            return;
+        }
+        const double seconds = r.lateness.count;  // one tick a second
+        line(label, QString::number(r.lateness.count), fixed(r.lateness.median, 2), fixed(r.lateness.p99, 2),
+             fixed(r.lateness.max, 2),
+             devices > 0 && seconds > 0 ? fixed(double(r.polls) / seconds / devices, 0) : QStringLiteral("-"),
+             target ? QStringLiteral("p99 <= %1 ms %2").arg(fixed(MaxTickP99Ms, 0), verdict(r.lateness.p99 <= MaxTickP99Ms))
+                    : QString());
+    };
+    row(QStringLiteral("idle main thread, no workers"), idle, 0, false);
+    row(QStringLiteral("eight TConThreads flat out"), busy, 8, true);
+    out(QStringLiteral("  polls/s is per device over the ticks; p99 is by nearest rank, so below 100 ticks it is the "
+                       "maximum"));
+    out({});
+}
+
+void monitorSection(const Settings &s, const QStringList &addresses)
+{
+    const QString self = QCoreApplication::applicationFilePath();
+    QList<double> shown, spawn, painted;
+    QStringList errors;
+    MonitorRun memory;
+    // The memory is read in the last start-up run, or in a run of its own.
+    const int runs = s.has("startup") ? s.startupRuns : 0;
+    const int total = s.has("memory") && runs == 0 ? 1 : runs;
+    for (int i = 0; i < total; ++i) {
+        const int hold = s.has("memory") && i == total - 1 ? s.holdMs : 0;
+        progress(QStringLiteral("monitor window, run %1 of %2%3")
+                     .arg(i + 1)
+                     .arg(total)
+                     .arg(hold ? QStringLiteral(", with eight devices connected") : QString()));
+        const MonitorRun r = runMonitor(self, addresses, hold);
+        errors.append(r.childErrors);
+        if (hold)
+            memory = r;
+        if (!r.error.isEmpty()) {
+            errors.append(r.error);
+            break;
+        }
+        shown.append(r.shownMs);
+        spawn.append(r.spawnMs);
+        painted.append(r.paintedMs);
+    }
+
+    if (s.has("startup")) {
+        out(QStringLiteral("Start-up: the real TMainForm (offscreen) in a fresh process, made as the program's main() "
+                           "makes it, with config5.sbc naming the eight devices; runs: %1; ms")
+                .arg(shown.size()));
+        const auto line = [&](const QString &label, const QList<double> &v, bool target) {
+            if (v.isEmpty())
+                return;
+            const auto [lo, hi] = std::minmax_element(v.begin(), v.end());
+            const Bench::Stats st = Bench::statsOf(v);
+            out(label.leftJustified(50) + QStringLiteral("median %1  (min %2, max %3)")
+                    .arg(fixed(st.median, 1), fixed(*lo, 1), fixed(*hi, 1))
+                + (target ? QStringLiteral("   target <= %1 ms %2").arg(fixed(MaxShownMs, 0), verdict(st.median <= MaxShownMs))
+                          : QString()));
+        };
+        line(QStringLiteral("process start to window shown (first expose)"), shown, true);
+        line(QStringLiteral("process start to first frame painted"), painted, false);
+        line(QStringLiteral("parent's spawn call to window shown"), spawn, false);
+        out(QStringLiteral("  process start is read from /proc/self/stat in 10 ms clock ticks, so those figures may be "
+                           "up to 10 ms high; the spawn figure is taken on the parent's monotonic clock"));
+    }
+    if (s.has("memory")) {
+        if (memory.measuredMemory) {
+            const double mb = double(memory.peakKb) * 1024 / 1e6;
+            const QString how = memory.how == QLatin1String("btnConnect")
+                    ? QStringLiteral("btnConnect pressed")
+                    : QStringLiteral("FALLBACK: btnConnect started no workers, so the bench started eight "
+                                     "TConThreads beside the window");
+            out(QStringLiteral("Peak memory (VmHWM) of the monitor with eight devices connected for %1 s: %2 MB "
+                               "(VmRSS then %3 MB)   target < %4 MB %5")
+                    .arg(fixed(s.holdMs / 1000.0, 1), fixed(mb, 1), fixed(double(memory.residentKb) * 1024 / 1e6, 1),
+                         fixed(MaxPeakMB, 0), verdict(mb < MaxPeakMB)));
+            out(QStringLiteral("  %1; %2 worker threads, %3 sockets, %4 of 8 time fields showing a device time; "
+                               "MB = 10^6 bytes")
+                    .arg(how)
+                    .arg(memory.workers)
+                    .arg(memory.sockets)
+                    .arg(memory.fieldsShowingTime));
+        } else {
+            out(QStringLiteral("Peak memory: not measured"));
+        }
+    }
+    for (const QString &e : std::as_const(errors))
+        out(QStringLiteral("  monitor said: ") + e);
+    out({});
+}
+
+int runBench(const Settings &s)
+{
+    out(QStringLiteral("Pilvo live-link benchmark"));
+    out(QStringLiteral("machine: %1 CPUs (%2), load average at start %3; Qt %4; %5 build%6")
+            .arg(QThread::idealThreadCount())
+            .arg(firstLineOf(QStringLiteral("/proc/cpuinfo"), "model name"))
+            .arg(firstLineOf(QStringLiteral("/proc/loadavg")).section(u' ', 0, 2))
+            .arg(QString::fromLatin1(qVersion()))
+            .arg(QStringLiteral(PILVO_BUILD_TYPE), BuildNote));
+    out(QStringLiteral("devices: signsim on 127.0.0.1, one process per device, each started on port 0"));
+    out(QStringLiteral("CPU: of this process only (getrusage, user+sys, all threads); signsim's own CPU is not counted"));
+    out({});
+
+    std::vector<std::unique_ptr<SignsimDevice>> normal;
+    std::vector<std::unique_ptr<SignsimDevice>> delayed;
+    if (s.has("flat") || s.has("ticks") || s.has("startup") || s.has("memory"))
+        normal = startDevices(s, QStringLiteral("normal"), 8);
+    if (s.has("delay"))
+        delayed = startDevices(s, QStringLiteral("delay=%1").arg(DelayMs), 8);
+
+    BenchHost host;
+    QList<Block> blocks;
+    if (s.has("flat"))
+        blocks.append(measureBlock(s, host, normal, QStringLiteral("flat out"), MinFlatOutRatio));
+    if (s.has("delay"))
+        blocks.append(measureBlock(s, host, delayed, QStringLiteral("%1 ms device").arg(DelayMs), MinDelayedRatio));
+    if (!blocks.isEmpty())
+        printPolling(s, blocks, host.messages);
+    if (s.has("ticks"))
+        tickSection(s, host, addressesOf(normal, 8));
+    if (s.has("startup") || s.has("memory"))
+        monitorSection(s, addressesOf(normal, 8));
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    if (argc > 1 && qstrcmp(argv[1], MonitorChildFlag) == 0)
+        return monitorChildMain(argc, argv);
+    if (argc > 1 && qstrcmp(argv[1], ReferenceChildFlag) == 0)
+        return referenceChildMain(argc, argv);
+
+    // Nothing here needs a screen.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+            "Measures the live link against signsim devices on the loopback and prints a table.\n"
+            "A benchmark, not a test: it asserts nothing."));
+    parser.addHelpOption();
+    const QCommandLineOption quick(QStringLiteral("quick"), QStringLiteral("Shorten everything, for a smoke run."));
+    const QCommandLineOption duration(QStringLiteral("duration"), QStringLiteral("Milliseconds measured per polling row and round (5000; quick 1000)."), QStringLiteral("ms"));
+    const QCommandLineOption rounds(QStringLiteral("rounds"), QStringLiteral("Rounds over the polling rows; the table shows medians (3; quick 1)."), QStringLiteral("n"));
+    const QCommandLineOption ticks(QStringLiteral("ticks"), QStringLiteral("Timer ticks measured under load (60; quick 5)."), QStringLiteral("n"));
+    const QCommandLineOption runs(QStringLiteral("startup-runs"), QStringLiteral("Start-up runs (5; quick 1)."), QStringLiteral("n"));
+    const QCommandLineOption hold(QStringLiteral("hold"), QStringLiteral("Milliseconds the monitor holds eight devices before its memory is read (5000; quick 1500)."), QStringLiteral("ms"));
+    const QCommandLineOption only(QStringLiteral("only"), QStringLiteral("Comma-separated sections to run: %1 (all).").arg(AllSections.join(u',')), QStringLiteral("list"));
+    const QCommandLineOption signsim(QStringLiteral("signsim"), QStringLiteral("The sign simulator to run."), QStringLiteral("path"), QStringLiteral(SIGNSIM_BIN));
+    const QCommandLineOption rowsOption(QStringLiteral("rows"), QStringLiteral("Polling rows: ref for the reference loop, ref8 for eight of them at once, a number for that many workers (ref,1,8,ref8)."), QStringLiteral("list"));
+    parser.addOptions({quick, duration, rounds, ticks, runs, hold, only, rowsOption, signsim});
+    parser.process(app);
+
+    Settings s;
+    if (parser.isSet(quick)) {
+        s.durationMs = 1000;
+        s.warmupMs = 200;
+        s.ticks = 5;
+        s.idleTicks = 3;
+        s.startupRuns = 1;
+        s.holdMs = 1500;
+        s.rounds = 1;
+    }
+    const auto number = [&](const QCommandLineOption &option, int *value, int least) {
+        if (!parser.isSet(option))
+            return;
+        bool ok = false;
+        const int v = parser.value(option).toInt(&ok);
+        if (!ok || v < least) {
+            std::fprintf(stderr, "--%s wants a number of at least %d\n", qPrintable(option.names().first()), least);
+            std::exit(2);
+        }
+        *value = v;
+    };
+    number(duration, &s.durationMs, 100);
+    number(rounds, &s.rounds, 1);
+    number(ticks, &s.ticks, 1);
+    number(runs, &s.startupRuns, 1);
+    number(hold, &s.holdMs, 100);
+    s.sections = AllSections;
+    if (parser.isSet(only)) {
+        s.sections = parser.value(only).split(u',', Qt::SkipEmptyParts);
+        for (const QString &section : std::as_const(s.sections)) {
+            if (!AllSections.contains(section)) {
+                std::fprintf(stderr, "unknown section %s (%s)\n", qPrintable(section), qPrintable(AllSections.join(u',')));
+                return 2;
+            }
+        }
+    }
+    if (parser.isSet(rowsOption)) {
+        s.rows = parser.value(rowsOption).split(u',', Qt::SkipEmptyParts);
+        for (const QString &item : std::as_const(s.rows)) {
+            bool ok = false;
+            const int n = item.toInt(&ok);
+            if (item != QLatin1String("ref") && item != QLatin1String("ref8") && (!ok || n < 1 || n > 8)) {
+                std::fprintf(stderr, "--rows takes ref, ref8 and worker counts 1 to 8\n");
+                return 2;
+            }
+        }
+    }
+    s.signsim = parser.value(signsim);
+
+    int status = 0;
+    try {
+        status = runBench(s);
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "pilvo_bench: %s\n", e.what());
+        status = 1;
+    }
+    TConThread::waitForAll(2000);
+    return status;
+}

@@ -1,0 +1,78 @@
+#pragma once
+
+// The real connection workers against live devices, with the main thread
+// serving their hand-offs the way the monitor does: from its event loop.
+
+#include "measure.h"
+#include "reference.h"
+
+#include "link/thread_u.h"
+
+#include <QPointer>
+#include <QStringList>
+
+#include <array>
+#include <memory>
+
+// Serves the workers like the window would, minus the display: no reset is
+// ever pending, and each reply is decoded and kept.
+class BenchHost : public ConnectionHost
+{
+public:
+    BenchHost();
+    ~BenchHost() override;
+
+    const std::shared_ptr<TConGate> &gate() const { return m_gate; }
+
+    bool RequestTimer(int b, int s2) override;
+    void ReplyReceived(int b, const QString &r) override;
+    void SetSBStatus(int b, int l, const QString &s) override;
+    void DoErrorLog(bool isError, const QString &e) override;
+    void ThreadDone(int slot) override;
+
+    std::array<qint64, 8> replies{};
+    std::array<qint64, 8> badReplies{};
+    std::array<qint32, 8> seconds{};
+    int finished = 0;
+    QStringList messages;  // what the workers had to say, for the notes
+
+private:
+    std::shared_ptr<TConGate> m_gate;
+};
+
+// Workers on slots 0, 1, ... against the given addresses, for one measurement.
+class WorkerSet
+{
+public:
+    WorkerSet(BenchHost &host, const QStringList &addresses);
+    ~WorkerSet();  // stops them and waits for their finish notices
+    WorkerSet(const WorkerSet &) = delete;
+    WorkerSet &operator=(const WorkerSet &) = delete;
+
+    // Until every worker has had a reply, within timeoutMs.
+    bool waitForReplies(int timeoutMs);
+    qint64 totalReplies() const;
+    qint64 totalBad() const;
+
+private:
+    BenchHost &m_host;
+    QList<QPointer<TConThread>> m_workers;
+    int m_finishedBefore = 0;
+};
+
+// Runs the main thread's event loop for ms.
+void spin(int ms);
+
+// Workers flat out (or against slow devices): replies per second and this
+// process's CPU per reply over durationMs after warmupMs.
+PollRun runWorkers(BenchHost &host, const QStringList &addresses, int warmupMs, int durationMs);
+
+// How late a 1000 ms timer on the main thread fires, in ms, over ticks
+// ticks, while workers poll the given addresses (none: an idle thread).
+struct TickRun
+{
+    Bench::Stats lateness;
+    qint64 polls = 0;
+    QString error;
+};
+TickRun measureTicks(BenchHost &host, const QStringList &addresses, int ticks, int warmupMs);
