@@ -5,7 +5,8 @@ set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD="$ROOT/build"
 BUILD_ASAN="$ROOT/build-asan"
-PACKAGES=(cmake ninja-build g++ qt6-base-dev fonts-dejavu-core)
+# xvfb, xdotool and libx11-dev serve the soak test that drives the real window.
+PACKAGES=(cmake ninja-build g++ qt6-base-dev fonts-dejavu-core xvfb xdotool libx11-dev)
 
 ensure_packages() {
     local missing=()
