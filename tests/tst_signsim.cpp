@@ -43,8 +43,8 @@ public:
     bool start(const QStringList &specs)
     {
         QStringList args;
-        for (const QString &spec : specs)
-            args << QStringLiteral("--device") << spec;
+        for (const QString &deviceText : specs)
+            args << QStringLiteral("--device") << deviceText;
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_process.start(QStringLiteral(SIGNSIM_BIN), args);
         if (!waitForOutput(QRegularExpression(QStringLiteral("^ready$"), QRegularExpression::MultilineOption)))
@@ -474,8 +474,8 @@ void TestSignsim::refusesBadArguments()
 {
     QFETCH(QStringList, specs);
     QStringList args;
-    for (const QString &spec : specs)
-        args << QStringLiteral("--device") << spec;
+    for (const QString &deviceText : specs)
+        args << QStringLiteral("--device") << deviceText;
     QProcess process;
     process.start(QStringLiteral(SIGNSIM_BIN), args);
     QVERIFY(process.waitForFinished(10000));

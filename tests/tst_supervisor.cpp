@@ -32,7 +32,7 @@ namespace {
 
 const QString ChildArgument = QStringLiteral("--close-child");
 
-// signsim with its devices, one spec ("normal", "refuse", "start=3600", ...)
+// signsim with its devices, one option list ("normal", "refuse", "start=3600", ...)
 // each, on free loopback ports.
 class SignSim
 {

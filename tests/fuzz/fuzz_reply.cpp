@@ -273,15 +273,15 @@ Job jobFrom(const uint8_t *data, size_t size, int *channel)
 
     qsizetype offset = 0;
     int longPauses = 0;
-    for (const uint8_t spec : std::as_const(specs)) {
+    for (const uint8_t step : std::as_const(specs)) {
         Piece piece;
-        switch ((spec >> 4) & 3) {
+        switch ((step >> 4) & 3) {
         case 1: piece.pauseMs = 2; break;
         case 2: piece.pauseMs = longPauses++ < MaxLongPauses ? LongPauseMs : 2; break;
         case 3: piece.pauseMs = 8; break;
         default: break;
         }
-        piece.bytes = payload.mid(offset, spec & 0x0F);
+        piece.bytes = payload.mid(offset, step & 0x0F);
         offset += piece.bytes.size();
         job.pieces.append(piece);
     }

@@ -202,8 +202,13 @@ END {
                 continue
             }
             reached++
-            if (how == "connected") worst_on = max(worst_on, RT[dev, ok] - lower)
-            else worst_back = max(worst_back, RT[dev, ok] - base)
+            if (how == "connected") {
+                n_on++
+                worst_on = max(worst_on, RT[dev, ok] - lower)
+            } else {
+                n_back++
+                worst_back = max(worst_back, RT[dev, ok] - base)
+            }
         }
     }
     # And no RESET that no event asked for.
@@ -225,11 +230,11 @@ END {
 
     printf "%-34s %s\n", "Shift-start events", \
         definite " expected, " shift_lines " logged (" edge " minute(s) at a session edge, " edge_fired " of them fired)"
-    printf "%-34s %s\n", "Reset Now events", nc " clicked, " click_lines " logged"
+    printf "%-34s %s\n", "Reset Now events", (nc + 0) " clicked, " click_lines " logged"
     printf "%-34s %s\n", "CSV lines", nl " (" missing " missing, " unexpected " without an event)"
     printf "%-34s %s\n", "Resets at the devices", required " required, " reached " reached, " stray " stray"
-    printf "%-34s %s\n", "Reset delay", "at most " secs(worst_on) " s after the event (device connected), " \
-        secs(worst_back) " s after the next connect (device away)"
+    printf "%-34s %s\n", "Reset delay", (n_on + 0) " to a connected device, at most " secs(worst_on) \
+        " s after the event; " (n_back + 0) " to a device away then, at most " secs(worst_back) " s after its next CONNECT"
     s = ""
     split("silent nostx overlong closeafter everyother delay split refuse drop", names, " ")
     for (k = 1; k <= 9; k++) {

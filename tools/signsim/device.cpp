@@ -133,9 +133,9 @@ QString FaultMode::toString() const
     return {};
 }
 
-QString DeviceOptions::parse(const QString &spec, DeviceOptions *options)
+QString DeviceOptions::parse(const QString &deviceText, DeviceOptions *options)
 {
-    const QStringList parts = spec.split(u',');
+    const QStringList parts = deviceText.split(u',');
     *options = DeviceOptions();
     if (QString error = parseAddress(parts.first(), options); !error.isEmpty())
         return error;
@@ -151,7 +151,7 @@ QString DeviceOptions::parse(const QString &spec, DeviceOptions *options)
             options->startSeconds = *seconds;
         } else if (const std::optional<FaultMode> mode = FaultMode::parse(option)) {
             if (haveMode)
-                return QStringLiteral("more than one fault mode in \"%1\"").arg(spec);
+                return QStringLiteral("more than one fault mode in \"%1\"").arg(deviceText);
             haveMode = true;
             options->mode = *mode;
         } else {

@@ -34,7 +34,7 @@ struct DeviceOptions
     bool resetReply = false;
 
     // Parses "ADDR:PORT[,OPTION...]". Returns an error text, empty on success.
-    static QString parse(const QString &spec, DeviceOptions *options);
+    static QString parse(const QString &deviceText, DeviceOptions *options);
 };
 
 // Writes one line to standard output and flushes it, so a reader on a pipe

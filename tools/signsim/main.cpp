@@ -23,7 +23,7 @@ A device answers the poll command (STX "01P" ETX) with STX, its running time
 as HHMMSS, ETX. The reset command (STX "000" ETX) sets the time to zero and
 is not answered. The time runs from program start, or from the last reset.
 
-Device spec: ADDR:PORT[,OPTION...]
+Device: ADDR:PORT[,OPTION...]
   ADDR is 127.x.y.z or [::1]; anything else is refused (exit status 2).
   PORT 0 picks a free port.
 Options:
@@ -216,11 +216,11 @@ int main(int argc, char *argv[])
         return BadUsage;
     }
 
-    // Check every spec before binding anything.
+    // Check every device before binding anything.
     QList<DeviceOptions> options;
-    for (const QString &spec : specs) {
+    for (const QString &deviceText : specs) {
         DeviceOptions device;
-        if (const QString error = DeviceOptions::parse(spec, &device); !error.isEmpty()) {
+        if (const QString error = DeviceOptions::parse(deviceText, &device); !error.isEmpty()) {
             printError(error);
             return BadUsage;
         }
