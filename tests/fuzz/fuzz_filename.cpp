@@ -161,16 +161,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     }
 
-    const auto *rest = reinterpret_cast<const char *>(data + 1);
-    const qsizetype n = qsizetype(size - 1);
-    QString text;
-    if (data[0] & 1) {
-        text.resize(n / 2);
-        for (qsizetype i = 0; i < text.size(); ++i)
-            text[i] = QChar(qFromLittleEndian<quint16>(rest + 2 * i));
-    } else {
-        text = QString::fromUtf8(rest, n);
-    }
+    QString text = fuzzText(data, size, [](const char *b, qsizetype n) {
+        return QString::fromUtf8(b, n);
+    });
     if (data[0] & 2)
         text.prepend(fixture.dir.path() + u'/');
     checkText(fixture, text);
