@@ -2,8 +2,15 @@
 
 // Small fixtures shared by the suites.
 
+#include "app/application.h"
+#include "model/globs_u.h"
+
+#include <QDir>
 #include <QFile>
 #include <QSaveFile>
+#include <QSettings>
+#include <QStringList>
+#include <QTemporaryDir>
 
 #ifdef Q_OS_UNIX
 #include <unistd.h>
@@ -62,5 +69,55 @@ private:
     bool m_dropped = false;
 };
 #endif
+
+// A temporary folder entered as the working folder for the fixture's life.
+// It also holds the user's settings, so each test starts with none.
+class WorkFolder
+{
+public:
+    WorkFolder()
+    {
+        if (!m_dir.isValid())
+            return;
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
+                           m_dir.filePath(QStringLiteral("settings")));
+        m_entered = QDir::setCurrent(m_dir.path());
+    }
+    ~WorkFolder() { QDir::setCurrent(m_oldDir); }
+    WorkFolder(const WorkFolder &) = delete;
+    WorkFolder &operator=(const WorkFolder &) = delete;
+
+    bool isValid() const { return m_entered; }
+    QString path() const { return m_dir.path(); }
+    QString filePath(const QString &name) const { return m_dir.filePath(name); }
+
+private:
+    QString m_oldDir = QDir::currentPath();
+    QTemporaryDir m_dir;
+    bool m_entered = false;
+};
+
+// What the windows work on: a working folder, a fresh sign table, not
+// connected, and error boxes caught as text instead of shown. Windows made
+// on it must be gone before it ends.
+class TestFloor : public WorkFolder
+{
+public:
+    TestFloor()
+    {
+        Connected = false;
+        PilvoApplication::setReporter([this](const QString &text) { reports << text; });
+    }
+    ~TestFloor()
+    {
+        PilvoApplication::setReporter({});
+        Connected = false;
+    }
+
+    QStringList reports;
+
+private:
+    SignTable m_signs;
+};
 
 } // namespace testsupport

@@ -5,6 +5,7 @@
 #include "model/globs_u.h"
 #include "ui/configdialog_u.h"
 #include "ui/maskedit.h"
+#include "tests/testsupport.h"
 
 #include <QDir>
 #include <QLabel>
@@ -12,13 +13,13 @@
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QScreen>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
 #include <functional>
 #include <memory>
 
+using testsupport::TestFloor;
 using Minutes = QList<int>;
 
 static Minutes startMinutes(int sign)
@@ -32,8 +33,6 @@ class TestConfigDialog : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase();
-    void cleanupTestCase();
     void init();
     void cleanup();
 
@@ -63,42 +62,24 @@ private:
     // The user clears a start field and types keys from the caret position.
     static void retype(MaskEdit *field, int caret, const QString &keys);
 
-    std::unique_ptr<QTemporaryDir> m_dir;
-    QString m_oldDir;
-    std::unique_ptr<SignTable> m_signs;
+    std::unique_ptr<TestFloor> m_floor;
     std::unique_ptr<TConfigDialog> m_dialog;
-    QStringList m_reports;
 };
 
 static const QString InvalidInput =
         QStringLiteral("Invalid input value.  Use escape key to abandon changes.");
 
-void TestConfigDialog::initTestCase()
-{
-    m_dir = std::make_unique<QTemporaryDir>();
-    QVERIFY(m_dir->isValid());
-    m_oldDir = QDir::currentPath();
-    QVERIFY(QDir::setCurrent(m_dir->path()));
-}
-
-void TestConfigDialog::cleanupTestCase()
-{
-    QDir::setCurrent(m_oldDir);
-}
-
 void TestConfigDialog::init()
 {
-    m_signs = std::make_unique<SignTable>();
-    m_reports.clear();
-    PilvoApplication::setReporter([this](const QString &text) { m_reports << text; });
+    m_floor = std::make_unique<TestFloor>();
+    QVERIFY(m_floor->isValid());
     m_dialog = std::make_unique<TConfigDialog>();
 }
 
 void TestConfigDialog::cleanup()
 {
     m_dialog.reset();
-    PilvoApplication::setReporter({});
-    m_signs.reset();
+    m_floor.reset();
 }
 
 void TestConfigDialog::runDialog(int sign, const std::function<void()> &act)
@@ -234,7 +215,7 @@ void TestConfigDialog::neverConfiguredSignAndCloseBox()
     });
     QCOMPARE(m_dialog->result(), int(QDialog::Rejected));
     QCOMPARE(Signs[2]->C.toRecord(), before);
-    QCOMPARE(m_reports, QStringList());
+    QCOMPARE(m_floor->reports, QStringList());
 }
 
 void TestConfigDialog::loadAndSaveEveryField()
@@ -266,7 +247,7 @@ void TestConfigDialog::loadAndSaveEveryField()
     QCOMPARE(c.address(1), QStringLiteral("downtime.local"));
     QCOMPARE(startMinutes(3), (Minutes{65, 670, 1335}));
     QCOMPARE(Signs[2]->C.toRecord(), otherSign);
-    QCOMPARE(m_reports, QStringList());
+    QCOMPARE(m_floor->reports, QStringList());
 }
 
 void TestConfigDialog::addresses_data()
@@ -334,7 +315,7 @@ void TestConfigDialog::startTimes()
         QVERIFY(!m_dialog->isVisible());
     });
     QCOMPARE(startMinutes(1), (Minutes{100, minutes, 300}));
-    QCOMPARE(m_reports, QStringList());
+    QCOMPARE(m_floor->reports, QStringList());
 
     runDialog(1, [&] { QCOMPARE(start(2)->maskedText(), shownNext); });
 }
@@ -364,7 +345,7 @@ void TestConfigDialog::outOfRangeStartTimeIsRefused()
         for (int n = 1; n <= 3; ++n)
             retype(start(n), 0, n == field ? keys : QStringLiteral("1111"));
         QTest::mouseClick(child<QPushButton>("OKBtn"), Qt::LeftButton);
-        QCOMPARE(m_reports, QStringList{message});
+        QCOMPARE(m_floor->reports, QStringList{message});
         QVERIFY(m_dialog->isVisible());
         QCOMPARE(Signs[0]->C.toRecord(), before); // nothing saved, not even the valid fields
 
@@ -375,7 +356,7 @@ void TestConfigDialog::outOfRangeStartTimeIsRefused()
     });
     QCOMPARE(Signs[0]->C.address(0), QStringLiteral("10.9.9.9"));
     QCOMPARE(startMinutes(0), (Minutes{671, 671, 671}));
-    QCOMPARE(m_reports, QStringList{message});
+    QCOMPARE(m_floor->reports, QStringList{message});
 }
 
 void TestConfigDialog::incompleteFieldHoldsTheFocus()
@@ -393,14 +374,14 @@ void TestConfigDialog::incompleteFieldHoldsTheFocus()
         QTest::keyClick(me1, Qt::Key_Tab);
         QVERIFY(me1->hasFocus());
         QCOMPARE(me1->cursorPosition(), 4);
-        QTRY_COMPARE(m_reports, QStringList{InvalidInput});
+        QTRY_COMPARE(m_floor->reports, QStringList{InvalidInput});
         QTest::mouseClick(child<QLineEdit>("edtIP"), Qt::LeftButton);
         QVERIFY(me1->hasFocus());
-        QTRY_COMPARE(m_reports.size(), 2);
+        QTRY_COMPARE(m_floor->reports.size(), 2);
         QTest::mouseClick(child<QPushButton>("OKBtn"), Qt::LeftButton);
         QVERIFY(me1->hasFocus());
-        QTRY_COMPARE(m_reports.size(), 3);
-        QCOMPARE(m_reports.last(), InvalidInput);
+        QTRY_COMPARE(m_floor->reports.size(), 3);
+        QCOMPARE(m_floor->reports.last(), InvalidInput);
         QVERIFY(m_dialog->isVisible());
 
         // Escape gives back the text from before the change, held focus or not.
@@ -420,7 +401,7 @@ void TestConfigDialog::incompleteFieldHoldsTheFocus()
         QTest::keyClick(me2, Qt::Key_Tab);
         QVERIFY(me2->hasFocus());
         QCOMPARE(me2->cursorPosition(), 1);
-        QTRY_COMPARE(m_reports.size(), 4);
+        QTRY_COMPARE(m_floor->reports.size(), 4);
         QTest::keyClicks(me2, QStringLiteral("9"));
         QTest::keyClick(me2, Qt::Key_Tab);
         MaskEdit *me3 = start(3);
@@ -440,7 +421,7 @@ void TestConfigDialog::incompleteFieldHoldsTheFocus()
         QTest::keyClick(child<QLineEdit>("edtIP"), Qt::Key_Escape);
         QVERIFY(m_dialog->isVisible());
         QCoreApplication::processEvents();
-        QCOMPARE(m_reports.size(), 4);
+        QCOMPARE(m_floor->reports.size(), 4);
         QVERIFY(m_dialog->close());
     });
     QCOMPARE(m_dialog->result(), int(QDialog::Rejected));
@@ -493,7 +474,7 @@ void TestConfigDialog::enterPressesOkWithoutTheTest()
     QCOMPARE(m_dialog->result(), int(QDialog::Accepted));
     QCOMPARE(startMinutes(0), (Minutes{390, 723, 1440}));
     QCoreApplication::processEvents();
-    QCOMPARE(m_reports, QStringList());
+    QCOMPARE(m_floor->reports, QStringList());
 }
 
 void TestConfigDialog::placement()

@@ -2,6 +2,7 @@
 // files and the browse dialog.
 
 #include "ui/filenameedit.h"
+#include "tests/testsupport.h"
 
 #include <QApplication>
 #include <QCompleter>
@@ -13,13 +14,13 @@
 #include <QFileSystemModel>
 #include <QLineEdit>
 #include <QMimeData>
-#include <QSettings>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QUrl>
 
 #include <functional>
+
+using testsupport::WorkFolder;
 
 class TestFilenameEdit : public QObject
 {
@@ -52,18 +53,15 @@ private:
     // Browses, noting what the dialog showed, and ends it with finish.
     DialogSeen browseWith(FilenameEdit &edit, const std::function<void(QFileDialog *)> &finish);
 
-    std::unique_ptr<QTemporaryDir> m_dir;
-    QString m_oldDir;
+    std::unique_ptr<WorkFolder> m_dir;
 };
 
 void TestFilenameEdit::init()
 {
-    m_dir = std::make_unique<QTemporaryDir>();
+    // The file dialog keeps its history in the user's settings, which the
+    // folder holds.
+    m_dir = std::make_unique<WorkFolder>();
     QVERIFY(m_dir->isValid());
-    // The file dialog keeps its history in the user's settings.
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_dir->filePath("settings"));
-    m_oldDir = QDir::currentPath();
-    QVERIFY(QDir::setCurrent(m_dir->path()));
     QFile f(QStringLiteral("my log.csv"));
     QVERIFY(f.open(QIODevice::WriteOnly));
     QVERIFY(QDir().mkdir(QStringLiteral("logs")));
@@ -72,7 +70,6 @@ void TestFilenameEdit::init()
 
 void TestFilenameEdit::cleanup()
 {
-    QDir::setCurrent(m_oldDir);
     m_dir.reset();
 }
 

@@ -18,7 +18,6 @@
 #include <QScrollBar>
 #include <QSettings>
 #include <QStatusBar>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include "tests/testsupport.h"
@@ -29,6 +28,7 @@ namespace {
 const QDate Day(2024, 3, 5);
 
 using testsupport::readAll;
+using testsupport::TestFloor;
 
 QRect centredDesignRect()
 {
@@ -93,37 +93,23 @@ private:
     void tick(const QTime &t);
     std::unique_ptr<QSettings> settings() const;
 
-    std::unique_ptr<QTemporaryDir> m_dir;
-    QString m_oldDir;
-    std::unique_ptr<SignTable> m_signs;
+    std::unique_ptr<TestFloor> m_floor;
     std::unique_ptr<TMainForm> m_form;
     QDateTime m_now;
-    QStringList m_reports;
 };
 
 void TestMainForm::init()
 {
-    m_dir = std::make_unique<QTemporaryDir>();
-    QVERIFY(m_dir->isValid());
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_dir->filePath("settings"));
-    m_oldDir = QDir::currentPath();
-    QVERIFY(QDir::setCurrent(m_dir->path()));
-    m_signs = std::make_unique<SignTable>();
-    Connected = false;
+    m_floor = std::make_unique<TestFloor>();
+    QVERIFY(m_floor->isValid());
     m_now = QDateTime(Day, QTime(12, 0));
-    m_reports.clear();
-    PilvoApplication::setReporter([this](const QString &text) { m_reports << text; });
 }
 
 void TestMainForm::cleanup()
 {
     m_form.reset();
     ConfigDialog = nullptr;
-    PilvoApplication::setReporter({});
-    Connected = false;
-    m_signs.reset();
-    QDir::setCurrent(m_oldDir);
-    m_dir.reset();
+    m_floor.reset();
 }
 
 // A fresh window on the test's clock; its own timer is stopped so that
@@ -349,7 +335,7 @@ void TestMainForm::enabling()
         else if (s == u'd')
             control<QPushButton>("btnDisconnect")->click();
     }
-    QCOMPARE(m_reports, steps == u"!" ? QStringList{"Read beyond end of file."} : QStringList());
+    QCOMPARE(m_floor->reports, steps == u"!" ? QStringList{"Read beyond end of file."} : QStringList());
     QCOMPARE(control("btnConnect")->isEnabled(), connect);
     QCOMPARE(control("btnDisconnect")->isEnabled(), disconnect);
     for (int n = 1; n <= 8; ++n) {
@@ -459,7 +445,7 @@ void TestMainForm::configureButton()
     QTest::mouseClick(control("Button6"), Qt::LeftButton);
     QCOMPARE(caption, QStringLiteral("Configure Sign 3"));
     QCOMPARE(QFileInfo(ConfigFileName).size(), 272); // saved however it ended
-    QVERIFY(m_reports.isEmpty());
+    QVERIFY(m_floor->reports.isEmpty());
 }
 
 // ---------------------------------------------------------------- shift clock
@@ -584,7 +570,7 @@ void TestMainForm::shiftClock()
         QCOMPARE(Signs[b]->D[0].ResetPending, raised);
         QCOMPARE(Signs[b]->D[1].ResetPending, raised);
     }
-    QVERIFY(m_reports.isEmpty());
+    QVERIFY(m_floor->reports.isEmpty());
 }
 
 void TestMainForm::logFailure()
@@ -601,7 +587,7 @@ void TestMainForm::logFailure()
     // The tick runs from the event loop, where the handler reports.
     m_now = QDateTime(Day, QTime(6, 0, 0));
     QMetaObject::invokeMethod(m_form.get(), [this] { m_form->Timer1Timer(); }, Qt::QueuedConnection);
-    QTRY_COMPARE(m_reports, QStringList{"File access denied."});
+    QTRY_COMPARE(m_floor->reports, QStringList{"File access denied."});
     QCOMPARE(listLines().last(), QStringLiteral("Reset Event for SB#2"));
     QVERIFY(Signs[2]->D[0].ShiftLatched);
     QVERIFY(!Signs[2]->D[0].ResetPending);
@@ -625,8 +611,8 @@ void TestMainForm::logFailure()
     field->setText(QString());
     Signs[0]->D[0].ResetPending = false;
     QTest::mouseClick(control("Button1"), Qt::LeftButton);
-    QCOMPARE(m_reports.size(), 2);
-    QCOMPARE(m_reports.last(), QStringLiteral("I/O error 105."));
+    QCOMPARE(m_floor->reports.size(), 2);
+    QCOMPARE(m_floor->reports.last(), QStringLiteral("I/O error 105."));
     QCOMPARE(listLines().last(), QStringLiteral("Reset Event for SB#0"));
     QVERIFY(!Signs[0]->D[0].ResetPending);
 }
@@ -640,7 +626,7 @@ void TestMainForm::stateRoundTrip()
     QVERIFY(QTest::qWaitForWindowExposed(&a));
     QCOMPARE(a.geometry(), centredDesignRect()); // nothing stored yet
     a.setGeometry(QRect(40, 50, 500, 640));
-    const QString log = m_dir->filePath(QStringLiteral("my log.csv"));
+    const QString log = m_floor->filePath(QStringLiteral("my log.csv"));
     control<FilenameEdit>("JvFilenameEdit1")->setFileName(log);
     QVERIFY(a.close());
 
@@ -781,7 +767,7 @@ void TestMainForm::storedFileName()
     TMainForm &form = newForm();
     form.show();
     QCOMPARE(control<FilenameEdit>("JvFilenameEdit1")->text(), text);
-    QVERIFY(m_reports.isEmpty());
+    QVERIFY(m_floor->reports.isEmpty());
 }
 
 void TestMainForm::destructionSavesUnlessClosed()
@@ -807,20 +793,20 @@ void TestMainForm::settingsFailuresAreReported()
 {
     // A folder where the settings file belongs can be neither read nor
     // written.
-    QVERIFY(QDir().mkpath(m_dir->filePath("settings/Pilvo.conf")));
+    QVERIFY(QDir().mkpath(m_floor->filePath("settings/Pilvo.conf")));
     TMainForm &form = newForm();
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
-    QCOMPARE(m_reports.size(), 1);
-    QVERIFY2(m_reports[0].startsWith("Unable to open key '"), qPrintable(m_reports[0]));
+    QCOMPARE(m_floor->reports.size(), 1);
+    QVERIFY2(m_floor->reports[0].startsWith("Unable to open key '"), qPrintable(m_floor->reports[0]));
     QCOMPARE(form.geometry(), centredDesignRect());
 
     QVERIFY(form.close());
-    QCOMPARE(m_reports.size(), 2);
-    QVERIFY2(m_reports[1].startsWith("Unable to create key '"), qPrintable(m_reports[1]));
+    QCOMPARE(m_floor->reports.size(), 2);
+    QVERIFY2(m_floor->reports[1].startsWith("Unable to create key '"), qPrintable(m_floor->reports[1]));
     QVERIFY(!form.isVisible()); // closed all the same
     m_form.reset();
-    QCOMPARE(m_reports.size(), 2); // not tried again
+    QCOMPARE(m_floor->reports.size(), 2); // not tried again
 }
 
 int main(int argc, char *argv[])

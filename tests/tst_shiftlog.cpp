@@ -7,8 +7,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QSettings>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include "tests/testsupport.h"
@@ -24,6 +22,7 @@ namespace {
 using testsupport::Unprivileged;
 
 using testsupport::readAll;
+using testsupport::TestFloor;
 
 // The number of files the process holds open, where the system tells.
 int openFiles()
@@ -55,20 +54,14 @@ private slots:
 private:
     FilenameEdit *field() const { return m_form->findChild<FilenameEdit *>("JvFilenameEdit1"); }
 
-    std::unique_ptr<QTemporaryDir> m_dir;
-    QString m_oldDir;
-    std::unique_ptr<SignTable> m_signs;
+    std::unique_ptr<TestFloor> m_floor;
     std::unique_ptr<TMainForm> m_form;
 };
 
 void TestShiftLog::init()
 {
-    m_dir = std::make_unique<QTemporaryDir>();
-    QVERIFY(m_dir->isValid());
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_dir->filePath("settings"));
-    m_oldDir = QDir::currentPath();
-    QVERIFY(QDir::setCurrent(m_dir->path()));
-    m_signs = std::make_unique<SignTable>();
+    m_floor = std::make_unique<TestFloor>();
+    QVERIFY(m_floor->isValid());
     m_form = std::make_unique<TMainForm>();
     m_form->setClock([] { return QDateTime(QDate(2024, 3, 5), QTime(6, 0, 1)); });
     QVERIFY(field());
@@ -77,9 +70,7 @@ void TestShiftLog::init()
 void TestShiftLog::cleanup()
 {
     m_form.reset();
-    m_signs.reset();
-    QDir::setCurrent(m_oldDir);
-    m_dir.reset();
+    m_floor.reset();
 }
 
 // Short date dd.MM.yyyy and a 24-hour long time, as the locale set in main().
@@ -101,7 +92,7 @@ void TestShiftLog::appendsAfterTheLastByte()
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write("x,y");
     }
-    field()->setFileName(m_dir->filePath(QStringLiteral("my log.csv")));
+    field()->setFileName(m_floor->filePath(QStringLiteral("my log.csv")));
     Signs[3]->D[1].Seconds = 59;
     m_form->LogIt(3);
     m_form->LogIt(0);
@@ -144,7 +135,7 @@ void TestShiftLog::failures()
     QVERIFY(QFile::setPermissions(QStringLiteral("ro.csv"),
                                   QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
     // Nobody must reach the file to find it read-only.
-    QVERIFY(QFile::setPermissions(m_dir->path(), QFile::ReadOwner | QFile::WriteOwner
+    QVERIFY(QFile::setPermissions(m_floor->path(), QFile::ReadOwner | QFile::WriteOwner
                                       | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther));
     field()->setText(text);
 

@@ -10,6 +10,7 @@
 #include "ui/configdialog_u.h"
 #include "ui/filenameedit.h"
 #include "ui/main_u.h"
+#include "tests/testsupport.h"
 
 #include <QDir>
 #include <QFile>
@@ -27,6 +28,8 @@
 
 #include <cstring>
 #include <iostream>
+
+using testsupport::TestFloor;
 
 namespace {
 
@@ -175,25 +178,16 @@ private:
     // Ticks until every listed slot's field shows its device's time.
     bool fieldsFollow(const QList<int> &configured);
 
-    std::unique_ptr<QTemporaryDir> m_dir;
-    QString m_oldDir;
-    std::unique_ptr<SignTable> m_signs;
+    std::unique_ptr<TestFloor> m_floor;
     std::unique_ptr<TMainForm> m_form;
     QDateTime m_now;
-    QStringList m_reports;
 };
 
 void TestSupervisor::init()
 {
-    m_dir = std::make_unique<QTemporaryDir>();
-    QVERIFY(m_dir->isValid());
-    m_oldDir = QDir::currentPath();
-    QVERIFY(QDir::setCurrent(m_dir->path()));
-    m_signs = std::make_unique<SignTable>();
-    Connected = false;
+    m_floor = std::make_unique<TestFloor>();
+    QVERIFY(m_floor->isValid());
     m_now = QDateTime(QDate(2024, 3, 5), QTime(5, 59, 0));
-    m_reports.clear();
-    PilvoApplication::setReporter([this](const QString &text) { m_reports << text; });
 
     m_form = std::make_unique<TMainForm>();
     m_form->setClock([this] { return m_now; });
@@ -209,11 +203,7 @@ void TestSupervisor::cleanup()
     m_form.reset();
     QVERIFY(TConThread::waitForWorkers(10000));
     QTest::qWait(20); // lets them delete themselves
-    PilvoApplication::setReporter({});
-    Connected = false;
-    m_signs.reset();
-    QDir::setCurrent(m_oldDir);
-    m_dir.reset();
+    m_floor.reset();
 }
 
 QStringList TestSupervisor::listLines() const
@@ -320,7 +310,7 @@ void TestSupervisor::connectStartsConfiguredSlots()
     m_now = QDateTime(m_now.date(), QTime(6, 0, 10));
     tick();
     QCOMPARE(lines(QStringLiteral("Reset Event for SB#0")), 1);
-    QVERIFY(m_reports.isEmpty());
+    QVERIFY(m_floor->reports.isEmpty());
 }
 
 void TestSupervisor::creationFailureStopsAtItsSlot()
@@ -337,7 +327,7 @@ void TestSupervisor::creationFailureStopsAtItsSlot()
     });
 
     click("btnConnect");
-    QCOMPARE(m_reports, QStringList{"Thread creation error."});
+    QCOMPARE(m_floor->reports, QStringList{"Thread creation error."});
     QCOMPARE(activeSlots(), QList<int>{0});
     QCOMPARE(workerSlots(), QList<int>{0});
     QVERIFY(!Connected); // as before
@@ -442,7 +432,7 @@ void TestSupervisor::reconnectBeforeOldWorkersEnd()
         QCOMPARE(listLines().last(), QStringLiteral("Disconnected."));
         QVERIFY(control("btnConnect")->isEnabled());
     }
-    QVERIFY(m_reports.isEmpty());
+    QVERIFY(m_floor->reports.isEmpty());
 }
 
 void TestSupervisor::lastWorkerGivingUpDisconnectsOnce()
@@ -640,7 +630,7 @@ void TestSupervisor::closeSequence()
                  qPrintable(QStringLiteral("step %1 (%2): %3").arg(i).arg(step).arg(state)));
     }
     QCOMPARE(lines(QStringLiteral("Disconnected.")), disconnects);
-    QVERIFY(m_reports.isEmpty());
+    QVERIFY(m_floor->reports.isEmpty());
 }
 
 // The program with eight busy workers, each waiting in its hand-offs when
@@ -664,7 +654,7 @@ void TestSupervisor::programEndsCleanlyUnderBusyWorkers()
         args << sim.address(s);
 
     QProcess child;
-    child.setWorkingDirectory(m_dir->path());
+    child.setWorkingDirectory(m_floor->path());
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     child.setProcessEnvironment(env);

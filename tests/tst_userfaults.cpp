@@ -38,6 +38,7 @@ using testsupport::FailingSaveFile;
 const QString LogName = QStringLiteral("shift.csv");
 
 using testsupport::readAll;
+using testsupport::TestFloor;
 
 void writeAll(const QString &path, const QByteArray &bytes)
 {
@@ -159,39 +160,29 @@ private:
     // new values are entered and confirmed.
     void configureSign3(const std::function<void()> &fault);
 
-    std::unique_ptr<QTemporaryDir> m_dir;
-    QString m_oldDir;
+    std::unique_ptr<TestFloor> m_floor;
     bool m_dropped = false;
-    std::unique_ptr<SignTable> m_signs;
     std::unique_ptr<TMainForm> m_form;
-    QStringList m_reports;
 };
 
 void TestUserFaults::init()
 {
-    m_dir = std::make_unique<QTemporaryDir>();
-    QVERIFY(m_dir->isValid());
-    m_oldDir = QDir::currentPath();
+    m_floor = std::make_unique<TestFloor>();
+    QVERIFY(m_floor->isValid());
 #ifdef Q_OS_UNIX
     // Permissions do not bind root: the test runs as nobody, the owner of
     // the working folder and of every file the program makes there, so
     // that it can change them as the user would.
     if (geteuid() == 0) {
-        QVERIFY(chown(QFile::encodeName(m_dir->path()).constData(), 65534, 65534) == 0);
+        QVERIFY(chown(QFile::encodeName(m_floor->path()).constData(), 65534, 65534) == 0);
         m_dropped = seteuid(65534) == 0;
         QVERIFY(m_dropped);
     }
 #endif
-    QVERIFY(QDir::setCurrent(m_dir->path()));
-    m_signs = std::make_unique<SignTable>();
-    Connected = false;
-    m_reports.clear();
-    PilvoApplication::setReporter([this](const QString &text) { m_reports << text; });
 }
 
 void TestUserFaults::cleanup()
 {
-    QDir::setCurrent(m_oldDir);
 #ifdef Q_OS_UNIX
     if (m_dropped)
         (void)seteuid(0);
@@ -199,10 +190,7 @@ void TestUserFaults::cleanup()
 #endif
     m_form.reset(); // the dialog is its child
     ConfigDialog = nullptr;
-    PilvoApplication::setReporter({});
-    Connected = false;
-    m_signs.reset();
-    m_dir.reset();
+    m_floor.reset();
 }
 
 void TestUserFaults::newForm()
@@ -284,7 +272,7 @@ void TestUserFaults::logChangedBetweenEvents()
     }
 
     const bool reset = resetEvent(2);
-    QCOMPARE(m_reports, report.isEmpty() ? QStringList() : QStringList{report});
+    QCOMPARE(m_floor->reports, report.isEmpty() ? QStringList() : QStringList{report});
     QCOMPARE(reset, report.isEmpty()); // a line not written requests no resets
     if (fault == u"folder") {
         QVERIFY(QFileInfo(LogName).isDir());
@@ -300,9 +288,9 @@ void TestUserFaults::logChangedBetweenEvents()
         QVERIFY(QDir().rmdir(LogName));
     else if (fault == u"disk full")
         field->setText(LogName);
-    m_reports.clear();
+    m_floor->reports.clear();
     QVERIFY(resetEvent(3));
-    QCOMPARE(m_reports, QStringList());
+    QCOMPARE(m_floor->reports, QStringList());
     QCOMPARE(readAll(LogName), logLines(afterUndo));
 }
 
@@ -340,7 +328,7 @@ void TestUserFaults::configChangedWhileDialogOpen()
         }
     });
 
-    QCOMPARE(m_reports, report.isEmpty() ? QStringList() : QStringList{report});
+    QCOMPARE(m_floor->reports, report.isEmpty() ? QStringList() : QStringList{report});
     QCOMPARE(describeTable(), newConfig()); // in effect whether saved or not
     if (after == u"folder") {
         QVERIFY(QFileInfo(name).isDir());
@@ -369,19 +357,19 @@ void TestUserFaults::configSaveOnFullDisk()
 
     // Full before the first byte, at a record's end, and one byte short.
     for (const qint64 budget : {qint64(0), qint64(68), qint64(271)}) {
-        m_reports.clear();
+        m_floor->reports.clear();
         FailingSaveFile file(name, budget);
         PilvoApplication::guard([&] { SaveConfigTo(file); });
-        QCOMPARE(m_reports, QStringList{"Disk full."});
+        QCOMPARE(m_floor->reports, QStringList{"Disk full."});
         QCOMPARE(readAll(name), previousConfig());
         QCOMPARE(QDir().entryList(QDir::Files | QDir::Hidden), QStringList{name});
         QCOMPARE(describeTable(), newConfig());
     }
 
     // With room again the next save writes the values.
-    m_reports.clear();
+    m_floor->reports.clear();
     PilvoApplication::guard([] { SaveConfig(); });
-    QCOMPARE(m_reports, QStringList());
+    QCOMPARE(m_floor->reports, QStringList());
     QCOMPARE(describe(readAll(name)), newConfig());
 }
 
@@ -394,23 +382,23 @@ void TestUserFaults::workingFolderRemoved()
 #else
     newForm();
     QVERIFY(QFile::exists(QString::fromLatin1(ConfigFileName)));
-    QVERIFY(QDir(m_dir->path()).removeRecursively());
-    QVERIFY(!QFileInfo::exists(m_dir->path()));
+    QVERIFY(QDir(m_floor->path()).removeRecursively());
+    QVERIFY(!QFileInfo::exists(m_floor->path()));
 
     // Relative names lead nowhere now; each failure is reported and the
     // program goes on.
     const QString notFound = QStringLiteral("The specified file was not found.");
     configureSign3([] {});
-    QCOMPARE(m_reports, QStringList{notFound});
+    QCOMPARE(m_floor->reports, QStringList{notFound});
     QCOMPARE(Signs[2]->C.address(0), NewAddress);
     QCOMPARE(Signs[2]->C.StartMinutes[0], NewStartMinutes);
 
-    m_reports.clear();
+    m_floor->reports.clear();
     Connected = true;
     m_form->UpdateControls();
     QVERIFY(!resetEvent(1));
-    QCOMPARE(m_reports, QStringList{notFound});
-    QVERIFY(!QFileInfo::exists(m_dir->path())); // nothing written anywhere else
+    QCOMPARE(m_floor->reports, QStringList{notFound});
+    QVERIFY(!QFileInfo::exists(m_floor->path())); // nothing written anywhere else
 #endif
 }
 

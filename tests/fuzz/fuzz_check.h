@@ -8,6 +8,7 @@
 #include <QtGlobal>
 
 #include <cstdint>
+#include <optional>
 
 #define FUZZ_CHECK(cond)                                                                 \
     do {                                                                                 \
@@ -31,4 +32,26 @@ inline QString fuzzText(const uint8_t *data, size_t size,
     for (qsizetype i = 0; i < text.size(); ++i)
         text[i] = QChar(qFromLittleEndian<quint16>(rest + 2 * i));
     return text;
+}
+
+// The lenient parser, written from its rules; nullopt when the digits
+// leave the 32-bit range, where the result is left open.
+inline std::optional<qint32> looseValue(const QString &s)
+{
+    qsizetype i = 0;
+    while (i < s.size() && s.at(i) == u' ')
+        ++i;
+    const bool negative = i < s.size() && s.at(i) == u'-';
+    if (negative)
+        ++i;
+    qint64 value = 0;
+    for (; i < s.size() && s.at(i).unicode() >= '0' && s.at(i).unicode() <= '9'; ++i) {
+        value = value * 10 + (s.at(i).unicode() - '0');
+        if (value > qint64(1) << 31)
+            return std::nullopt;
+    }
+    value = negative ? -value : value;
+    if (value > INT32_MAX)
+        return std::nullopt;
+    return qint32(value);
 }

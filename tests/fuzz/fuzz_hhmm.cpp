@@ -13,31 +13,8 @@
 #include <QtEndian>
 
 #include <cstdint>
-#include <optional>
 
 namespace {
-
-// The lenient parser, written from its rules; nullopt when the digits
-// leave the 32-bit range, where the result is left open.
-std::optional<qint32> looseValue(const QString &s)
-{
-    qsizetype i = 0;
-    while (i < s.size() && s.at(i) == u' ')
-        ++i;
-    const bool negative = i < s.size() && s.at(i) == u'-';
-    if (negative)
-        ++i;
-    qint64 value = 0;
-    for (; i < s.size() && s.at(i).unicode() >= '0' && s.at(i).unicode() <= '9'; ++i) {
-        value = value * 10 + (s.at(i).unicode() - '0');
-        if (value > qint64(1) << 31)
-            return std::nullopt;
-    }
-    value = negative ? -value : value;
-    if (value > INT32_MAX)
-        return std::nullopt;
-    return qint32(value);
-}
 
 // The two-digit rule: characters 2 to 3 of the decimal text of value + 100.
 QString field(qint64 value)

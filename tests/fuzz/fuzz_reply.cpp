@@ -179,22 +179,6 @@ struct Fixture
     TcpClient client;
 };
 
-// The lenient parser written from its rules, for texts of at most a few
-// characters.
-qint32 looseValue(const QString &s)
-{
-    qsizetype i = 0;
-    while (i < s.size() && s.at(i) == u' ')
-        ++i;
-    const bool negative = i < s.size() && s.at(i) == u'-';
-    if (negative)
-        ++i;
-    qint64 value = 0;
-    for (; i < s.size() && s.at(i).unicode() >= '0' && s.at(i).unicode() <= '9'; ++i)
-        value = value * 10 + (s.at(i).unicode() - '0');
-    return qint32(negative ? -value : value);
-}
-
 // What the worker and the main thread make of a text read on a channel.
 void checkReply(int channel, const QByteArray &line)
 {
@@ -213,7 +197,7 @@ void checkReply(int channel, const QByteArray &line)
     FUZZ_CHECK(d.hasComma);
     FUZZ_CHECK(d.channel == channel);
     FUZZ_CHECK(d.storable() == (channel == 0 || channel == 1));
-    const qint32 v = looseValue(kept);
+    const qint32 v = *looseValue(kept);
     FUZZ_CHECK(d.seconds == (v / 10000) * 3600 + ((v / 100) % 100) * 60 + v % 100);
 
     // The raw text taken as a report: never stored unless it names 0 or 1.
@@ -221,8 +205,9 @@ void checkReply(int channel, const QByteArray &line)
     const qsizetype comma = text.indexOf(u',');
     FUZZ_CHECK(raw.hasComma == (comma >= 0));
     if (comma >= 0) {
-        FUZZ_CHECK(raw.channel == looseValue(text.left(comma)));
-        const qint32 w = looseValue(text.mid(comma + 1, 6));
+        if (const auto c = looseValue(text.left(comma))) // up to ten digits
+            FUZZ_CHECK(raw.channel == *c);
+        const qint32 w = *looseValue(text.mid(comma + 1, 6));
         FUZZ_CHECK(raw.seconds == (w / 10000) * 3600 + ((w / 100) % 100) * 60 + w % 100);
     }
     FUZZ_CHECK(raw.storable() == (comma >= 0 && (raw.channel == 0 || raw.channel == 1)));
