@@ -11,12 +11,24 @@
 #include <QSettings>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QWidget>
 
 #ifdef Q_OS_UNIX
 #include <unistd.h>
 #endif
 
 namespace testsupport {
+
+// A named child of a window; a missing one is named in the log, before the
+// test trips over the null.
+template<typename T = QWidget>
+T *control(const QObject *parent, const QString &name)
+{
+    T *c = parent->findChild<T *>(name);
+    if (!c)
+        qWarning("no control %s", qPrintable(name));
+    return c;
+}
 
 inline QByteArray readAll(const QString &path)
 {

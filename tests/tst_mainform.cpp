@@ -81,13 +81,7 @@ private slots:
 private:
     TMainForm &newForm();
     template<typename T = QWidget>
-    T *control(const char *name) const
-    {
-        T *c = m_form->findChild<T *>(QLatin1String(name));
-        if (!c)
-            qWarning("no control %s", name);
-        return c;
-    }
+    T *control(const char *name) const { return testsupport::control<T>(m_form.get(), QLatin1String(name)); }
     QTimer *timer() const { return control<QTimer>("Timer1"); }
     QStringList listLines() const;
     void tick(const QTime &t);

@@ -157,13 +157,7 @@ private slots:
 
 private:
     template<typename T = QWidget>
-    T *control(const QString &name) const
-    {
-        T *c = m_form->findChild<T *>(name);
-        if (!c)
-            qWarning("no control %s", qPrintable(name));
-        return c;
-    }
+    T *control(const QString &name) const { return testsupport::control<T>(m_form.get(), name); }
     QLineEdit *field(int slot) const { return control<QLineEdit>(QStringLiteral("Edit%1").arg(slot + 1)); }
     QString statusLine(int sign) const
     {

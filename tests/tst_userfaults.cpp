@@ -146,13 +146,7 @@ private slots:
 private:
     void newForm();
     template<typename T = QWidget>
-    T *control(const char *name) const
-    {
-        T *c = m_form->findChild<T *>(QLatin1String(name));
-        if (!c)
-            qWarning("no control %s", name);
-        return c;
-    }
+    T *control(const char *name) const { return testsupport::control<T>(m_form.get(), QLatin1String(name)); }
     // Sign 1's "Reset Now" with its Elapsed time at k seconds; true when
     // both its resets were requested.
     bool resetEvent(int k);
