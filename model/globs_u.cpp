@@ -24,6 +24,8 @@ Exception::Exception(const QString &message)
 
 EInOutError::EInOutError(int code) : Exception(messageFor(code)), m_code(code) {}
 
+EInOutError::EInOutError(int code, const QString &message) : Exception(message), m_code(code) {}
+
 QString EInOutError::messageFor(int code)
 {
     switch (code) {
@@ -38,36 +40,37 @@ QString EInOutError::messageFor(int code)
     }
 }
 
-int EInOutError::codeFromSystemError(int systemError)
+EInOutError EInOutError::fromSystemError(int systemError)
 {
 #ifdef Q_OS_WIN
     switch (systemError) {
     case ERROR_DISK_FULL:
     case ERROR_HANDLE_DISK_FULL:
-        return IoDiskFull;
+        return EInOutError(IoDiskFull);
     case ERROR_WRITE_PROTECT:
-        return IoAccessDenied;
+        return EInOutError(IoAccessDenied);
     default:
-        return systemError; // Windows codes are the table's own
+        return EInOutError(systemError); // Windows codes are the table's own
     }
 #else
     switch (systemError) {
     case ENOENT:
     case ENOTDIR:
-        return IoFileNotFound;
+        return EInOutError(IoFileNotFound);
     case EMFILE:
     case ENFILE:
-        return IoTooManyOpenFiles;
+        return EInOutError(IoTooManyOpenFiles);
     case EACCES:
     case EPERM:
     case EROFS:
     case EISDIR: // Windows reports a folder opened as a file as access denied
-        return IoAccessDenied;
+        return EInOutError(IoAccessDenied);
     case ENOSPC:
     case EDQUOT:
-        return IoDiskFull;
+        return EInOutError(IoDiskFull);
     default:
-        return systemError;
+        // errno numbers mean other things than the table's (5 is EIO here)
+        return EInOutError(systemError, QStringLiteral("I/O error %1").arg(systemError));
     }
 #endif
 }
@@ -81,10 +84,20 @@ static int lastSystemError()
 #endif
 }
 
+void EInOutError::clearLastError()
+{
+    errno = 0;
+#ifdef Q_OS_WIN
+    SetLastError(0);
+#endif
+}
+
 void EInOutError::raiseLast()
 {
     const int e = lastSystemError();
-    throw EInOutError(e ? EInOutError::codeFromSystemError(e) : IoAccessDenied);
+    if (e == 0)
+        throw EInOutError(IoAccessDenied);
+    throw fromSystemError(e);
 }
 
 // ---------------------------------------------------------------- code page
@@ -212,7 +225,7 @@ void TSBObject::ResetTimer()
 void TSBObject::SaveToFile(QFileDevice &f) const
 {
     const QByteArray r = C.toRecord();
-    errno = 0;
+    EInOutError::clearLastError();
     const qint64 n = f.write(r);
     if (n != r.size()) {
         if (n >= 0 || lastSystemError() == 0)
@@ -223,7 +236,7 @@ void TSBObject::SaveToFile(QFileDevice &f) const
 
 void TSBObject::LoadFromFile(QFileDevice &f)
 {
-    errno = 0;
+    EInOutError::clearLastError();
     const QByteArray r = f.read(TSBConfigData::RecordSize);
     if (r.size() < TSBConfigData::RecordSize && f.error() != QFileDevice::NoError)
         EInOutError::raiseLast();
@@ -254,7 +267,7 @@ void LoadConfig()
         SaveConfig();
 
     QFile f(QString::fromLatin1(ConfigFileName));
-    errno = 0;
+    EInOutError::clearLastError();
     if (!f.open(QIODevice::ReadWrite | QIODevice::ExistingOnly))
         EInOutError::raiseLast();
     for (TSBObject *sign : Signs)
@@ -276,13 +289,13 @@ void SaveConfigTo(QSaveFile &file)
     // over it would succeed.
     QFile target(file.fileName());
     if (target.exists()) {
-        errno = 0;
+        EInOutError::clearLastError();
         if (!target.open(QIODevice::WriteOnly | QIODevice::Append))
             EInOutError::raiseLast();
         target.close();
     }
 
-    errno = 0;
+    EInOutError::clearLastError();
     if (!file.open(QIODevice::WriteOnly)) {
         // In a removed working folder the unnamed temporary file is refused
         // with a permission error; say what creating the file itself would.
@@ -292,7 +305,7 @@ void SaveConfigTo(QSaveFile &file)
     }
     for (const TSBObject *sign : Signs)
         sign->SaveToFile(file);
-    errno = 0;
+    EInOutError::clearLastError();
     if (!file.commit()) {
         // A flush that fails without a system error is a short write.
         if (lastSystemError() == 0)

@@ -35,13 +35,19 @@ public:
     int errorCode() const { return m_code; }
 
     static QString messageFor(int code);
-    // Maps an errno (or, on Windows, a system error code) onto the table.
-    static int codeFromSystemError(int systemError);
-    // Raises the error that the last failed file operation left behind;
-    // clear errno before the operation.
+    // The error an errno (or, on Windows, a system error code) stands for:
+    // the table's code where one means the same, otherwise the number itself
+    // shown as "I/O error %d", even where it equals a code of the table.
+    static EInOutError fromSystemError(int systemError);
+    // Forgets the last system error; call it before an operation whose
+    // failure raiseLast() reports.
+    static void clearLastError();
+    // Raises the error that the last failed file operation left behind.
     [[noreturn]] static void raiseLast();
 
 private:
+    EInOutError(int code, const QString &message);
+
     int m_code;
 };
 

@@ -182,7 +182,7 @@ class LogFile
 public:
     explicit LogFile(const QString &name) : m_file(name)
     {
-        errno = 0;
+        EInOutError::clearLastError();
         // Unbuffered, so that a failing write reports its own error.
         if (!m_file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
             EInOutError::raiseLast();
@@ -190,7 +190,7 @@ public:
 
     void write(const QByteArray &bytes)
     {
-        errno = 0;
+        EInOutError::clearLastError();
         const qint64 n = m_file.write(bytes);
         if (n == bytes.size())
             return;
@@ -200,7 +200,7 @@ public:
     }
     void close()
     {
-        errno = 0;
+        EInOutError::clearLastError();
         m_file.close();
         if (m_file.error() != QFileDevice::NoError)
             EInOutError::raiseLast();
