@@ -288,7 +288,11 @@ void TestGlobs::sampleRecordLoads()
     record[0] = 8;
     record.replace(1, 8, "10.0.0.5");
     record.replace(62, 6, QByteArray::fromHex("5802A005A005"));
-    writeAll(ConfigFileName, defaultRecord() + record + defaultRecord().repeated(2));
+    // A start time that no minute of the day reaches.
+    QByteArray never = defaultRecord();
+    never.replace(66, 2, QByteArray::fromHex("FFFF"));
+    const QByteArray file = defaultRecord() + record + never + defaultRecord();
+    writeAll(ConfigFileName, file);
 
     LoadConfig();
     const TSBConfigData &c = Signs[1]->C;
@@ -297,10 +301,11 @@ void TestGlobs::sampleRecordLoads()
     QCOMPARE(c.StartMinutes, (std::array<quint16, 3>{600, 1440, 1440}));
     QCOMPARE(MinutesToHHMM(c.StartMinutes[0]), QStringLiteral("10:00"));
     QVERIFY(Signs[0]->C.address(0).isEmpty());
+    QCOMPARE(Signs[2]->C.StartMinutes, (std::array<quint16, 3>{1440, 1440, 65535}));
 
     // Written back unchanged.
     SaveConfig();
-    QCOMPARE(readAll(ConfigFileName), defaultRecord() + record + defaultRecord().repeated(2));
+    QCOMPARE(readAll(ConfigFileName), file);
 }
 
 void TestGlobs::longFileLoadsFirst272Bytes()
