@@ -13,8 +13,8 @@ static PilvoApplication::Reporter &reporter()
 
 PilvoApplication::PilvoApplication(int &argc, char **argv) : QApplication(argc, argv)
 {
+    // No display name: the platform would add it to every window's caption.
     setApplicationName(QStringLiteral("Pilvo"));
-    setApplicationDisplayName(QStringLiteral("Pilvo"));
     setApplicationVersion(QStringLiteral("1.3"));
     // The resources live in a static library; pull them in explicitly.
     Q_INIT_RESOURCE(assets);

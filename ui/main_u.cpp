@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <memory>
 #include <utility>
 
 #ifdef Q_OS_WIN
@@ -60,14 +61,28 @@ int signIndexOf(const QObject *control)
 
 // ---------------------------------------------------------------- settings
 
-// The window's values live in Software\Pilvo\MainForm of the user's
-// registry, or Pilvo.conf under [MainForm] elsewhere.
-const QString SettingsOrganization = QStringLiteral("Pilvo");
 const QString SettingsGroup = QStringLiteral("MainForm");
 const QString FileNameValue = QStringLiteral("JvFilenameEdit1_FileName");
 
 // The placement flag for a minimised window that restores maximised.
 constexpr int RestoreToMaximized = 2;
+
+// The window's values live in HKEY_CURRENT_USER\Software\Pilvo\MainForm,
+// or in Pilvo.conf under [MainForm] elsewhere.
+std::unique_ptr<QSettings> openSettings()
+{
+#ifdef Q_OS_WIN
+    // Named by organisation alone, Qt would file them under
+    // Software\Pilvo\OrganizationDefaults.
+    auto settings = std::make_unique<QSettings>(
+            QStringLiteral("HKEY_CURRENT_USER\\Software\\Pilvo"), QSettings::NativeFormat);
+#else
+    auto settings = std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope,
+                                                QStringLiteral("Pilvo"));
+#endif
+    settings->beginGroup(SettingsGroup);
+    return settings;
+}
 
 QString settingsKey(const QSettings &settings)
 {
@@ -684,8 +699,8 @@ void TMainForm::centreOnDesktop()
 
 void TMainForm::RestoreFormState()
 {
-    QSettings settings(QSettings::NativeFormat, QSettings::UserScope, SettingsOrganization);
-    settings.beginGroup(SettingsGroup);
+    const std::unique_ptr<QSettings> opened = openSettings();
+    QSettings &settings = *opened;
     const QString suffix = resolutionSuffix();
     const auto positionText = [&](const QString &name) {
         const QVariant perScreen = settings.value(name + suffix);
@@ -729,8 +744,8 @@ void TMainForm::RestoreFormState()
 
 void TMainForm::SaveFormState()
 {
-    QSettings settings(QSettings::NativeFormat, QSettings::UserScope, SettingsOrganization);
-    settings.beginGroup(SettingsGroup);
+    const std::unique_ptr<QSettings> opened = openSettings();
+    QSettings &settings = *opened;
 
     const Qt::WindowStates state = windowState();
     const bool minimized = state.testFlag(Qt::WindowMinimized);

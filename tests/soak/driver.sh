@@ -746,6 +746,12 @@ cycle() { # cycle number, connected minutes
         fail "cycle $c: the window did not appear (see $WORK/pilvo-$c.out)"
         return 1
     fi
+    # The caption the window manager shows (_NET_WM_NAME), nothing added.
+    local caption
+    caption=$(xdotool getwindowname "$WIN" 2>/dev/null)
+    if [ "$caption" != "Pilvo 1.3" ]; then
+        fail "cycle $c: the window's caption is \"$caption\", not \"Pilvo 1.3\""
+    fi
     eval "$(xdotool getwindowgeometry --shell "$WIN" 2>/dev/null | grep -E '^(WIDTH|HEIGHT)=[0-9]+$')"
     if [ "$WIDTH" -lt 400 ] || [ "$HEIGHT" -lt 600 ]; then
         fail "cycle $c: the window is ${WIDTH}x${HEIGHT}, not the designed 411x616"
