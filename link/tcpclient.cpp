@@ -169,11 +169,14 @@ QByteArray TcpClient::ReadLn(char terminator, int timeoutMs, int maxLength)
         }
         if (!isOpen())
             throw ELinkError(QStringLiteral("Connection closed"));
-        // Bytes that keep trickling in without a terminator end the read
-        // once the time-out has passed since it began.
+        if (!m_socket->waitForReadyRead(timeoutMs)) {
+            if (isOpen())
+                return {};
+            continue; // closed: what came before the close is looked at first
+        }
+        // Bytes that come once the time is up, a trickle without an end
+        // among them, are left for the next read.
         if (clock.elapsed() >= timeoutMs)
-            return {};
-        if (!m_socket->waitForReadyRead(timeoutMs) && isOpen())
             return {};
     }
 }

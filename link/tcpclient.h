@@ -71,9 +71,9 @@ public:
     // Returns the bytes before the first terminator and removes them and the
     // terminator from the receive buffer. More than maxLength bytes before
     // it: raises and removes nothing. No terminator in time (a wait of
-    // timeoutMs without a byte, or timeoutMs gone since the read began once
-    // bytes have come): returns empty and keeps the bytes. Connection closed
-    // with the terminator missing: raises.
+    // timeoutMs without a byte, or bytes that come only once timeoutMs has
+    // gone since the read began): returns empty and keeps the bytes.
+    // Connection closed with the terminator missing: raises.
     QByteArray ReadLn(char terminator, int timeoutMs, int maxLength);
 
 private:

@@ -319,6 +319,11 @@ void TestTcpClient::reads_data()
     QTest::newRow("split across the time-out")
             << PeerScript{send("\x02" "12"), send("3456" "\x03", 900)}
             << QList<Op>{empty(450), line("\x02" "123456")};
+    // A wait that began in time but ends after it: the end came too late for
+    // this read and is the next one's.
+    QTest::newRow("end after the time-out")
+            << PeerScript{send("\x02", 300), send("123456" "\x03", 400)}
+            << QList<Op>{empty(450), line("\x02" "123456")};
     // Bytes every 300 ms without an end: the read gives up once its time is
     // gone instead of waiting for the trickle to stop (after about 3 s).
     QTest::newRow("trickle")
