@@ -144,6 +144,7 @@ private slots:
     void reconnectBeforeOldWorkersEnd();
     void lastWorkerGivingUpDisconnectsOnce();
     void noticesAfterUserDisconnect();
+    void strayNoticeStillChecksForWorkers();
 
     void requestTimer();
     void replyReceived_data();
@@ -479,6 +480,19 @@ void TestSupervisor::noticesAfterUserDisconnect()
                                               .arg(QRegularExpression::escape(sim.address(0)),
                                                    QRegularExpression::escape(sim.address(1))));
     QVERIFY2(expected.match(statusLine(0)).hasMatch(), qPrintable(statusLine(0)));
+}
+
+// A notice that names no slot frees none, yet the monitor still sees that
+// nothing runs any more.
+void TestSupervisor::strayNoticeStillChecksForWorkers()
+{
+    m_form->ThreadDone(-1);
+    QCOMPARE(lines(QStringLiteral("Disconnected.")), 0);
+
+    Connected = true;
+    m_form->ThreadDone(8);
+    QVERIFY(!Connected);
+    QCOMPARE(lines(QStringLiteral("Disconnected.")), 1);
 }
 
 // ---------------------------------------------------------------- workers' calls

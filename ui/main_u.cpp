@@ -489,10 +489,10 @@ void TMainForm::ThreadDone(int slot)
 {
     // Dispatched by the gate from the event loop: report here.
     PilvoApplication::guard([&] {
-        if (slot < 0 || slot >= SlotCount)
-            return;
-        SlotActive[slot] = false;
-        SlotThreads[slot] = nullptr;
+        if (slot >= 0 && slot < SlotCount) {
+            SlotActive[slot] = false;
+            SlotThreads[slot] = nullptr;
+        }
         const bool anyActive = std::find(SlotActive.begin(), SlotActive.end(), true) != SlotActive.end();
         if (!anyActive && Connected)
             DoDisconnect();
