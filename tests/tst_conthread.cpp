@@ -70,6 +70,8 @@ public:
 
     QString address() const { return QStringLiteral("127.0.0.1:%1").arg(m_port); }
     int connections() const { return m_connections; }
+    // Connections that the monitor's side closed.
+    int closedByMonitor() const { return m_closedByMonitor; }
     QList<Command> commands() const
     {
         QMutexLocker locker(&m_mutex);
@@ -123,8 +125,10 @@ private:
                     return;
                 }
             }
-            if (socket.state() != QAbstractSocket::ConnectedState)
+            if (socket.state() != QAbstractSocket::ConnectedState) {
+                ++m_closedByMonitor;
                 return;
+            }
         }
     }
 
@@ -145,6 +149,7 @@ private:
     QSemaphore m_ready;
     std::atomic<quint16> m_port = 0;
     std::atomic<int> m_connections = 0;
+    std::atomic<int> m_closedByMonitor = 0;
     mutable QMutex m_mutex;
     QList<Command> m_commands;
 };
@@ -300,6 +305,7 @@ private slots:
     void hostErrors();
     void bothChannelsOfASign();
     void stopDuringPause();
+    void stopWhilePollingClosesConnection();
     void closedGate_data();
     void closedGate();
     void finishedWorkerPointer();
@@ -641,6 +647,27 @@ void TestConThread::stopDuringPause()
     // Well inside the one-second pause.
     const qint64 took = timeOf(calls, Disconnected) - stoppedAt;
     QVERIFY2(took < 900, qPrintable(QString::number(took)));
+}
+
+// Asked to stop while it polls: it ends and the device sees its connection
+// closed.
+void TestConThread::stopWhilePollingClosesConnection()
+{
+    FakeSign sign({{{frame("000001")}}});
+    FakeHost host;
+    QPointer<TConThread> worker;
+    int replies = 0;
+    host.onCall = [&](const QString &line) {
+        if (line.startsWith(QStringLiteral("R ")) && ++replies == 3 && worker)
+            worker->requestInterruption();
+    };
+    worker = TConThread::CreateCon(0, 0, sign.address(), host.gate());
+    QTRY_VERIFY_WITH_TIMEOUT(worker.isNull(), 10000);
+
+    QCOMPARE(sign.connections(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(sign.closedByMonitor(), 1, 5000);
+    QCOMPARE(lines(*host.calls).count(Disconnected), 1);
+    QCOMPARE(lines(*host.calls).last(), QStringLiteral("T 0"));
 }
 
 // The host goes away while the worker runs: the worker is let go, makes no
