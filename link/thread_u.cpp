@@ -335,8 +335,9 @@ void TConThread::exchange()
         if (GottenResetFlagTimer) {
             o = SignLink::ResetCommand();
             if (stopOrClosed())
-                return;
+                return;  // still owed: goes out once connected again
             Con->Write(o);
+            GottenResetFlagTimer = false;
             msleep(500);
             continue;
         }
@@ -404,7 +405,10 @@ void TConThread::synchronize(std::function<void(ConnectionHost &)> call)
 
 void TConThread::FetchReset()
 {
-    synchronize([this](ConnectionHost &host) { GottenResetFlagTimer = host.RequestTimer(SB, IPNum); });
+    // A reset taken up but not sent yet stays owed; a new request joins it.
+    synchronize([this](ConnectionHost &host) {
+        GottenResetFlagTimer = host.RequestTimer(SB, IPNum) || GottenResetFlagTimer;
+    });
 }
 
 // One trip to the main thread for the report and the next cycle's stop

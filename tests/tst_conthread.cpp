@@ -36,11 +36,13 @@ qint64 now()
     return clock.elapsed();
 }
 
-// A device's answer to one poll; hangUp closes the connection after it.
+// A device's answer to one poll; hangUp closes the connection after it,
+// at once or closeAfterMs later.
 struct Answer
 {
     QByteArray bytes;
     bool hangUp = false;
+    int closeAfterMs = 0;
 };
 using Answers = QList<Answer>;  // cycled over the polls of one connection
 
@@ -112,13 +114,14 @@ private:
                 const Answer answer = command == SignLink::ResetCommand()
                         ? Answer{m_resetAnswer}
                         : answers.at(polls++ % answers.size());
-                if (answer.hangUp)
+                if (answer.hangUp && answer.closeAfterMs == 0)
                     holdBackUntilClose(socket);
                 if (!answer.bytes.isEmpty()) {
                     socket.write(answer.bytes);
                     socket.waitForBytesWritten(1000);
                 }
                 if (answer.hangUp) {
+                    QThread::msleep(answer.closeAfterMs);
                     socket.disconnectFromHost();
                     if (socket.state() != QAbstractSocket::UnconnectedState)
                         socket.waitForDisconnected(1000);
@@ -301,6 +304,7 @@ private slots:
     void replies();
     void resets_data();
     void resets();
+    void resetTakenAsTheDeviceHangsUp();
     void hostErrors_data();
     void hostErrors();
     void bothChannelsOfASign();
@@ -548,6 +552,37 @@ void TestConThread::resets()
     const QStringList r = reports();
     QCOMPARE(r.indexOf(QStringLiteral("R 0,999999")), reset);
     QCOMPARE(r.count(QStringLiteral("R 0,999999")), 1);
+}
+
+// A reset taken up just before the device hangs up goes out once the worker
+// has connected again, instead of being lost.
+void TestConThread::resetTakenAsTheDeviceHangsUp()
+{
+    FakeHost host;
+    FakeSign sign({{{frame("000006"), true, 100}}, {{frame("000007")}}}, frame("999999"));
+    bool raised = false;
+    host.onCall = [&](const QString &line) {
+        if (!raised && line == QStringLiteral("R 0,000006")) {
+            raised = true;
+            host.resetPending[0] = true;
+            QThread::msleep(400); // the close reaches the worker meanwhile
+        }
+    };
+    const QPointer<TConThread> worker = TConThread::CreateCon(0, 0, sign.address(), host.gate());
+    auto reports = [&] { return withPrefix(lines(*host.calls), QStringLiteral("R ")); };
+    QTRY_VERIFY_WITH_TIMEOUT(reports().contains(QStringLiteral("R 0,999999")), 15000);
+    stop(worker, host);
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY(!host.resetPending[0]);
+
+    QList<int> resetsOn;
+    for (const Command &command : sign.commands()) {
+        if (command.bytes == SignLink::ResetCommand())
+            resetsOn << command.connection;
+    }
+    QCOMPARE(resetsOn, QList<int>{1});
+    QCOMPARE(sign.commands().first(2).last().bytes, SignLink::ResetCommand());
 }
 
 // An error raised by a main-thread call comes back to the worker: in the
