@@ -251,10 +251,10 @@ set_mode() { # device, mode [note]
 # ------------------------------------------------------------------ events that must not be disturbed
 
 # Around every shift start, click and connect, nothing may close the
-# connections of the sign's devices: a reset that the worker has taken but
-# not yet written is then dropped, and that is how the program is meant to
-# behave (the reset query consumes the request first). PROT_* hold those
-# windows; sign -1 stands for all signs.
+# connections of the sign's devices: a reset written just as the device
+# drops the link never arrives, and no side can tell (one taken up but not
+# yet written waits for the next connection). PROT_* hold those windows;
+# sign -1 stands for all signs.
 PROT_SIGN=()
 PROT_FROM=()
 PROT_TO=()
