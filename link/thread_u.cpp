@@ -16,7 +16,6 @@ namespace {
 
 constexpr int ConnectTimeoutMs = 500;
 
-// What a waiting worker learns about its call.
 // Qt's own locks and event queue are not instrumented for ThreadSanitizer;
 // name the orderings they give us so that it sees them too.
 #if defined(__SANITIZE_THREAD__)
@@ -29,6 +28,7 @@ inline void happensBefore(void *) {}
 inline void happensAfter(void *) {}
 #endif
 
+// What a waiting worker learns about its call.
 struct HandOffState
 {
     QSemaphore done;
@@ -405,10 +405,14 @@ void TConThread::synchronize(std::function<void(ConnectionHost &)> call)
 
 void TConThread::FetchReset()
 {
-    // A reset taken up but not sent yet stays owed; a new request joins it.
-    synchronize([this](ConnectionHost &host) {
-        GottenResetFlagTimer = host.RequestTimer(SB, IPNum) || GottenResetFlagTimer;
-    });
+    synchronize([this](ConnectionHost &host) { takeUpReset(host); });
+}
+
+// On the main thread. A reset taken up but not sent yet stays owed; a new
+// request joins it.
+void TConThread::takeUpReset(ConnectionHost &host)
+{
+    GottenResetFlagTimer = host.RequestTimer(SB, IPNum) || GottenResetFlagTimer;
 }
 
 // One trip to the main thread for the report and the next cycle's stop
@@ -420,10 +424,9 @@ void TConThread::PostReply(const QString &text, bool *fetched)
     lReply = cutTo(text, 30);
     synchronize([this, fetched](ConnectionHost &host) {
         host.ReplyReceived(SB, lReply);
-        GottenResetFlagTimer = false;
         if (isInterruptionRequested())
             return;
-        GottenResetFlagTimer = host.RequestTimer(SB, IPNum);
+        takeUpReset(host);
         *fetched = true;
     });
 }

@@ -148,6 +148,7 @@ private:
 
     void synchronize(std::function<void(ConnectionHost &)> call);
     void FetchReset();
+    void takeUpReset(ConnectionHost &host);
     void PostReply(const QString &text, bool *fetched);
     void PostError(bool isError, const QString &text);
     void PostStatus1(const QString &text);
