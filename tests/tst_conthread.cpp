@@ -576,13 +576,15 @@ void TestConThread::resetTakenAsTheDeviceHangsUp()
         return;
     QVERIFY(!host.resetPending[0]);
 
+    const QList<Command> commands = sign.commands();
     QList<int> resetsOn;
-    for (const Command &command : sign.commands()) {
+    for (const Command &command : commands) {
         if (command.bytes == SignLink::ResetCommand())
             resetsOn << command.connection;
     }
     QCOMPARE(resetsOn, QList<int>{1});
-    QCOMPARE(sign.commands().first(2).last().bytes, SignLink::ResetCommand());
+    QVERIFY(commands.size() >= 2);
+    QCOMPARE(commands.at(1).bytes, SignLink::ResetCommand());
 }
 
 // An error raised by a main-thread call comes back to the worker: in the
