@@ -7,6 +7,7 @@
 #include "link/thread_u.h"
 #include "model/globs_u.h"
 #include "ui/configdialog_u.h"
+#include "ui/errorreport.h"
 #include "ui/main_u.h"
 
 #include <QDir>
@@ -136,7 +137,7 @@ int monitorChildMain(int argc, char **argv)
     // As the program's main(), with the probe added before the window shows.
     PilvoApplication app(argc, argv);
     // An error box would wait for a click that never comes.
-    PilvoApplication::setReporter([](const QString &text) { say(QStringLiteral("error ") + text); });
+    ErrorReport::setReporter([](const QString &text) { say(QStringLiteral("error ") + text); });
     SignTable signs;
     {
         TMainForm mainForm;

@@ -2,7 +2,7 @@
 
 // Small fixtures shared by the suites.
 
-#include "app/application.h"
+#include "ui/errorreport.h"
 #include "model/globs_u.h"
 
 #include <QDir>
@@ -118,11 +118,11 @@ public:
     TestFloor()
     {
         Connected = false;
-        PilvoApplication::setReporter([this](const QString &text) { reports << text; });
+        ErrorReport::setReporter([this](const QString &text) { reports << text; });
     }
     ~TestFloor()
     {
-        PilvoApplication::setReporter({});
+        ErrorReport::setReporter({});
         Connected = false;
     }
 

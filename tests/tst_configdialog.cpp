@@ -432,7 +432,7 @@ void TestConfigDialog::errorBoxLeavesTheChangeAsItWas()
 {
     // The real error box takes the focus to another window and gives it
     // back; the field keeps its change and what Escape goes back to.
-    PilvoApplication::setReporter({});
+    ErrorReport::setReporter({});
     QString shown;
     QTimer closer;
     connect(&closer, &QTimer::timeout, this, [&] {

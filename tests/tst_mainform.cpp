@@ -213,7 +213,7 @@ void TestMainForm::windowAndTabOrder()
 {
     TMainForm &form = newForm();
     QCOMPARE(form.objectName(), QStringLiteral("MainForm"));
-    QCOMPARE(form.windowTitle(), QStringLiteral("Pilvo 1.3"));
+    QCOMPARE(form.windowTitle(), QStringLiteral("Pilvo " PILVO_VERSION));
     QCOMPARE(form.font().family(), QStringLiteral("MS Sans Serif"));
     QCOMPARE(form.font().pointSize(), 8);
     QCOMPARE(timer()->interval(), 1000);

@@ -3,6 +3,7 @@
 
 #include "app/application.h"
 #include "model/globs_u.h"
+#include "ui/errorreport.h"
 #include "ui/main_u.h"
 
 #include <QDir>
@@ -40,19 +41,19 @@ void TestStartup::errorBoxText()
 {
     QFETCH(QString, message);
     QFETCH(QString, shown);
-    QCOMPARE(PilvoApplication::errorBoxText(message), shown);
+    QCOMPARE(ErrorReport::errorBoxText(message), shown);
 }
 
 void TestStartup::reporterGetsUncaughtHandlerErrors()
 {
     QStringList reports;
-    PilvoApplication::setReporter([&](const QString &t) { reports << t; });
+    ErrorReport::setReporter([&](const QString &t) { reports << t; });
     QTimer::singleShot(0, qApp, [] { throw EInOutError(5); });
     QTimer::singleShot(0, qApp, [] { throw std::runtime_error("plain"); });
     bool after = false;
     QTimer::singleShot(10, qApp, [&] { after = true; });
     QTRY_VERIFY(after); // the loop went on
-    PilvoApplication::setReporter({});
+    ErrorReport::setReporter({});
     QCOMPARE(reports, (QStringList{"File access denied.", "plain."}));
 }
 
@@ -72,16 +73,16 @@ void TestStartup::creationHandlerFailureStillShowsWindow()
     }
     SignTable table;
     QStringList reports;
-    PilvoApplication::setReporter([&](const QString &t) { reports << t; });
+    ErrorReport::setReporter([&](const QString &t) { reports << t; });
     {
         TMainForm form;
         QCOMPARE(reports, QStringList{"Read beyond end of file."});
-        QCOMPARE(form.windowTitle(), QStringLiteral("Pilvo 1.3"));
+        QCOMPARE(form.windowTitle(), QStringLiteral("Pilvo " PILVO_VERSION));
         QCOMPARE(Signs[0]->C.address(0), QStringLiteral("hi"));
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
     }
-    PilvoApplication::setReporter({});
+    ErrorReport::setReporter({});
     QDir::setCurrent(old);
 }
 

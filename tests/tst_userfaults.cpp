@@ -353,7 +353,7 @@ void TestUserFaults::configSaveOnFullDisk()
     for (const qint64 budget : {qint64(0), qint64(68), qint64(271)}) {
         m_floor->reports.clear();
         FailingSaveFile file(name, budget);
-        PilvoApplication::guard([&] { SaveConfigTo(file); });
+        ErrorReport::guard([&] { SaveConfigTo(file); });
         QCOMPARE(m_floor->reports, QStringList{"Disk full."});
         QCOMPARE(readAll(name), previousConfig());
         QCOMPARE(QDir().entryList(QDir::Files | QDir::Hidden), QStringList{name});
@@ -362,7 +362,7 @@ void TestUserFaults::configSaveOnFullDisk()
 
     // With room again the next save writes the values.
     m_floor->reports.clear();
-    PilvoApplication::guard([] { SaveConfig(); });
+    ErrorReport::guard([] { SaveConfig(); });
     QCOMPARE(m_floor->reports, QStringList());
     QCOMPARE(describe(readAll(name)), newConfig());
 }

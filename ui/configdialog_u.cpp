@@ -1,6 +1,6 @@
 #include "ui/configdialog_u.h"
 
-#include "app/application.h"
+#include "ui/errorreport.h"
 #include "ui_configdialog_u.h"
 
 #include "model/globs_u.h"
@@ -116,7 +116,7 @@ void TConfigDialog::SaveControls()
 
 void TConfigDialog::OKBtnClick()
 {
-    PilvoApplication::guard([this] {
+    ErrorReport::guard([this] {
         SaveControls();
         accept();
     });

@@ -1,7 +1,7 @@
 #include "ui/main_u.h"
 #include "ui_main_u.h"
 
-#include "app/application.h"
+#include "ui/errorreport.h"
 #include "link/signlink.h"
 #include "model/globs_u.h"
 #include "ui/configdialog_u.h"
@@ -274,6 +274,7 @@ TMainForm::TMainForm(QWidget *parent)
       m_workerFactory(&TConThread::CreateCon)
 {
     ui->setupUi(this);
+    setWindowTitle(QStringLiteral("Pilvo " PILVO_VERSION));
     // Labels grow to their text, as the design font's labels size
     // themselves, so that a substitute font does not clip them.
     for (QLabel *label : ui->centralwidget->findChildren<QLabel *>())
@@ -283,14 +284,14 @@ TMainForm::TMainForm(QWidget *parent)
 
     Timer1->setObjectName(QStringLiteral("Timer1"));
     Timer1->setInterval(1000);
-    connect(Timer1, &QTimer::timeout, this, [this] { PilvoApplication::guard([this] { Timer1Timer(); }); });
+    connect(Timer1, &QTimer::timeout, this, [this] { ErrorReport::guard([this] { Timer1Timer(); }); });
     Timer1->start();
 
 #ifndef QT_NO_SESSIONMANAGER
     // Log-off and shutdown ask the close query too; while connected it
     // refuses and the window closes itself when the countdown has run.
     connect(qApp, &QGuiApplication::commitDataRequest, this, [this](QSessionManager &manager) {
-        PilvoApplication::guard([&] {
+        ErrorReport::guard([&] {
             if (!FormCloseQuery())
                 manager.cancel();
         });
@@ -302,7 +303,7 @@ TMainForm::TMainForm(QWidget *parent)
     try {
         FormCreate();
     } catch (...) {
-        PilvoApplication::reportCurrentException();
+        ErrorReport::reportCurrentException();
     }
 }
 
@@ -315,7 +316,7 @@ TMainForm::~TMainForm()
     try {
         SaveFormState();
     } catch (...) {
-        PilvoApplication::reportCurrentException();
+        ErrorReport::reportCurrentException();
     }
 }
 
@@ -338,16 +339,16 @@ void TMainForm::wireButtons()
 {
     for (QPushButton *button : {ui->Button1, ui->Button3, ui->Button5, ui->Button7})
         connect(button, &QPushButton::clicked, this, [this, button] {
-            PilvoApplication::guard([&] { Button1Click(button); });
+            ErrorReport::guard([&] { Button1Click(button); });
         });
     for (QPushButton *button : {ui->Button2, ui->Button4, ui->Button6, ui->Button8})
         connect(button, &QPushButton::clicked, this, [this, button] {
-            PilvoApplication::guard([&] { Button2Click(button); });
+            ErrorReport::guard([&] { Button2Click(button); });
         });
     connect(ui->btnConnect, &QPushButton::clicked, this,
-            [this] { PilvoApplication::guard([this] { btnConnectClick(); }); });
+            [this] { ErrorReport::guard([this] { btnConnectClick(); }); });
     connect(ui->btnDisconnect, &QPushButton::clicked, this,
-            [this] { PilvoApplication::guard([this] { btnDisconnectClick(); }); });
+            [this] { ErrorReport::guard([this] { btnDisconnectClick(); }); });
 }
 
 void TMainForm::FormCreate()
@@ -488,7 +489,7 @@ void TMainForm::DoDisconnect()
 void TMainForm::ThreadDone(int slot)
 {
     // Dispatched by the gate from the event loop: report here.
-    PilvoApplication::guard([&] {
+    ErrorReport::guard([&] {
         if (slot >= 0 && slot < SlotCount) {
             SlotActive[slot] = false;
             SlotThreads[slot] = nullptr;
@@ -665,7 +666,7 @@ void TMainForm::showEvent(QShowEvent *event)
     try {
         RestoreFormState();
     } catch (...) {
-        PilvoApplication::reportCurrentException();
+        ErrorReport::reportCurrentException();
     }
 }
 
@@ -673,7 +674,7 @@ void TMainForm::closeEvent(QCloseEvent *event)
 {
     // A query that fails keeps the window open.
     bool canClose = false;
-    PilvoApplication::guard([&] { canClose = FormCloseQuery(); });
+    ErrorReport::guard([&] { canClose = FormCloseQuery(); });
     if (!canClose) {
         event->ignore();
         return;
@@ -683,7 +684,7 @@ void TMainForm::closeEvent(QCloseEvent *event)
     try {
         SaveFormState();
     } catch (...) {
-        PilvoApplication::reportCurrentException();
+        ErrorReport::reportCurrentException();
     }
     event->accept();
 }

@@ -1,6 +1,6 @@
 #include "ui/maskedit.h"
 
-#include "app/application.h"
+#include "ui/errorreport.h"
 
 #include "model/globs_u.h"
 
@@ -141,7 +141,7 @@ void MaskEdit::holdFocus(Qt::FocusReason reason)
                     qApp->removeEventFilter(this);
                     m_clickTarget = nullptr;
                 }
-                PilvoApplication::guard([] { throw Exception(invalidInputMessage()); });
+                ErrorReport::guard([] { throw Exception(invalidInputMessage()); });
             },
             Qt::QueuedConnection);
 }
