@@ -1,10 +1,11 @@
 // The shift log: the line's bytes, appending, and the file errors.
 
-#include "app/application.h"
 #include "model/globs_u.h"
+#include "model/shiftlog.h"
 #include "ui/filenameedit.h"
-#include "ui/main_u.h"
 
+#include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QTest>
@@ -22,7 +23,9 @@ namespace {
 using testsupport::Unprivileged;
 
 using testsupport::readAll;
-using testsupport::TestFloor;
+using testsupport::WorkFolder;
+
+const QDateTime At(QDate(2024, 3, 5), QTime(6, 0, 1));
 
 // The number of files the process holds open, where the system tells.
 int openFiles()
@@ -52,34 +55,33 @@ private slots:
     void timeFormatWithoutZone();
 
 private:
-    FilenameEdit *field() const { return m_form->findChild<FilenameEdit *>("JvFilenameEdit1"); }
+    void logSign(const QString &fileName, int b) const
+    {
+        ShiftLog::append(fileName, ShiftLog::line(b, m_signs[b], At));
+    }
 
-    std::unique_ptr<TestFloor> m_floor;
-    std::unique_ptr<TMainForm> m_form;
+    std::unique_ptr<WorkFolder> m_floor;
+    std::array<TSBObject, 4> m_signs;
 };
 
 void TestShiftLog::init()
 {
-    m_floor = std::make_unique<TestFloor>();
+    m_floor = std::make_unique<WorkFolder>();
     QVERIFY(m_floor->isValid());
-    m_form = std::make_unique<TMainForm>();
-    m_form->setClock([] { return QDateTime(QDate(2024, 3, 5), QTime(6, 0, 1)); });
-    QVERIFY(field());
+    m_signs = {};
 }
 
 void TestShiftLog::cleanup()
 {
-    m_form.reset();
     m_floor.reset();
 }
 
 // Short date dd.MM.yyyy and a 24-hour long time, as the locale set in main().
 void TestShiftLog::workedExample()
 {
-    Signs[1]->D[0].Seconds = 27000;
-    Signs[1]->D[1].Seconds = 3725;
-    field()->setText(QStringLiteral("shift.csv"));
-    m_form->LogIt(1);
+    m_signs[1].D[0].Seconds = 27000;
+    m_signs[1].D[1].Seconds = 3725;
+    logSign(QStringLiteral("shift.csv"), 1);
     const QByteArray line = "2,05.03.2024,06:00:01,\"07:30:00\",\"01:02:05\"\r\n";
     QCOMPARE(line.size(), 45);
     QCOMPARE(readAll(QStringLiteral("shift.csv")), line);
@@ -92,10 +94,10 @@ void TestShiftLog::appendsAfterTheLastByte()
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write("x,y");
     }
-    field()->setFileName(m_floor->filePath(QStringLiteral("my log.csv")));
-    Signs[3]->D[1].Seconds = 59;
-    m_form->LogIt(3);
-    m_form->LogIt(0);
+    const QString name = m_floor->filePath(QStringLiteral("my log.csv"));
+    m_signs[3].D[1].Seconds = 59;
+    logSign(name, 3);
+    logSign(name, 0);
     QCOMPARE(readAll(QStringLiteral("my log.csv")),
              QByteArray("x,y4,05.03.2024,06:00:01,\"00:00:00\",\"00:00:59\"\r\n"
                         "1,05.03.2024,06:00:01,\"00:00:00\",\"00:00:00\"\r\n"));
@@ -137,7 +139,8 @@ void TestShiftLog::failures()
     // Nobody must reach the file to find it read-only.
     QVERIFY(QFile::setPermissions(m_floor->path(), QFile::ReadOwner | QFile::WriteOwner
                                       | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther));
-    field()->setText(text);
+    // The name as the window's file field gives it for that text.
+    const QString name = FilenameEdit::fileNameOf(text);
 
     const int filesBefore = openFiles();
     int raised = 0;
@@ -153,7 +156,7 @@ void TestShiftLog::failures()
         Q_UNUSED(asNobody)
 #endif
         try {
-            m_form->LogIt(0);
+            logSign(name, 0);
         } catch (const EInOutError &e) {
             raised = e.errorCode();
             raisedMessage = e.message();
@@ -184,14 +187,14 @@ void TestShiftLog::timeFormatWithoutZone()
 {
     QFETCH(QString, format);
     QFETCH(QString, expected);
-    QCOMPARE(::timeFormatWithoutZone(format), expected);
+    QCOMPARE(ShiftLog::timeFormatWithoutZone(format), expected);
 }
 
 int main(int argc, char *argv[])
 {
     // Qt reads the regional formats from the environment at start-up.
     qputenv("LC_ALL", "ru_RU.UTF-8");
-    PilvoApplication app(argc, argv);
+    QCoreApplication app(argc, argv);
     TestShiftLog t;
     return QTest::qExec(&t, argc, argv);
 }

@@ -1,34 +1,26 @@
 #include "ui/main_u.h"
 #include "ui_main_u.h"
 
-#include "ui/errorreport.h"
 #include "link/signlink.h"
 #include "model/globs_u.h"
+#include "model/shiftlog.h"
 #include "ui/configdialog_u.h"
+#include "ui/errorreport.h"
 
 #include <QCloseEvent>
-#include <QFile>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QLocale>
 #include <QScopeGuard>
 #include <QScreen>
 #include <QSessionManager>
 #include <QSettings>
-#include <QStringEncoder>
 #include <QTimer>
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <memory>
 #include <utility>
-
-#ifdef Q_OS_WIN
-#include <QDir>
-#include <qt_windows.h>
-#endif
 
 TMainForm *MainForm = nullptr;
 
@@ -133,136 +125,9 @@ QRect rectFromText(const QString &text)
     return QRect(v[0], v[1], v[2] - v[0], v[3] - v[1]);
 }
 
-// ---------------------------------------------------------------- shift log
-
-QByteArray encodedLine(const QString &line)
-{
-#ifdef Q_OS_WIN
-    return toAnsi(line);
-#else
-    QStringEncoder encoder(QStringConverter::System);
-    return encoder.encode(line);
-#endif
-}
-
-// The log opened for appending, created when missing; closed on every way
-// out so that the next event can open it again.
-#ifdef Q_OS_WIN
-class LogFile
-{
-public:
-    explicit LogFile(const QString &name)
-    {
-        // Others may read the log while a line goes in, none may write it.
-        SetLastError(0);
-        m_handle = CreateFileW(reinterpret_cast<const wchar_t *>(
-                                   QDir::toNativeSeparators(name).utf16()),
-                               FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
-                               FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (m_handle == INVALID_HANDLE_VALUE)
-            EInOutError::raiseLast();
-    }
-    ~LogFile()
-    {
-        if (m_handle != INVALID_HANDLE_VALUE)
-            CloseHandle(m_handle);
-    }
-    LogFile(const LogFile &) = delete;
-    LogFile &operator=(const LogFile &) = delete;
-
-    void write(const QByteArray &bytes)
-    {
-        DWORD written = 0;
-        SetLastError(0);
-        if (!WriteFile(m_handle, bytes.constData(), DWORD(bytes.size()), &written, nullptr))
-            EInOutError::raiseLast();
-        if (written != DWORD(bytes.size()))
-            throw EInOutError(IoDiskFull);
-    }
-    void close()
-    {
-        const HANDLE handle = m_handle;
-        m_handle = INVALID_HANDLE_VALUE;
-        SetLastError(0);
-        if (!CloseHandle(handle))
-            EInOutError::raiseLast();
-    }
-
-private:
-    HANDLE m_handle = INVALID_HANDLE_VALUE;
-};
-#else
-class LogFile
-{
-public:
-    explicit LogFile(const QString &name) : m_file(name)
-    {
-        EInOutError::clearLastError();
-        // Unbuffered, so that a failing write reports its own error.
-        if (!m_file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
-            EInOutError::raiseLast();
-    }
-
-    void write(const QByteArray &bytes)
-    {
-        EInOutError::clearLastError();
-        const qint64 n = m_file.write(bytes);
-        if (n == bytes.size())
-            return;
-        if (n >= 0 || errno == 0)
-            throw EInOutError(IoDiskFull);
-        EInOutError::raiseLast();
-    }
-    void close()
-    {
-        EInOutError::clearLastError();
-        m_file.close();
-        if (m_file.error() != QFileDevice::NoError)
-            EInOutError::raiseLast();
-    }
-
-private:
-    QFile m_file;
-};
-#endif
 
 } // namespace
 
-QString timeFormatWithoutZone(const QString &format)
-{
-    QString out;
-    bool inQuotes = false;
-    for (qsizetype i = 0; i < format.size(); ++i) {
-        const QChar c = format.at(i);
-        if (c == u'\'')
-            inQuotes = !inQuotes;
-        if (inQuotes || c != u't') {
-            out.append(c);
-            continue;
-        }
-        // A run of "t" is the zone; it goes with its brackets and the blanks
-        // that part it from the rest.
-        qsizetype end = i;
-        while (end < format.size() && format.at(end) == u't')
-            ++end;
-        if (!out.isEmpty() && end < format.size()) {
-            const QChar open = out.back();
-            const QChar close = format.at(end);
-            if ((open == u'(' && close == u')') || (open == u'[' && close == u']')) {
-                out.chop(1);
-                ++end;
-            }
-        }
-        while (!out.isEmpty() && out.back().isSpace())
-            out.chop(1);
-        if (out.isEmpty()) {
-            while (end < format.size() && format.at(end).isSpace())
-                ++end;
-        }
-        i = end - 1;
-    }
-    return out;
-}
 
 // ---------------------------------------------------------------- window
 
@@ -612,27 +477,9 @@ void TMainForm::Button2Click(QObject *Sender)
     SaveConfig();
 }
 
-// ---------------------------------------------------------------- shift log
-
 void TMainForm::LogIt(int i)
 {
-    const QString name = ui->JvFilenameEdit1->FileName();
-    // An empty name would mean standard output, which this windowed
-    // program does not have.
-    if (name.isEmpty())
-        throw EInOutError(IoNoStandardOutput);
-
-    LogFile file(name);
-    const QDateTime now = m_clock();
-    const QLocale locale = QLocale::system();
-    const TSBObject *sign = Signs[i];
-    const QString line = QString::number(i + 1) + u','
-        + locale.toString(now.date(), locale.dateFormat(QLocale::ShortFormat)) + u','
-        + locale.toString(now.time(), timeFormatWithoutZone(locale.timeFormat(QLocale::LongFormat)))
-        + QStringLiteral(",\"") + SecondsToHHMMSS(sign->D[0].Seconds) + QStringLiteral("\",\"")
-        + SecondsToHHMMSS(sign->D[1].Seconds) + QStringLiteral("\"\r\n");
-    file.write(encodedLine(line));
-    file.close();
+    ShiftLog::append(ui->JvFilenameEdit1->FileName(), ShiftLog::line(i, *Signs[i], m_clock()));
 }
 
 // ---------------------------------------------------------------- events

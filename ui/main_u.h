@@ -107,7 +107,3 @@ private:
 };
 
 extern TMainForm *MainForm;
-
-// A long time format without its time-zone field: regional settings show
-// no zone, Qt's long format adds one.
-QString timeFormatWithoutZone(const QString &format);

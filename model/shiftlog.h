@@ -1,0 +1,27 @@
+#pragma once
+
+// The shift log: one CSV line per reset event, in the regional formats,
+// appended to the file the user names.
+
+#include <QString>
+
+class QDateTime;
+class TSBObject;
+
+namespace ShiftLog {
+
+// The line for sign b (0-based) at the given local time: the sign's number,
+// the short date, the long time and both counters quoted, ended by CR LF.
+QString line(int b, const TSBObject &sign, const QDateTime &at);
+
+// Appends the line in the system's encoding to the named file, created when
+// missing and closed on every way out, so that the next event can open it
+// again. Raises EInOutError; an empty name stands for standard output,
+// which this windowed program does not have.
+void append(const QString &fileName, const QString &line);
+
+// A long time format without its time-zone field: regional settings show
+// no zone, Qt's long format adds one.
+QString timeFormatWithoutZone(const QString &format);
+
+} // namespace ShiftLog
