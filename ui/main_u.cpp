@@ -6,6 +6,7 @@
 #include "model/shiftlog.h"
 #include "ui/configdialog_u.h"
 #include "ui/errorreport.h"
+#include "ui/formstate.h"
 
 #include <QCloseEvent>
 #include <QGroupBox>
@@ -14,7 +15,6 @@
 #include <QScopeGuard>
 #include <QScreen>
 #include <QSessionManager>
-#include <QSettings>
 #include <QTimer>
 
 #include <algorithm>
@@ -50,81 +50,6 @@ int signIndexOf(const QObject *control)
     Q_ASSERT(control && control->parent());
     return tagOf(control->parent());
 }
-
-// ---------------------------------------------------------------- settings
-
-const QString SettingsGroup = QStringLiteral("MainForm");
-const QString FileNameValue = QStringLiteral("JvFilenameEdit1_FileName");
-
-// The placement flag for a minimised window that restores maximised.
-constexpr int RestoreToMaximized = 2;
-
-// The window's values live in HKEY_CURRENT_USER\Software\Pilvo\MainForm,
-// or in Pilvo.conf under [MainForm] elsewhere.
-std::unique_ptr<QSettings> openSettings()
-{
-#ifdef Q_OS_WIN
-    // Named by organisation alone, Qt would file them under
-    // Software\Pilvo\OrganizationDefaults.
-    auto settings = std::make_unique<QSettings>(
-            QStringLiteral("HKEY_CURRENT_USER\\Software\\Pilvo"), QSettings::NativeFormat);
-#else
-    auto settings = std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope,
-                                                QStringLiteral("Pilvo"));
-#endif
-    settings->beginGroup(SettingsGroup);
-    return settings;
-}
-
-QString settingsKey(const QSettings &settings)
-{
-#ifdef Q_OS_WIN
-    return settings.fileName() + u'\\' + SettingsGroup;
-#else
-    return settings.fileName() + QStringLiteral(" [") + SettingsGroup + u']';
-#endif
-}
-
-QScreen *desktop()
-{
-    return QGuiApplication::primaryScreen();
-}
-
-int screenDpi()
-{
-    return qRound(desktop()->logicalDotsPerInch());
-}
-
-// Placements are kept per screen resolution as well.
-QString resolutionSuffix()
-{
-    const QSize size = desktop()->size();
-    return QString::asprintf("(%dx%d)", size.width(), size.height());
-}
-
-// "left,top,right,bottom", right and bottom exclusive; an invalid text gives
-// an empty rectangle.
-QString rectText(const QRect &r)
-{
-    return QString::asprintf("%d,%d,%d,%d", r.left(), r.top(), r.left() + r.width(),
-                             r.top() + r.height());
-}
-
-QRect rectFromText(const QString &text)
-{
-    const QStringList parts = text.split(u',');
-    if (parts.size() != 4)
-        return {};
-    int v[4];
-    for (int i = 0; i < 4; ++i) {
-        bool ok = false;
-        v[i] = parts[i].trimmed().toInt(&ok);
-        if (!ok)
-            return {};
-    }
-    return QRect(v[0], v[1], v[2] - v[0], v[3] - v[1]);
-}
-
 
 } // namespace
 
@@ -541,81 +466,22 @@ void TMainForm::closeEvent(QCloseEvent *event)
 void TMainForm::centreOnDesktop()
 {
     QRect r(QPoint(), size());
-    r.moveCenter(desktop()->availableGeometry().center());
+    r.moveCenter(QGuiApplication::primaryScreen()->availableGeometry().center());
     setGeometry(r);
 }
 
 void TMainForm::RestoreFormState()
 {
-    const std::unique_ptr<QSettings> opened = openSettings();
-    QSettings &settings = *opened;
-    const QString suffix = resolutionSuffix();
-    const auto positionText = [&](const QString &name) {
-        const QVariant perScreen = settings.value(name + suffix);
-        return perScreen.isValid() ? perScreen : settings.value(name);
-    };
-    const int flags = settings.value(QStringLiteral("Flags")).toInt();
-    const QVariant minMaxPos = positionText(QStringLiteral("MinMaxPos"));
-    const QVariant normPos = positionText(QStringLiteral("NormPos"));
-    const QVariant dpi = settings.value(QStringLiteral("PixelsPerInch"));
-    const int showCmd = settings.value(QStringLiteral("ShowCmd")).toInt();
-    const QVariant fileName = settings.value(FileNameValue);
-    if (settings.status() != QSettings::NoError)
-        throw Exception(QStringLiteral("Unable to open key '%1'").arg(settingsKey(settings)));
-
-    // A placement made at another screen density keeps the design size,
-    // centred.
-    const QRect normal = rectFromText(normPos.toString());
-    const bool found = minMaxPos.isValid() || normPos.isValid();
-    const bool sameDpi = !dpi.isValid() || dpi.toInt() == screenDpi();
-    if (found && sameDpi && normal.width() > 0)
-        setGeometry(normal);
-
-    Qt::WindowStates state = Qt::WindowNoState;
-    if (showCmd == 3) {
-        state = Qt::WindowMaximized;
-    } else if (showCmd == 2 || showCmd == 6 || showCmd == 7) {
-        state = Qt::WindowMinimized;
-        if (flags & RestoreToMaximized)
-            state |= Qt::WindowMaximized;
-    }
-    if (state != Qt::WindowNoState)
-        setWindowState(state);
-
-    // A stored name the field could not use is dropped silently.
-    if (fileName.isValid()) {
-        const QString text = fileName.toString();
-        if (FilenameEdit::isUsableFileName(FilenameEdit::fileNameOf(text)))
-            ui->JvFilenameEdit1->setFileName(text);
-    }
+    const FormState::Restored restored = FormState::restore();
+    if (restored.normalGeometry)
+        setGeometry(*restored.normalGeometry);
+    if (restored.windowState != Qt::WindowNoState)
+        setWindowState(restored.windowState);
+    if (restored.fileName)
+        ui->JvFilenameEdit1->setFileName(*restored.fileName);
 }
 
 void TMainForm::SaveFormState()
 {
-    const std::unique_ptr<QSettings> opened = openSettings();
-    QSettings &settings = *opened;
-
-    const Qt::WindowStates state = windowState();
-    const bool minimized = state.testFlag(Qt::WindowMinimized);
-    const bool maximized = state.testFlag(Qt::WindowMaximized);
-    // Qt places minimised and maximised windows itself: those positions
-    // stay "not set".
-    const QString minMaxPos = QStringLiteral("-1,-1,-1,-1");
-    const QString normPos = rectText(normalGeometry());
-    const QString suffix = resolutionSuffix();
-
-    settings.setValue(QStringLiteral("FormVersion"), 0);
-    settings.setValue(QStringLiteral("ShowCmd"), minimized ? 2 : maximized ? 3 : 1);
-    settings.setValue(QStringLiteral("Flags"), minimized && maximized ? RestoreToMaximized : 0);
-    settings.setValue(QStringLiteral("PixelsPerInch"), screenDpi());
-    settings.setValue(QStringLiteral("MinMaxPos") + suffix, minMaxPos);
-    settings.setValue(QStringLiteral("NormPos") + suffix, normPos);
-    settings.setValue(QStringLiteral("MinMaxPos"), minMaxPos);
-    settings.setValue(QStringLiteral("NormPos"), normPos);
-    settings.setValue(FileNameValue, ui->JvFilenameEdit1->FileName());
-    settings.endGroup();
-
-    settings.sync();
-    if (settings.status() != QSettings::NoError)
-        throw Exception(QStringLiteral("Unable to create key '%1'").arg(settingsKey(settings)));
+    FormState::save(windowState(), normalGeometry(), ui->JvFilenameEdit1->FileName());
 }
