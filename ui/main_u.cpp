@@ -70,23 +70,11 @@ TMainForm::TMainForm(QWidget *parent)
     for (QLabel *label : ui->centralwidget->findChildren<QLabel *>())
         label->resize(label->size().expandedTo(label->sizeHint()));
     setUpStatusBar();
-    wireButtons();
-
+    findSignControls();
     Timer1->setObjectName(QStringLiteral("Timer1"));
     Timer1->setInterval(1000);
-    connect(Timer1, &QTimer::timeout, this, [this] { ErrorReport::guard([this] { Timer1Timer(); }); });
+    wireControls();
     Timer1->start();
-
-#ifndef QT_NO_SESSIONMANAGER
-    // Log-off and shutdown ask the close query too; while connected it
-    // refuses and the window closes itself when the countdown has run.
-    connect(qApp, &QGuiApplication::commitDataRequest, this, [this](QSessionManager &manager) {
-        ErrorReport::guard([&] {
-            if (!FormCloseQuery())
-                manager.cancel();
-        });
-    });
-#endif
 
     // An error in the creation handler is reported before the window shows;
     // the window still appears and the rest of the handler is skipped.
@@ -125,20 +113,47 @@ void TMainForm::setUpStatusBar()
     ui->SBMain->setFont(QApplication::font(ui->SBMain));
 }
 
-void TMainForm::wireButtons()
+void TMainForm::findSignControls()
 {
-    for (QPushButton *button : {ui->Button1, ui->Button3, ui->Button5, ui->Button7})
-        connect(button, &QPushButton::clicked, this, [this, button] {
-            ErrorReport::guard([&] { Button1Click(button); });
-        });
-    for (QPushButton *button : {ui->Button2, ui->Button4, ui->Button6, ui->Button8})
-        connect(button, &QPushButton::clicked, this, [this, button] {
-            ErrorReport::guard([&] { Button2Click(button); });
-        });
-    connect(ui->btnConnect, &QPushButton::clicked, this,
-            [this] { ErrorReport::guard([this] { btnConnectClick(); }); });
-    connect(ui->btnDisconnect, &QPushButton::clicked, this,
-            [this] { ErrorReport::guard([this] { btnDisconnectClick(); }); });
+    for (QGroupBox *box : ui->centralwidget->findChildren<QGroupBox *>(Qt::FindDirectChildrenOnly)) {
+        const int b = tagOf(box);
+        if (!isSign(b))
+            continue;
+        SignControls &c = m_signControls[b];
+        c.box = box;
+        for (QLineEdit *field : box->findChildren<QLineEdit *>(Qt::FindDirectChildrenOnly)) {
+            const int tag = tagOf(field);
+            if (tag == ElapsedTag || tag == UpTimeTag)
+                c.times[tag - ElapsedTag] = field;
+        }
+        for (QPushButton *button : box->findChildren<QPushButton *>(Qt::FindDirectChildrenOnly))
+            (button->text().startsWith(QStringLiteral("Reset")) ? c.reset : c.configure) = button;
+        for (QLabel *label : box->findChildren<QLabel *>(Qt::FindDirectChildrenOnly)) {
+            if (label->objectName().startsWith(QStringLiteral("lblStatus")))
+                c.status = label;
+        }
+    }
+}
+
+void TMainForm::wireControls()
+{
+    using ErrorReport::connectGuarded;
+    for (const SignControls &c : m_signControls) {
+        connectGuarded(c.reset, &QPushButton::clicked, this, [this, b = c.reset] { Button1Click(b); });
+        connectGuarded(c.configure, &QPushButton::clicked, this,
+                       [this, b = c.configure] { Button2Click(b); });
+    }
+    connectGuarded(ui->btnConnect, &QPushButton::clicked, this, [this] { btnConnectClick(); });
+    connectGuarded(ui->btnDisconnect, &QPushButton::clicked, this, [this] { btnDisconnectClick(); });
+    connectGuarded(Timer1, &QTimer::timeout, this, [this] { Timer1Timer(); });
+#ifndef QT_NO_SESSIONMANAGER
+    // Log-off and shutdown ask the close query too; while connected it
+    // refuses and the window closes itself when the countdown has run.
+    connectGuarded(qApp, &QGuiApplication::commitDataRequest, this, [this](QSessionManager &manager) {
+        if (!FormCloseQuery())
+            manager.cancel();
+    });
+#endif
 }
 
 void TMainForm::FormCreate()
@@ -150,19 +165,10 @@ void TMainForm::FormCreate()
 
 void TMainForm::UpdateScoreboards()
 {
-    for (QObject *child : ui->centralwidget->children()) {
-        const auto *box = qobject_cast<QGroupBox *>(child);
-        if (!box)
-            continue;
-        const TSBObject *sign = Signs[tagOf(box)];
-        for (QObject *control : box->children()) {
-            const int tag = tagOf(control);
-            if (tag != ElapsedTag && tag != UpTimeTag)
-                continue;
-            auto *field = qobject_cast<QLineEdit *>(control);
-            if (!field)
-                continue;
-            const QString text = SecondsToHHMMSS(sign->D[tag - ElapsedTag].Seconds);
+    for (size_t b = 0; b < m_signControls.size(); ++b) {
+        for (size_t channel = 0; channel < 2; ++channel) {
+            QLineEdit *field = m_signControls[b].times[channel];
+            const QString text = SecondsToHHMMSS(Signs[b]->D[channel].Seconds);
             // Rewriting an unchanged field would drop the user's selection.
             if (field->text() != text)
                 field->setText(text);
@@ -172,24 +178,20 @@ void TMainForm::UpdateScoreboards()
 
 void TMainForm::UpdateStatusLines()
 {
-    for (QObject *child : ui->centralwidget->children()) {
-        const auto *box = qobject_cast<QGroupBox *>(child);
-        if (!box)
-            continue;
-        const TSBData &d = Signs[tagOf(box)]->D[0];
+    for (size_t b = 0; b < m_signControls.size(); ++b) {
+        const TSBData &d = Signs[b]->D[0];
         QStringList parts;
         for (const QString &part : {d.Status1, d.Status2}) {
             if (!part.isEmpty())
                 parts << part;
         }
         const QString text = parts.join(u' ');
-        for (QLabel *label : box->findChildren<QLabel *>(Qt::FindDirectChildrenOnly)) {
-            if (!label->objectName().startsWith(QStringLiteral("lblStatus")) || label->text() == text)
-                continue;
-            label->setText(text);
-            // The line may be cut at its right end.
-            label->setToolTip(text);
-        }
+        QLabel *label = m_signControls[b].status;
+        if (label->text() == text)
+            continue;
+        label->setText(text);
+        // The line may be cut at its right end.
+        label->setToolTip(text);
     }
 }
 
@@ -197,17 +199,9 @@ void TMainForm::UpdateControls()
 {
     ui->btnConnect->setEnabled(!Connected);
     ui->btnDisconnect->setEnabled(Connected);
-    for (QObject *child : ui->centralwidget->children()) {
-        const auto *box = qobject_cast<QGroupBox *>(child);
-        if (!box)
-            continue;
-        for (QObject *control : box->children()) {
-            auto *button = qobject_cast<QPushButton *>(control);
-            if (!button)
-                continue;
-            const bool isReset = button->text().startsWith(QStringLiteral("Reset"));
-            button->setEnabled(isReset ? Connected : !Connected);
-        }
+    for (const SignControls &c : m_signControls) {
+        c.reset->setEnabled(Connected);
+        c.configure->setEnabled(!Connected);
     }
 }
 

@@ -10,7 +10,10 @@
 #include <functional>
 #include <memory>
 
+class QGroupBox;
 class QLabel;
+class QLineEdit;
+class QPushButton;
 class QTimer;
 
 namespace Ui {
@@ -29,7 +32,8 @@ public:
     explicit TMainForm(QWidget *parent = nullptr);
     ~TMainForm() override;
 
-    // Display. Controls are found through their "tag" properties only.
+    // Display. Each sign's controls are found once, when the window is made
+    // (see SignControls).
     void UpdateScoreboards();
     void UpdateControls();
     void DoErrorLog(bool IsError, const QString &e) override;
@@ -82,13 +86,28 @@ private:
     bool countdownStep();
     // The status texts of each sign under its buttons.
     void UpdateStatusLines();
-    void wireButtons();
+    void findSignControls();
+    void wireControls();
     void setUpStatusBar();
     void centreOnDesktop();
     void RestoreFormState();
     void SaveFormState();
 
+    // The controls of one sign group. The group box's tag is the sign's
+    // index and the time fields' tags, 11 and 12, their channel; of the
+    // group's buttons the one whose caption begins with "Reset" resets, the
+    // other configures; the status line is the label named "lblStatus...".
+    struct SignControls
+    {
+        QGroupBox *box = nullptr;
+        std::array<QLineEdit *, 2> times{};
+        QPushButton *reset = nullptr;
+        QPushButton *configure = nullptr;
+        QLabel *status = nullptr;
+    };
+
     std::unique_ptr<Ui::TMainForm> ui;
+    std::array<SignControls, 4> m_signControls;
     QTimer *Timer1;
     QLabel *m_statusPanels[2];
     Clock m_clock;
