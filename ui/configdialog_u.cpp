@@ -1,9 +1,8 @@
 #include "ui/configdialog_u.h"
-
-#include "ui/errorreport.h"
 #include "ui_configdialog_u.h"
 
 #include "model/globs_u.h"
+#include "ui/errorreport.h"
 
 #include <QKeyEvent>
 #include <QScreen>

@@ -53,7 +53,6 @@ int signIndexOf(const QObject *control)
 
 } // namespace
 
-
 // ---------------------------------------------------------------- window
 
 TMainForm::TMainForm(QWidget *parent)

@@ -1,8 +1,7 @@
 #include "ui/maskedit.h"
 
-#include "ui/errorreport.h"
-
 #include "model/globs_u.h"
+#include "ui/errorreport.h"
 
 #include <QApplication>
 #include <QFocusEvent>
