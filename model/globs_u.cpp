@@ -9,7 +9,12 @@
 #include <cerrno>
 
 #ifdef Q_OS_WIN
+#include <io.h>
 #include <qt_windows.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 std::array<TSBObject *, 4> Signs{};
@@ -82,6 +87,14 @@ static int lastSystemError()
 #else
     return errno;
 #endif
+}
+
+// A write that fails without a system error has found no room.
+[[noreturn]] static void raiseWriteFailure()
+{
+    if (lastSystemError() == 0)
+        throw EInOutError(IoDiskFull);
+    EInOutError::raiseLast();
 }
 
 void EInOutError::clearLastError()
@@ -228,9 +241,9 @@ void TSBObject::SaveToFile(QFileDevice &f) const
     EInOutError::clearLastError();
     const qint64 n = f.write(r);
     if (n != r.size()) {
-        if (n >= 0 || lastSystemError() == 0)
+        if (n >= 0)
             throw EInOutError(IoDiskFull);
-        EInOutError::raiseLast();
+        raiseWriteFailure();
     }
 }
 
@@ -259,6 +272,66 @@ void FreeSigns()
     }
 }
 
+// ---------------------------------------------------------------- files
+
+void openRegularFile(QFile &file, QIODevice::OpenMode mode)
+{
+#ifdef Q_OS_WIN
+    EInOutError::clearLastError();
+    if (!file.open(mode))
+        EInOutError::raiseLast();
+    // Devices and pipes open at once here; only a file on a disk is taken.
+    if (GetFileType(HANDLE(_get_osfhandle(file.handle()))) != FILE_TYPE_DISK) {
+        file.close();
+        throw EInOutError(IoAccessDenied);
+    }
+#else
+    const QByteArray path = QFile::encodeName(file.fileName());
+    // Opening a FIFO waits for its other end and opening a device may do
+    // anything, so look first; open without waiting and look again, as the
+    // name may have changed hands in between.
+    struct stat st;
+    if (::stat(path.constData(), &st) == 0 && !S_ISREG(st.st_mode))
+        throw EInOutError(IoAccessDenied);
+    int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+    if ((mode & QIODevice::ReadWrite) == QIODevice::ReadWrite)
+        flags |= O_RDWR;
+    else if (mode & QIODevice::WriteOnly)
+        flags |= O_WRONLY;
+    else
+        flags |= O_RDONLY;
+    if (mode & QIODevice::Append)
+        flags |= O_APPEND;
+    if ((mode & QIODevice::WriteOnly) && !(mode & QIODevice::ExistingOnly))
+        flags |= O_CREAT;
+    EInOutError::clearLastError();
+    const int fd = ::open(path.constData(), flags, 0666);
+    if (fd < 0)
+        EInOutError::raiseLast();
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        throw EInOutError(IoAccessDenied);
+    }
+    (void)::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    if (!file.open(fd, mode & ~QIODevice::ExistingOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        throw EInOutError(IoAccessDenied);
+    }
+#endif
+}
+
+void syncToDisk(QFileDevice &file)
+{
+    EInOutError::clearLastError();
+#ifdef Q_OS_WIN
+    if (!FlushFileBuffers(HANDLE(_get_osfhandle(file.handle()))))
+        EInOutError::raiseLast();
+#else
+    if (::fsync(file.handle()) != 0)
+        EInOutError::raiseLast();
+#endif
+}
+
 // ---------------------------------------------------------------- config file
 
 void LoadConfig()
@@ -267,9 +340,7 @@ void LoadConfig()
         SaveConfig();
 
     QFile f(QString::fromLatin1(ConfigFileName));
-    EInOutError::clearLastError();
-    if (!f.open(QIODevice::ReadWrite | QIODevice::ExistingOnly))
-        EInOutError::raiseLast();
+    openRegularFile(f, QIODevice::ReadWrite | QIODevice::ExistingOnly);
     for (TSBObject *sign : Signs)
         sign->LoadFromFile(f);
 }
@@ -277,40 +348,96 @@ void LoadConfig()
 void SaveConfig()
 {
     QSaveFile f(QString::fromLatin1(ConfigFileName));
-    // A folder that may not hold the temporary file still takes the file
-    // itself, as long as the file is writable.
-    f.setDirectWriteFallback(true);
     SaveConfigTo(f);
+}
+
+// Where the file may not be replaced, though it may be written: a folder
+// that takes no new file, or, with the sticky bit, no rename over another
+// user's file; on Windows a file that another program holds open.
+static bool replacingRefused(int systemError)
+{
+#ifdef Q_OS_WIN
+    return systemError == ERROR_ACCESS_DENIED || systemError == ERROR_SHARING_VIOLATION
+        || systemError == ERROR_LOCK_VIOLATION;
+#else
+    return systemError == EACCES || systemError == EPERM;
+#endif
+}
+
+void SaveConfigInPlace(QFile &file)
+{
+    openRegularFile(file, QIODevice::ReadWrite | QIODevice::ExistingOnly | QIODevice::Unbuffered);
+    EInOutError::clearLastError();
+    const QByteArray old = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        EInOutError::raiseLast();
+    // The old bytes fit in the room they had, so they can be put back when
+    // the new ones do not all go in.
+    try {
+        file.seek(0);
+        for (const TSBObject *sign : Signs)
+            sign->SaveToFile(file);
+        EInOutError::clearLastError();
+        if (!file.resize(file.pos()))
+            EInOutError::raiseLast();
+        syncToDisk(file);
+    } catch (...) {
+        file.seek(0);
+        file.write(old);
+        file.resize(old.size());
+        throw;
+    }
 }
 
 void SaveConfigTo(QSaveFile &file)
 {
-    // An existing read-only file must stay as it is, even though a rename
-    // over it would succeed.
-    QFile target(file.fileName());
-    if (target.exists()) {
-        EInOutError::clearLastError();
-        if (!target.open(QIODevice::WriteOnly | QIODevice::Append))
-            EInOutError::raiseLast();
-        target.close();
+    const QString name = file.fileName();
+    // Only a regular file is replaced, and only one that may be written: an
+    // existing read-only file stays as it is, even though a rename over it
+    // would succeed.
+    const bool exists = QFileInfo::exists(name);
+    if (exists) {
+        QFile target(name);
+        openRegularFile(target, QIODevice::WriteOnly | QIODevice::Append | QIODevice::ExistingOnly);
     }
 
+    // Qt's own fallback would write in place with the file emptied first.
+    file.setDirectWriteFallback(false);
     EInOutError::clearLastError();
     if (!file.open(QIODevice::WriteOnly)) {
+        if (exists && replacingRefused(lastSystemError())) {
+            QFile target(name);
+            SaveConfigInPlace(target);
+            return;
+        }
         // In a removed working folder the unnamed temporary file is refused
         // with a permission error; say what creating the file itself would.
-        if (QFileInfo(file.fileName()).isRelative() && QDir::currentPath().isEmpty())
+        if (QFileInfo(name).isRelative() && QDir::currentPath().isEmpty())
             throw EInOutError(IoFileNotFound);
         EInOutError::raiseLast();
     }
-    for (const TSBObject *sign : Signs)
-        sign->SaveToFile(file);
+    // commit() renames the temporary file even when the flush inside it
+    // fails, so every byte is seen on the disk first.
+    try {
+        for (const TSBObject *sign : Signs)
+            sign->SaveToFile(file);
+        EInOutError::clearLastError();
+        if (!file.flush())
+            raiseWriteFailure();
+        syncToDisk(file);
+    } catch (...) {
+        file.cancelWriting();
+        file.commit(); // discards the temporary file
+        throw;
+    }
     EInOutError::clearLastError();
     if (!file.commit()) {
-        // A flush that fails without a system error is a short write.
-        if (lastSystemError() == 0)
-            throw EInOutError(IoDiskFull);
-        EInOutError::raiseLast();
+        if (exists && file.error() == QFileDevice::RenameError && replacingRefused(lastSystemError())) {
+            QFile target(name);
+            SaveConfigInPlace(target);
+            return;
+        }
+        raiseWriteFailure();
     }
 }
 

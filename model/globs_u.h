@@ -10,6 +10,9 @@
 #include <cstdint>
 #include <exception>
 
+#include <QIODevice>
+
+class QFile;
 class QFileDevice;
 class QSaveFile;
 
@@ -146,13 +149,28 @@ struct SignTable
     SignTable &operator=(const SignTable &) = delete;
 };
 
+// Opens the file of file.fileName() without waiting on another process:
+// anything but a regular file (a folder, FIFO, device or socket) is refused
+// with "File access denied" before it is opened. A write mode without
+// ExistingOnly creates a missing file; nothing is truncated. Raises the
+// file error on failure.
+void openRegularFile(QFile &file, QIODevice::OpenMode mode);
+// Waits until what was written to the open file is on the disk; raises the
+// file error when the system reports one.
+void syncToDisk(QFileDevice &file);
+
 inline constexpr char ConfigFileName[] = "config5.sbc";
 
 void LoadConfig();
 void SaveConfig();
 // The body of SaveConfig over a save file that the caller names; the file
-// replaces its target only when every byte has been written.
+// replaces its target only when every byte has been written and flushed.
+// Where the target may not be replaced, it is written in place.
 void SaveConfigTo(QSaveFile &file);
+// The save where the file may be written but not replaced: the records go
+// over the file of file.fileName() itself, which opening does not change;
+// when they do not all go in, the old bytes are put back.
+void SaveConfigInPlace(QFile &file);
 
 // Conversions.
 qint32 StrToIntLoose(const QString &s);

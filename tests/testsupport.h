@@ -7,14 +7,27 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 #include <QSettings>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QWidget>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #ifdef Q_OS_UNIX
+#include <fcntl.h>
 #include <unistd.h>
+#endif
+#ifdef Q_OS_LINUX
+#include <sys/mount.h>
+
+#include <cerrno>
+#include <cstring>
 #endif
 
 namespace testsupport {
@@ -58,7 +71,74 @@ private:
     qint64 m_budget;
 };
 
+// A file on a disk without room: it may be overwritten, but a write past
+// the size it had when this object was made goes out short.
+class FullDiskFile : public QFile
+{
+public:
+    explicit FullDiskFile(const QString &name) : QFile(name), m_room(QFileInfo(name).size()) {}
+
+protected:
+    qint64 writeData(const char *data, qint64 len) override
+    {
+        const qint64 n = qMin(len, m_room - pos());
+        return n > 0 ? QFile::writeData(data, n) : -1;
+    }
+
+private:
+    qint64 m_room;
+};
+
 #ifdef Q_OS_UNIX
+// A step that opens a FIFO to write waits for a reader. If the step still
+// waits after a generous while, this opens the other end, so that it ends
+// and the test fails instead of hanging.
+class FifoRescue
+{
+public:
+    explicit FifoRescue(const QString &path)
+        : m_path(QFile::encodeName(path)), m_thread([this] { watch(); })
+    {
+    }
+    ~FifoRescue() { stop(); }
+    FifoRescue(const FifoRescue &) = delete;
+    FifoRescue &operator=(const FifoRescue &) = delete;
+
+    // Ends the watch; true when the step had to be released.
+    bool stop()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_done = true;
+        }
+        m_wake.notify_all();
+        if (m_thread.joinable())
+            m_thread.join();
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+        return m_rescued;
+    }
+
+private:
+    void watch()
+    {
+        std::unique_lock lock(m_mutex);
+        if (m_wake.wait_for(lock, std::chrono::seconds(20), [this] { return m_done; }))
+            return;
+        m_rescued = true;
+        m_fd = ::open(m_path.constData(), O_RDWR | O_NONBLOCK);
+    }
+
+    QByteArray m_path;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_done = false;
+    bool m_rescued = false;
+    int m_fd = -1;
+    std::thread m_thread;
+};
+
 // Permission checks do not apply to root; run the step as nobody then.
 class Unprivileged
 {
@@ -79,6 +159,94 @@ public:
 
 private:
     bool m_dropped = false;
+};
+#endif
+
+#ifdef Q_OS_LINUX
+// A file system of its own, a few pages of memory, so that a test can fill
+// it up; never one of the machine's disks. Mounting needs root; where the
+// test may not mount, isValid() is false and why() says so.
+class SmallDisk
+{
+public:
+    explicit SmallDisk(int pages = 16)
+    {
+        if (!m_dir.isValid()) {
+            m_why = QStringLiteral("no temporary folder for the mount");
+            return;
+        }
+        const QByteArray options = "size=" + QByteArray::number(pages * pageSize()) + ",mode=1777";
+        AsRoot root;
+        if (!root.ok()) {
+            m_why = QStringLiteral("mounting a tmpfs needs root");
+            return;
+        }
+        if (::mount("tmpfs", QFile::encodeName(path()).constData(), "tmpfs",
+                    MS_NOSUID | MS_NODEV | MS_NOEXEC, options.constData()) != 0) {
+            m_why = QStringLiteral("cannot mount a tmpfs: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
+            return;
+        }
+        m_mounted = true;
+    }
+    ~SmallDisk()
+    {
+        if (!m_mounted)
+            return;
+        AsRoot root;
+        const QByteArray p = QFile::encodeName(path());
+        // A file still open or a working folder inside keeps it busy; it
+        // goes as soon as they do.
+        if (::umount2(p.constData(), 0) != 0)
+            (void)::umount2(p.constData(), MNT_DETACH);
+    }
+    SmallDisk(const SmallDisk &) = delete;
+    SmallDisk &operator=(const SmallDisk &) = delete;
+
+    static qint64 pageSize() { return sysconf(_SC_PAGESIZE); }
+
+    bool isValid() const { return m_mounted; }
+    QString why() const { return m_why; }
+    QString path() const { return m_dir.path(); }
+    QString filePath(const QString &name) const { return m_dir.filePath(name); }
+
+    // Takes every free page, so that a file can grow only into the unused
+    // end of its own last page.
+    bool fill()
+    {
+        AsRoot root; // the filler counts against the space, not a quota
+        QFile filler(filePath(QStringLiteral(".filler")));
+        if (!filler.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
+            return false;
+        const QByteArray page(int(pageSize()), 'f');
+        for (int i = 0; i < 1 << 16 && filler.write(page) == page.size(); ++i) {
+        }
+        // The last page taken may be partly free; nothing else is.
+        while (filler.write("f", 1) == 1) {
+        }
+        return true;
+    }
+
+private:
+    // Mounting needs the effective root id, also while a test runs as nobody.
+    class AsRoot
+    {
+    public:
+        AsRoot() : m_raised(geteuid() != 0 && getuid() == 0 && seteuid(0) == 0) {}
+        ~AsRoot()
+        {
+            if (m_raised)
+                (void)seteuid(m_euid);
+        }
+        bool ok() const { return geteuid() == 0; }
+
+    private:
+        uid_t m_euid = geteuid();
+        bool m_raised;
+    };
+
+    QTemporaryDir m_dir;
+    QString m_why;
+    bool m_mounted = false;
 };
 #endif
 

@@ -10,11 +10,22 @@
 
 #include "tests/testsupport.h"
 
+#include <QScopeGuard>
+
+#include <cstring>
+
 #include <unistd.h>
+#ifdef Q_OS_UNIX
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#endif
 
 namespace {
 
 using testsupport::FailingSaveFile;
+using testsupport::FullDiskFile;
 using testsupport::Unprivileged;
 
 QByteArray defaultRecord()
@@ -81,6 +92,11 @@ private slots:
     void readOnlyFileIsRefusedAndKept();
     void unwritableFolder();
     void failedSaveKeepsPreviousFile();
+    void fullDiskKeepsPreviousFile();
+    void inPlaceSaveKeepsPreviousFile();
+    void stickyFolderIsWrittenInPlace();
+    void notARegularFile_data();
+    void notARegularFile();
     void errorMessages();
     void systemErrors_data();
     void systemErrors();
@@ -443,6 +459,141 @@ void TestGlobs::failedSaveKeepsPreviousFile()
     }
     const QStringList leftovers = QDir().entryList(QDir::Files);
     QCOMPARE(leftovers, QStringList{ConfigFileName});
+}
+
+// A real full file system: the records go into the save file's buffer
+// and fail only when it is flushed.
+void TestGlobs::fullDiskKeepsPreviousFile()
+{
+#ifndef Q_OS_LINUX
+    QSKIP("needs a tmpfs to fill");
+#else
+    testsupport::SmallDisk disk;
+    if (!disk.isValid())
+        QSKIP(qPrintable(disk.why()));
+    QVERIFY(QDir::setCurrent(disk.path()));
+    const auto back = qScopeGuard([this] { QDir::setCurrent(m_dir->path()); });
+    QByteArray previous = defaultRecord().repeated(4);
+    previous[0] = 3;
+    previous.replace(1, 3, "old");
+    writeAll(ConfigFileName, previous);
+    QVERIFY(disk.fill());
+
+    Signs[0]->C.setAddress(0, QStringLiteral("new"));
+    QCOMPARE(ioCode(SaveConfig), int(IoDiskFull));
+    QCOMPARE(readAll(ConfigFileName), previous);
+    QCOMPARE(QDir().entryList(QDir::Files), QStringList{ConfigFileName});
+#endif
+}
+
+// Where the file is written over, a disk without room lets the old bytes be
+// overwritten but not the file grow.
+void TestGlobs::inPlaceSaveKeepsPreviousFile()
+{
+    Signs[2]->C.setAddress(1, QStringLiteral("new"));
+    QByteArray old = defaultRecord().repeated(4);
+    old[0] = 3;
+    old.replace(1, 3, "old");
+    for (const int size : {0, 100, 271}) {
+        writeAll(ConfigFileName, old.left(size));
+        FullDiskFile f(QString::fromLatin1(ConfigFileName));
+        QCOMPARE(ioCode([&] { SaveConfigInPlace(f); }), int(IoDiskFull));
+        QCOMPARE(readAll(ConfigFileName), old.left(size));
+    }
+
+    // With room it is written whole and cut to 272 bytes.
+    writeAll(ConfigFileName, old + QByteArray(28, 'x'));
+    FullDiskFile f(QString::fromLatin1(ConfigFileName));
+    QCOMPARE(ioCode([&] { SaveConfigInPlace(f); }), 0);
+    QByteArray expected = defaultRecord().repeated(4);
+    expected.replace(136 + 31, 4, "\x03new");
+    QCOMPARE(readAll(ConfigFileName), expected);
+}
+
+// A shared folder with the sticky bit takes anyone's new file, but only the
+// owner may replace a file; another user's file that we may write is then
+// written in place, and stays its owner's.
+void TestGlobs::stickyFolderIsWrittenInPlace()
+{
+#ifndef Q_OS_UNIX
+    QSKIP("a Unix folder's sticky bit");
+#else
+    if (geteuid() != 0)
+        QSKIP("needs root to give the file to another user");
+    QVERIFY(::chmod(QFile::encodeName(m_dir->path()).constData(), 01777) == 0);
+    const QByteArray old = defaultRecord().repeated(4) + "tail";
+    writeAll(ConfigFileName, old);
+    QVERIFY(::chown(ConfigFileName, 4242, 4242) == 0);
+    QVERIFY(::chmod(ConfigFileName, 0666) == 0);
+
+    Signs[1]->C.setAddress(0, QStringLiteral("10.0.0.9"));
+    {
+        Unprivileged nobody;
+        QVERIFY(nobody.ok());
+        QCOMPARE(ioCode(SaveConfig), 0);
+    }
+    const QByteArray saved = readAll(ConfigFileName);
+    QCOMPARE(saved.size(), 272);
+    QCOMPARE(saved.mid(68, 9), QByteArray("\x08" "10.0.0.9"));
+    struct stat st;
+    QVERIFY(::stat(ConfigFileName, &st) == 0);
+    QCOMPARE(st.st_uid, uid_t(4242));
+    QCOMPARE(QDir().entryList(QDir::Files | QDir::Hidden), QStringList{ConfigFileName});
+#endif
+}
+
+// Nothing but a regular file is read, written or replaced, and looking at
+// one never waits for another process.
+void TestGlobs::notARegularFile_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("FIFO") << "fifo";
+    QTest::newRow("socket") << "socket";
+    QTest::newRow("device") << "device";
+}
+
+void TestGlobs::notARegularFile()
+{
+#ifndef Q_OS_UNIX
+    QSKIP("Unix file types");
+#else
+    QFETCH(QString, kind);
+    const QByteArray name = ConfigFileName;
+    mode_t type = 0;
+    if (kind == u"fifo") {
+        QVERIFY(::mkfifo(name.constData(), 0666) == 0);
+        type = S_IFIFO;
+    } else if (kind == u"socket") {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        QVERIFY(fd >= 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strcpy(address.sun_path, name.constData());
+        const bool bound = ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+        ::close(fd);
+        QVERIFY(bound);
+        type = S_IFSOCK;
+    } else {
+        // The null device, made here.
+        if (::mknod(name.constData(), S_IFCHR | 0666, makedev(1, 3)) != 0)
+            QSKIP("may not make a device node here");
+        type = S_IFCHR;
+    }
+
+    Signs[0]->C.setAddress(0, QStringLiteral("kept"));
+    for (const auto step : {&LoadConfig, &SaveConfig}) {
+        testsupport::FifoRescue rescue(QString::fromLatin1(name));
+        const int code = ioCode(step);
+        QVERIFY2(!rescue.stop(), "waited for the other end of the FIFO");
+        QCOMPARE(code, int(IoAccessDenied));
+    }
+    QCOMPARE(Signs[0]->C.address(0), QStringLiteral("kept"));
+    struct stat st;
+    QVERIFY(::lstat(name.constData(), &st) == 0);
+    QCOMPARE(st.st_mode & S_IFMT, type);
+    QCOMPARE(QDir().entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList{ConfigFileName});
+#endif
 }
 
 void TestGlobs::errorMessages()
