@@ -40,10 +40,16 @@ public:
         SetLastError(0);
         m_handle = CreateFileW(reinterpret_cast<const wchar_t *>(
                                    QDir::toNativeSeparators(name).utf16()),
-                               FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                               GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
                                FILE_ATTRIBUTE_NORMAL, nullptr);
         if (m_handle == INVALID_HANDLE_VALUE)
             EInOutError::raiseLast();
+        // Devices and pipes open at once; only a file on a disk is a log.
+        if (GetFileType(m_handle) != FILE_TYPE_DISK) {
+            CloseHandle(m_handle);
+            m_handle = INVALID_HANDLE_VALUE;
+            throw EInOutError(IoAccessDenied);
+        }
     }
     ~LogFile()
     {
@@ -53,14 +59,27 @@ public:
     LogFile(const LogFile &) = delete;
     LogFile &operator=(const LogFile &) = delete;
 
+    // The line goes in whole or not at all, and is on the disk when this
+    // returns.
     void write(const QByteArray &bytes)
     {
-        DWORD written = 0;
+        LARGE_INTEGER end{};
         SetLastError(0);
-        if (!WriteFile(m_handle, bytes.constData(), DWORD(bytes.size()), &written, nullptr))
+        if (!SetFilePointerEx(m_handle, LARGE_INTEGER{}, &end, FILE_END))
             EInOutError::raiseLast();
-        if (written != DWORD(bytes.size()))
+        DWORD written = 0;
+        DWORD error = 0;
+        if (!WriteFile(m_handle, bytes.constData(), DWORD(bytes.size()), &written, nullptr))
+            error = GetLastError();
+        else if (written == DWORD(bytes.size()) && FlushFileBuffers(m_handle))
+            return;
+        else if (written == DWORD(bytes.size()))
+            error = GetLastError();
+        SetFilePointerEx(m_handle, end, nullptr, FILE_BEGIN);
+        SetEndOfFile(m_handle);
+        if (error == 0)
             throw EInOutError(IoDiskFull);
+        throw EInOutError::fromSystemError(int(error));
     }
     void close()
     {
@@ -80,21 +99,31 @@ class LogFile
 public:
     explicit LogFile(const QString &name) : m_file(name)
     {
-        EInOutError::clearLastError();
         // Unbuffered, so that a failing write reports its own error.
-        if (!m_file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
-            EInOutError::raiseLast();
+        openRegularFile(m_file, QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered);
     }
 
+    // The line goes in whole or not at all, and is on the disk when this
+    // returns.
     void write(const QByteArray &bytes)
     {
+        const qint64 size = m_file.size();
         EInOutError::clearLastError();
         const qint64 n = m_file.write(bytes);
-        if (n == bytes.size())
-            return;
-        if (n >= 0 || errno == 0)
+        const int error = errno;
+        if (n == bytes.size()) {
+            try {
+                syncToDisk(m_file);
+                return;
+            } catch (...) {
+                m_file.resize(size);
+                throw;
+            }
+        }
+        m_file.resize(size);
+        if (n >= 0 || error == 0)
             throw EInOutError(IoDiskFull);
-        EInOutError::raiseLast();
+        throw EInOutError::fromSystemError(error);
     }
     void close()
     {
@@ -115,7 +144,7 @@ QString line(int b, const TSBObject &sign, const QDateTime &at)
 {
     const QLocale locale = QLocale::system();
     return QString::number(b + 1) + u','
-        + locale.toString(at.date(), locale.dateFormat(QLocale::ShortFormat)) + u','
+        + locale.toString(at.date(), shortDateFormat(locale)) + u','
         + locale.toString(at.time(), timeFormatWithoutZone(locale.timeFormat(QLocale::LongFormat)))
         + QStringLiteral(",\"") + SecondsToHHMMSS(sign.D[0].Seconds) + QStringLiteral("\",\"")
         + SecondsToHHMMSS(sign.D[1].Seconds) + QStringLiteral("\"\r\n");
@@ -164,6 +193,34 @@ QString timeFormatWithoutZone(const QString &format)
         i = end - 1;
     }
     return out;
+}
+
+QString shortDateFormat(const QLocale &locale)
+{
+#ifdef Q_OS_WIN
+    return locale.dateFormat(QLocale::ShortFormat);
+#else
+    if (locale.language() == QLocale::C)
+        return QStringLiteral("yyyy-MM-dd");
+    const QString format = locale.dateFormat(QLocale::ShortFormat);
+    QString out;
+    bool inQuotes = false;
+    for (qsizetype i = 0; i < format.size(); ++i) {
+        const QChar c = format.at(i);
+        if (c == u'y' && !inQuotes) {
+            qsizetype end = i;
+            while (end < format.size() && format.at(end) == u'y')
+                ++end;
+            out += end - i == 2 ? QStringLiteral("yyyy") : format.mid(i, end - i);
+            i = end - 1;
+            continue;
+        }
+        if (c == u'\'')
+            inQuotes = !inQuotes;
+        out.append(c);
+    }
+    return out;
+#endif
 }
 
 } // namespace ShiftLog

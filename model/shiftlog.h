@@ -6,6 +6,7 @@
 #include <QString>
 
 class QDateTime;
+class QLocale;
 class TSBObject;
 
 namespace ShiftLog {
@@ -16,12 +17,20 @@ QString line(int b, const TSBObject &sign, const QDateTime &at);
 
 // Appends the line in the system's encoding to the named file, created when
 // missing and closed on every way out, so that the next event can open it
-// again. Raises EInOutError; an empty name stands for standard output,
-// which this windowed program does not have.
+// again. The line goes in whole or not at all and is on the disk when this
+// returns. Only a regular file is a log; anything else of that name (a
+// FIFO, device or socket) is refused as "File access denied" without
+// waiting on it. Raises EInOutError; an empty name stands for standard
+// output, which this windowed program does not have.
 void append(const QString &fileName, const QString &line);
 
 // A long time format without its time-zone field: regional settings show
 // no zone, Qt's long format adds one.
 QString timeFormatWithoutZone(const QString &format);
+
+// The short date format as Windows has it: four-digit years, where Qt's
+// data elsewhere mostly give two, and ISO 8601 for the C locale, which has
+// no regional format. On Windows the user's own format as it stands.
+QString shortDateFormat(const QLocale &locale);
 
 } // namespace ShiftLog

@@ -8,13 +8,19 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QLocale>
 #include <QTest>
 
 #include "tests/testsupport.h"
 
 #include <optional>
 
+#include <cstring>
+
 #ifdef Q_OS_UNIX
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 #endif
 
@@ -51,6 +57,10 @@ private slots:
     void appendsAfterTheLastByte();
     void failures_data();
     void failures();
+    void lineGoesInWholeOrNotAtAll_data();
+    void lineGoesInWholeOrNotAtAll();
+    void shortDateFormat_data();
+    void shortDateFormat();
     void timeFormatWithoutZone_data();
     void timeFormatWithoutZone();
 
@@ -115,8 +125,11 @@ void TestShiftLog::failures_data()
     QTest::newRow("blank name") << "   " << false << 105 << "I/O error 105";
     QTest::newRow("missing folder") << "nodir/x.csv" << false << 2
                                     << "The specified file was not found";
-#ifdef Q_OS_LINUX
-    QTest::newRow("write fails") << "/dev/full" << false << 101 << "Disk full";
+#ifdef Q_OS_UNIX
+    // Not a file: refused before anything waits on it or writes to it.
+    QTest::newRow("FIFO") << "pipe.csv" << false << 5 << "File access denied";
+    QTest::newRow("socket") << "socket.csv" << false << 5 << "File access denied";
+    QTest::newRow("device") << "/dev/full" << false << 5 << "File access denied";
 #endif
 }
 
@@ -136,6 +149,17 @@ void TestShiftLog::failures()
     }
     QVERIFY(QFile::setPermissions(QStringLiteral("ro.csv"),
                                   QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+#ifdef Q_OS_UNIX
+    QVERIFY(::mkfifo("pipe.csv", 0666) == 0);
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    QVERIFY(sock >= 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, "socket.csv");
+    const bool bound = ::bind(sock, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+    ::close(sock);
+    QVERIFY(bound);
+#endif
     // Nobody must reach the file to find it read-only.
     QVERIFY(QFile::setPermissions(m_floor->path(), QFile::ReadOwner | QFile::WriteOwner
                                       | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther));
@@ -155,18 +179,101 @@ void TestShiftLog::failures()
 #else
         Q_UNUSED(asNobody)
 #endif
+#ifdef Q_OS_UNIX
+        testsupport::FifoRescue rescue(QStringLiteral("pipe.csv"));
+#endif
         try {
             logSign(name, 0);
         } catch (const EInOutError &e) {
             raised = e.errorCode();
             raisedMessage = e.message();
         }
+#ifdef Q_OS_UNIX
+        QVERIFY2(!rescue.stop(), "waited for the other end of the FIFO");
+#endif
     }
     QCOMPARE(raised, code);
     QCOMPARE(raisedMessage, message);
     QCOMPARE(openFiles(), filesBefore); // released on the way out
     QCOMPARE(readAll(QStringLiteral("ro.csv")), kept);
     QVERIFY(QDir(QStringLiteral("logs")).isEmpty());
+    QCOMPARE(QDir().entryList(QDir::Files | QDir::Hidden), QStringList{"ro.csv"});
+}
+
+// On a disk without room for all of it, a line is not left in part: the
+// file keeps the bytes it had and the next line starts after them.
+void TestShiftLog::lineGoesInWholeOrNotAtAll_data()
+{
+    QTest::addColumn<int>("room");
+    QTest::newRow("20 bytes left") << 20;
+    QTest::newRow("one byte short") << 44;
+    QTest::newRow("none left") << 0;
+}
+
+void TestShiftLog::lineGoesInWholeOrNotAtAll()
+{
+#ifndef Q_OS_LINUX
+    QSKIP("needs a tmpfs to fill");
+#else
+    QFETCH(int, room);
+    testsupport::SmallDisk disk;
+    if (!disk.isValid())
+        QSKIP(qPrintable(disk.why()));
+    const QString name = disk.filePath(QStringLiteral("shift.csv"));
+    // Earlier lines up to the given room before the end of a page: only
+    // that much can still go in.
+    const QByteArray earlier = QByteArray("1,old\r\n").repeated(1000).left(disk.pageSize() - room);
+    {
+        QFile f(name);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        QCOMPARE(f.write(earlier), earlier.size());
+    }
+    QVERIFY(disk.fill());
+
+    int raised = 0;
+    try {
+        logSign(name, 0);
+    } catch (const EInOutError &e) {
+        raised = e.errorCode();
+    }
+    QCOMPARE(raised, int(IoDiskFull));
+    QCOMPARE(readAll(name), earlier);
+
+    QVERIFY(QFile::remove(disk.filePath(QStringLiteral(".filler"))));
+    logSign(name, 0);
+    QCOMPARE(readAll(name), earlier + "1,05.03.2024,06:00:01,\"00:00:00\",\"00:00:00\"\r\n");
+#endif
+}
+
+void TestShiftLog::shortDateFormat_data()
+{
+    QTest::addColumn<QLocale>("locale");
+    QTest::addColumn<QString>("date"); // 21 December 2026
+#ifdef Q_OS_WIN
+    // The user's own format, whatever it is.
+    QTest::newRow("system") << QLocale::system()
+                            << QLocale::system().toString(QDate(2026, 12, 21), QLocale::ShortFormat);
+#else
+    // A two-digit year gets four, as Windows writes these formats.
+    QTest::newRow("de_DE") << QLocale(QStringLiteral("de_DE")) << "21.12.2026";
+    QTest::newRow("en_US") << QLocale(QStringLiteral("en_US")) << "12/21/2026";
+    QTest::newRow("th_TH") << QLocale(QStringLiteral("th_TH")) << "21/12/2026";
+    QTest::newRow("ko_KR") << QLocale(QStringLiteral("ko_KR")) << "2026. 12. 21.";
+    // Four digits already.
+    QTest::newRow("ru_RU") << QLocale(QStringLiteral("ru_RU")) << "21.12.2026";
+    QTest::newRow("en_GB") << QLocale(QStringLiteral("en_GB")) << "21/12/2026";
+    QTest::newRow("ja_JP") << QLocale(QStringLiteral("ja_JP")) << "2026/12/21";
+    QTest::newRow("fi_FI") << QLocale(QStringLiteral("fi_FI")) << "21.12.2026";
+    // The C and POSIX locales have no regional format: ISO 8601.
+    QTest::newRow("C") << QLocale::c() << "2026-12-21";
+#endif
+}
+
+void TestShiftLog::shortDateFormat()
+{
+    QFETCH(QLocale, locale);
+    QFETCH(QString, date);
+    QCOMPARE(locale.toString(QDate(2026, 12, 21), ShiftLog::shortDateFormat(locale)), date);
 }
 
 void TestShiftLog::timeFormatWithoutZone_data()

@@ -26,6 +26,7 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #ifdef Q_OS_UNIX
 #include <unistd.h>
@@ -235,7 +236,7 @@ void TestUserFaults::logChangedBetweenEvents_data()
     QTest::newRow("deleted") << "deleted" << "" << "2" << "23";
     QTest::newRow("replaced by a folder") << "folder" << "File access denied." << "" << "3";
 #ifdef Q_OS_LINUX
-    // A name on a full disk: every write fails for want of space.
+    // A log on a full disk with room for part of a line.
     QTest::newRow("disk full") << "disk full" << "Disk full." << "1" << "13";
 #endif
 }
@@ -254,6 +255,10 @@ void TestUserFaults::logChangedBetweenEvents()
     QCOMPARE(readAll(LogName), logLine(1));
 
     auto *field = control<FilenameEdit>("JvFilenameEdit1");
+#ifdef Q_OS_LINUX
+    std::optional<testsupport::SmallDisk> disk;
+    QByteArray onDisk;
+#endif
     if (fault == u"read-only") {
         QVERIFY(QFile::setPermissions(LogName, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
     } else if (fault == u"deleted") {
@@ -262,7 +267,16 @@ void TestUserFaults::logChangedBetweenEvents()
         QVERIFY(QFile::remove(LogName));
         QVERIFY(QDir().mkdir(LogName));
     } else {
-        field->setText(QStringLiteral("/dev/full"));
+#ifdef Q_OS_LINUX
+        disk.emplace();
+        if (!disk->isValid())
+            QSKIP(qPrintable(disk->why()));
+        // The earlier lines end 20 bytes before the end of a page.
+        onDisk = logLine(0).repeated(200).left(disk->pageSize() - 20);
+        writeAll(disk->filePath(LogName), onDisk);
+        QVERIFY(disk->fill());
+        field->setText(disk->filePath(LogName));
+#endif
     }
 
     const bool reset = resetEvent(2);
@@ -274,6 +288,10 @@ void TestUserFaults::logChangedBetweenEvents()
     } else {
         QCOMPARE(readAll(LogName), logLines(afterFault));
     }
+#ifdef Q_OS_LINUX
+    if (disk)
+        QCOMPARE(readAll(disk->filePath(LogName)), onDisk); // no part of the line
+#endif
 
     if (fault == u"read-only")
         QVERIFY(QFile::setPermissions(LogName, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup
