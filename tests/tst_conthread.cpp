@@ -37,12 +37,14 @@ qint64 now()
 }
 
 // A device's answer to one poll; hangUp closes the connection after it,
-// at once or closeAfterMs later.
+// at once or closeAfterMs later; flood sends the bytes again and again
+// until the monitor closes the connection.
 struct Answer
 {
     QByteArray bytes;
     bool hangUp = false;
     int closeAfterMs = 0;
+    bool flood = false;
 };
 using Answers = QList<Answer>;  // cycled over the polls of one connection
 
@@ -114,6 +116,10 @@ private:
                 const Answer answer = command == SignLink::ResetCommand()
                         ? Answer{m_resetAnswer}
                         : answers.at(polls++ % answers.size());
+                if (answer.flood) {
+                    flood(socket, answer.bytes);
+                    break;
+                }
                 if (answer.hangUp && answer.closeAfterMs == 0)
                     holdBackUntilClose(socket);
                 if (!answer.bytes.isEmpty()) {
@@ -132,6 +138,16 @@ private:
                 ++m_closedByMonitor;
                 return;
             }
+        }
+    }
+
+    void flood(QTcpSocket &socket, const QByteArray &bytes)
+    {
+        const QByteArray chunk = bytes.repeated(16 * 1024 / bytes.size());
+        while (!isInterruptionRequested() && socket.state() == QAbstractSocket::ConnectedState) {
+            if (socket.bytesToWrite() < chunk.size())
+                socket.write(chunk);
+            socket.waitForBytesWritten(20);
         }
     }
 
@@ -448,6 +464,11 @@ void TestConThread::replies_data()
     QTest::newRow("overlong frame") << QList<Answers>{{{frame("12345678901")}}}
                                     << connect + QStringList{failed} + connect + QStringList{failed}
                                     << false;
+    // Bytes without an end, as fast as the link takes them: an overlong
+    // line each time, never a report.
+    QTest::newRow("never stops sending") << QList<Answers>{{{QByteArray("0123456789"), false, 0, true}}}
+                                         << connect + QStringList{failed} + connect + QStringList{failed}
+                                         << false;
     // 02 31 32, then nothing: empty, the bytes kept; the rest completes them.
     QTest::newRow("split across a time-out")
             << QList<Answers>{{{QByteArray(1, SignLink::Stx) + "12"}, {QByteArray("3456") + SignLink::Etx},
