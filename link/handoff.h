@@ -32,6 +32,9 @@ class ConnectionHost
 public:
     virtual ~ConnectionHost() = default;
     virtual bool RequestTimer(int b, int s2) = 0;
+    // A reset that RequestTimer gave a worker which ended before it could
+    // send it: pending again, for the next worker of the channel.
+    virtual void giveBackReset(int b, int s2) = 0;
     virtual void ReplyReceived(int b, const QString &r) = 0;
     virtual void SetSBStatus(int b, int l, const QString &s) = 0;
     virtual void DoErrorLog(bool isError, const QString &e) = 0;

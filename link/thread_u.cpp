@@ -62,10 +62,14 @@ void TConThread::run()
         // gone): the worker finishes at once.
     }
 
+    // Neither of the last two hand-offs may keep the worker from finishing.
+    try {
+        giveBackReset();
+    } catch (...) {
+    }
     try {
         PostStatus2(QStringLiteral("Disconnected."));
     } catch (...) {
-        // The worker finishes however its last status went.
     }
     Con.reset();  // on this thread, where its socket lives; closes an open link
     m_gate->postDone(this, slot());
@@ -193,6 +197,16 @@ void TConThread::FetchReset()
 void TConThread::takeUpReset(ConnectionHost &host)
 {
     GottenResetFlagTimer = host.RequestTimer(SB, IPNum) || GottenResetFlagTimer;
+}
+
+// A reset still owed as the worker ends is pending again on the main thread,
+// so that the next worker of this slot sends it.
+void TConThread::giveBackReset()
+{
+    if (!GottenResetFlagTimer)
+        return;
+    synchronize([this](ConnectionHost &host) { host.giveBackReset(SB, IPNum); });
+    GottenResetFlagTimer = false;
 }
 
 // The report, then the next cycle's stop check and reset query, in one

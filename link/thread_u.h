@@ -78,6 +78,7 @@ private:
     void synchronize(std::function<void(ConnectionHost &)> call);
     void FetchReset();
     void takeUpReset(ConnectionHost &host);
+    void giveBackReset();
     void PostReply(const QString &text, bool *fetched);
     void PostError(bool isError, const QString &text);
     void PostStatus1(const QString &text);
