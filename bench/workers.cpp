@@ -17,6 +17,8 @@ bool BenchHost::RequestTimer(int, int)
     return false;
 }
 
+void BenchHost::giveBackReset(int, int) {}
+
 void BenchHost::ReplyReceived(int b, const QString &r)
 {
     const SignLink::DecodedReport d = SignLink::DecodeReplyReport(r);

@@ -25,6 +25,7 @@ public:
     const std::shared_ptr<TConGate> &gate() const { return m_gate; }
 
     bool RequestTimer(int b, int s2) override;
+    void giveBackReset(int b, int s2) override;
     void ReplyReceived(int b, const QString &r) override;
     void SetSBStatus(int b, int l, const QString &s) override;
     void DoErrorLog(bool isError, const QString &e) override;

@@ -11,6 +11,11 @@ namespace {
 // A send that has not gone out by then is a dead link, not a slow one.
 constexpr int WriteTimeoutMs = 5000;
 
+// How much of what arrives the client takes in ahead of the reader: a line
+// with its terminator and the start of the next few. A peer that sends
+// more is held back by TCP instead of filling our memory.
+constexpr qsizetype ReceiveLimit = 256;
+
 bool isPortText(const QString &s, quint16 *port)
 {
     if (s.isEmpty() || s.size() > 5)
@@ -64,12 +69,17 @@ bool TcpClient::isOpen() const
     return m_socket && m_socket->state() == QAbstractSocket::ConnectedState;
 }
 
-// Bytes the socket has already read land in our own buffer, which outlives
-// the connection until the next Connect().
-void TcpClient::takeIn()
+// Bytes the socket has already read land in our own buffer, up to limit
+// bytes in all; the buffer outlives the connection until the next Connect().
+void TcpClient::takeIn(qsizetype limit)
 {
-    if (m_socket && m_socket->bytesAvailable() > 0)
-        m_buffer += m_socket->readAll();
+    if (m_socket && m_socket->bytesAvailable() > 0 && m_buffer.size() < limit)
+        m_buffer += m_socket->read(limit - m_buffer.size());
+}
+
+qsizetype TcpClient::bufferedBytes() const
+{
+    return m_buffer.size() + (m_socket ? m_socket->bytesAvailable() : 0);
 }
 
 void TcpClient::Connect()
@@ -100,6 +110,7 @@ void TcpClient::Connect()
     // A fresh socket: nothing of an earlier connection can reach this one.
     m_socket = std::make_unique<QTcpSocket>();
     m_socket->setProxy(QNetworkProxy::NoProxy);
+    m_socket->setReadBufferSize(ReceiveLimit);
     m_socket->connectToHost(address, endpoint.port);
     if (!m_socket->waitForConnected(m_connectTimeout)) {
         const QString reason = m_socket->error() == QAbstractSocket::SocketTimeoutError
@@ -114,7 +125,7 @@ void TcpClient::Disconnect() noexcept
 {
     if (!m_socket || m_socket->state() == QAbstractSocket::UnconnectedState)
         return;
-    takeIn();
+    takeIn(ReceiveLimit);
     m_socket->disconnectFromHost();
     if (m_socket->state() != QAbstractSocket::UnconnectedState)
         m_socket->abort();
@@ -126,12 +137,12 @@ bool TcpClient::Connected()
         // The first look takes in data, a second one notices a close that
         // came right behind it.
         for (int i = 0; i < 2 && isOpen() && m_socket->waitForReadyRead(0); ++i)
-            takeIn();
-        takeIn();
+            takeIn(ReceiveLimit);
+        takeIn(ReceiveLimit);
         if (!isOpen() && m_socket->error() != QAbstractSocket::RemoteHostClosedError)
             throw ELinkError(m_socket->errorString());
     } else {
-        takeIn();
+        takeIn(ReceiveLimit);
     }
     return isOpen() || !m_buffer.isEmpty();
 }
@@ -155,14 +166,19 @@ void TcpClient::Write(const QByteArray &bytes)
 
 QByteArray TcpClient::ReadLn(char terminator, int timeoutMs, int maxLength)
 {
+    // Enough to see whether the line and its terminator fit.
+    const qsizetype limit = qMax(ReceiveLimit, qsizetype(maxLength) + 1);
     QElapsedTimer clock;
     clock.start();
     for (;;) {
-        takeIn();
-        const qsizetype end = m_buffer.indexOf(terminator);
+        takeIn(limit);
+        // A terminator only counts among the first maxLength + 1 bytes.
+        const qsizetype end = QByteArrayView(m_buffer)
+                                      .first(qMin(m_buffer.size(), qsizetype(maxLength) + 1))
+                                      .indexOf(terminator);
+        if (end < 0 && m_buffer.size() > maxLength)
+            throw ELinkError(QStringLiteral("Maximum line length exceeded"));
         if (end >= 0) {
-            if (end > maxLength)
-                throw ELinkError(QStringLiteral("Maximum line length exceeded"));
             const QByteArray line = m_buffer.left(end);
             m_buffer.remove(0, end + 1);
             return line;

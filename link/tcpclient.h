@@ -2,7 +2,8 @@
 
 // A small blocking TCP client for the connection worker: a connect bounded
 // by a time-out, writes that return once everything is sent, and reads up to
-// a terminator with a time-out and a length limit. One thread uses it; that
+// a terminator with a time-out and a length limit, holding no more than a
+// few hundred bytes of what the peer sends. One thread uses it; that
 // thread needs no event loop. The socket is created by the first Connect()
 // and lives in the thread that made it, so destroy the client there too.
 
@@ -70,15 +71,22 @@ public:
     void Write(const QByteArray &bytes);
     // Returns the bytes before the first terminator and removes them and the
     // terminator from the receive buffer. More than maxLength bytes before
-    // it: raises and removes nothing. No terminator in time (a wait of
-    // timeoutMs without a byte, or bytes that come only once timeoutMs has
-    // gone since the read began): returns empty and keeps the bytes.
-    // Connection closed with the terminator missing: raises.
+    // it, or more than maxLength bytes and no terminator yet (which can only
+    // become an overlong line): raises at once and removes nothing. No
+    // terminator in time (a wait of timeoutMs without a byte, or bytes that
+    // come only once timeoutMs has gone since the read began): returns empty
+    // and keeps the bytes. Connection closed with the terminator missing:
+    // raises.
     QByteArray ReadLn(char terminator, int timeoutMs, int maxLength);
+
+    // Bytes received and not read yet that the client holds. It takes in
+    // no more than a line's worth ahead of the reader, whatever the peer
+    // sends; the rest waits in the system's socket buffer.
+    qsizetype bufferedBytes() const;
 
 private:
     bool isOpen() const;
-    void takeIn();
+    void takeIn(qsizetype limit);
 
     std::unique_ptr<QTcpSocket> m_socket;
     QByteArray m_buffer;

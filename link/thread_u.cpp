@@ -2,277 +2,26 @@
 
 #include "link/signlink.h"
 
-#include <QCoreApplication>
-#include <QDeadlineTimer>
-#include <QMutexLocker>
-#include <QSemaphore>
-
 #include <cstdio>
 #include <cstdlib>
-#include <exception>
 #include <utility>
 
 namespace {
 
 constexpr int ConnectTimeoutMs = 500;
 
-// Qt's own locks and event queue are not instrumented for ThreadSanitizer;
-// name the orderings they give us so that it sees them too.
-#if defined(__SANITIZE_THREAD__)
-extern "C" void __tsan_acquire(void *addr);
-extern "C" void __tsan_release(void *addr);
-inline void happensBefore(void *p) { __tsan_release(p); }
-inline void happensAfter(void *p) { __tsan_acquire(p); }
-#else
-inline void happensBefore(void *) {}
-inline void happensAfter(void *) {}
-#endif
-
-// What a waiting worker learns about its call.
-struct HandOffState
-{
-    QSemaphore done;
-    std::exception_ptr error;
-    bool ran = false;
-};
-
-// Carries one call to the main thread. Whatever becomes of the event, run
-// or thrown away unrun with its receiver, its end lets the worker go.
-class HandOffEvent : public QEvent
-{
-public:
-    HandOffEvent(std::function<void(ConnectionHost &)> call, std::shared_ptr<HandOffState> state)
-        : QEvent(kind()), m_call(std::move(call)), m_state(std::move(state))
-    {
-    }
-    ~HandOffEvent() override
-    {
-        happensBefore(m_state.get());
-        m_state->done.release();
-    }
-
-    static QEvent::Type kind()
-    {
-        static const auto type = QEvent::Type(QEvent::registerEventType());
-        return type;
-    }
-
-    void runOn(ConnectionHost &host)
-    {
-        try {
-            m_call(host);
-        } catch (...) {
-            m_state->error = std::current_exception();
-        }
-        m_state->ran = true;
-    }
-
-private:
-    std::function<void(ConnectionHost &)> m_call;
-    std::shared_ptr<HandOffState> m_state;
-};
-
-// Every worker not yet deleted, for waitForWorkers().
-struct LiveWorkers
-{
-    QMutex mutex;
-    QList<TConThread *> list;
-};
-Q_GLOBAL_STATIC(LiveWorkers, liveWorkers)
-
-bool onMainThread()
-{
-    return QCoreApplication::instance()
-            && QThread::currentThread() == QCoreApplication::instance()->thread();
-}
-
 } // namespace
-
-// Lives on the main thread and serves the gate's events there.
-class TConGate::Receiver : public QObject
-{
-public:
-    explicit Receiver(ConnectionHost *host) : m_host(host) {}
-
-    ConnectionHost *m_host;  // null once the gate is closed
-    int m_busy = 0;          // inside a host call
-    QMetaObject::Connection m_quitConnection;
-
-protected:
-    bool event(QEvent *e) override
-    {
-        happensAfter(this);
-        struct Busy
-        {
-            explicit Busy(int &n) : m_n(n) { ++m_n; }
-            ~Busy() { --m_n; }
-            int &m_n;
-        };
-
-        if (e->type() == HandOffEvent::kind()) {
-            if (m_host) {
-                Busy busy(m_busy);
-                static_cast<HandOffEvent *>(e)->runOn(*m_host);
-            }
-            return true;
-        }
-        if (e->type() == WM_CONTHREAD_DONE) {
-            if (m_host) {
-                Busy busy(m_busy);
-                m_host->ThreadDone(static_cast<TConThreadDoneEvent *>(e)->slot());
-            }
-            return true;
-        }
-        return QObject::event(e);
-    }
-};
-
-std::shared_ptr<TConGate> TConGate::open(ConnectionHost *host)
-{
-    Q_ASSERT(onMainThread());
-    std::shared_ptr<TConGate> gate(new TConGate);
-    gate->m_receiver = new Receiver(host);
-    std::weak_ptr<TConGate> weak = gate;
-    gate->m_receiver->m_quitConnection = QObject::connect(
-            QCoreApplication::instance(), &QCoreApplication::aboutToQuit,
-            QCoreApplication::instance(), [weak] {
-                if (const auto g = weak.lock())
-                    g->close();
-            });
-    return gate;
-}
-
-TConGate::~TConGate()
-{
-    close();
-}
-
-void TConGate::close()
-{
-    Receiver *receiver = nullptr;
-    {
-        QMutexLocker locker(&m_mutex);
-        if (!m_open)
-            return;
-        m_open = false;
-        for (TConThread *worker : std::as_const(m_workers))
-            worker->requestInterruption();
-        receiver = std::exchange(m_receiver, nullptr);
-    }
-    // Deleting the receiver deletes its queued events, and with them every
-    // waiting worker is let go.
-    QObject::disconnect(receiver->m_quitConnection);
-    receiver->m_host = nullptr;
-    if (receiver->m_busy > 0 || receiver->thread() != QThread::currentThread())
-        receiver->deleteLater();
-    else
-        delete receiver;
-}
-
-bool TConGate::isOpen() const
-{
-    QMutexLocker locker(&m_mutex);
-    return m_open;
-}
-
-bool TConGate::handOff(std::function<void(ConnectionHost &)> call)
-{
-    const auto state = std::make_shared<HandOffState>();
-    {
-        QMutexLocker locker(&m_mutex);
-        if (!m_open)
-            return false;
-        auto *event = new HandOffEvent(std::move(call), state);
-        happensBefore(m_receiver);
-        QCoreApplication::postEvent(m_receiver, event);
-    }
-    state->done.acquire();
-    happensAfter(state.get());
-    if (state->error)
-        std::rethrow_exception(state->error);
-    return state->ran;
-}
-
-void TConGate::postDone(int slot)
-{
-    QMutexLocker locker(&m_mutex);
-    if (m_open) {
-        auto *event = new TConThreadDoneEvent(slot);
-        happensBefore(m_receiver);
-        QCoreApplication::postEvent(m_receiver, event);
-    }
-}
-
-void TConGate::attach(TConThread *worker)
-{
-    QMutexLocker locker(&m_mutex);
-    m_workers.append(worker);
-}
-
-void TConGate::detach(TConThread *worker)
-{
-    QMutexLocker locker(&m_mutex);
-    m_workers.removeOne(worker);
-}
 
 TConThread *TConThread::CreateCon(int s, int s2, const QString &i,
                                   const std::shared_ptr<TConGate> &gate)
 {
-    Q_ASSERT(onMainThread());
     Q_ASSERT(gate);
     auto *worker = new TConThread(s, s2, i, gate);
     // Queued to the main thread, so the worker is deleted there.
     connect(worker, &QThread::finished, worker, &QObject::deleteLater);
     gate->attach(worker);
-    {
-        QMutexLocker locker(&liveWorkers->mutex);
-        liveWorkers->list.append(worker);
-    }
     worker->start(QThread::NormalPriority);
     return worker;
-}
-
-TConThread::TConThread(int s, int s2, const QString &i, const std::shared_ptr<TConGate> &gate)
-    : SB(s), IPNum(s2), Con(std::make_unique<TcpClient>()), IP(cutTo(i, 30)), m_gate(gate)
-{
-    setObjectName(QStringLiteral("TConThread %1").arg(slot()));
-    Con->setPort(SignLink::DefaultPort);
-    Con->setConnectTimeout(ConnectTimeoutMs);
-    Con->setReadTimeout(SignLink::ReadTimeoutMs);
-}
-
-TConThread::~TConThread()
-{
-    happensAfter(this);
-    m_gate->detach(this);
-    QMutexLocker locker(&liveWorkers->mutex);
-    liveWorkers->list.removeOne(this);
-}
-
-bool TConThread::waitForWorkers(int ms)
-{
-    Q_ASSERT(onMainThread());
-    // Workers are deleted only on this thread, so the copy stays valid while
-    // we wait here.
-    QList<TConThread *> workers;
-    {
-        QMutexLocker locker(&liveWorkers->mutex);
-        workers = liveWorkers->list;
-    }
-    const QDeadlineTimer deadline(ms);
-    for (TConThread *worker : std::as_const(workers)) {
-        if (!worker->wait(deadline))
-            return false;
-    }
-    return true;
-}
-
-void TConThread::waitForAll(int ms)
-{
-    if (waitForWorkers(ms))
-        return;
-    std::fflush(nullptr);
-    std::quick_exit(0);
 }
 
 void TConThread::run()
@@ -309,21 +58,29 @@ void TConThread::run()
             }
         }
     } catch (...) {
+        // Only the first status gets here (its call raised, or the host is
+        // gone): the worker finishes at once.
     }
 
+    // Neither of the last two hand-offs may keep the worker from finishing.
+    try {
+        giveBackReset();
+    } catch (...) {
+    }
     try {
         PostStatus2(QStringLiteral("Disconnected."));
     } catch (...) {
     }
     Con.reset();  // on this thread, where its socket lives; closes an open link
-    m_gate->postDone(slot());
-    happensBefore(this);  // the main thread deletes us after finished()
+    m_gate->postDone(this, slot());
 }
 
 // Polls, or sends a pending reset, until the connection is to be renewed.
 void TConThread::exchange()
 {
-    // The last reply report brought this cycle's reset query along.
+    // A hand-off costs two thread switches, so the reply report of one cycle
+    // also makes the stop check and the reset query of the next one on the
+    // main thread (the stop flag is set only there); fetched says it did.
     bool fetched = false;
     for (;;) {
         if (!std::exchange(fetched, false)) {
@@ -372,6 +129,33 @@ void TConThread::exchange()
     }
 }
 
+TConThread::TConThread(int s, int s2, const QString &i, const std::shared_ptr<TConGate> &gate)
+    : SB(s), IPNum(s2), Con(std::make_unique<TcpClient>()), IP(cutTo(i, 30)), m_gate(gate)
+{
+    setObjectName(QStringLiteral("TConThread %1").arg(slot()));
+    Con->setPort(SignLink::DefaultPort);
+    Con->setConnectTimeout(ConnectTimeoutMs);
+    Con->setReadTimeout(SignLink::ReadTimeoutMs);
+}
+
+TConThread::~TConThread()
+{
+    m_gate->detach(this);
+}
+
+bool TConThread::waitForWorkers(int ms)
+{
+    return TConGate::waitForWorkers(ms);
+}
+
+void TConThread::waitForAll(int ms)
+{
+    if (waitForWorkers(ms))
+        return;
+    std::fflush(nullptr);
+    std::quick_exit(0);
+}
+
 // The stop flag first, the connection second.
 bool TConThread::stopOrClosed()
 {
@@ -415,10 +199,19 @@ void TConThread::takeUpReset(ConnectionHost &host)
     GottenResetFlagTimer = host.RequestTimer(SB, IPNum) || GottenResetFlagTimer;
 }
 
-// One trip to the main thread for the report and the next cycle's stop
-// check and reset query: every hand-off costs two thread switches, and the
-// stop flag is set only on the main thread, so the check is the same there.
-// *fetched tells whether the query was made.
+// A reset still owed as the worker ends is pending again on the main thread,
+// so that the next worker of this slot sends it.
+void TConThread::giveBackReset()
+{
+    if (!GottenResetFlagTimer)
+        return;
+    synchronize([this](ConnectionHost &host) { host.giveBackReset(SB, IPNum); });
+    GottenResetFlagTimer = false;
+}
+
+// The report, then the next cycle's stop check and reset query, in one
+// trip to the main thread (see exchange()). *fetched tells whether the
+// query was made.
 void TConThread::PostReply(const QString &text, bool *fetched)
 {
     lReply = cutTo(text, 30);

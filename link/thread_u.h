@@ -28,90 +28,19 @@
 //   is using it. Between the end of the body and that deletion a stop
 //   request reaches a finished QThread, where it has no effect. Nobody else
 //   may delete a worker (its destructor is private).
-// - The gate stands between the workers and the host. While it is open a
-//   hand-off runs its call on the main thread and the finish notice reaches
-//   ThreadDone(). close() asks every worker to stop, lets a worker waiting
-//   in a hand-off go without running the call, and from then on no call and
-//   no notice gets through. The gate also closes itself when the
-//   application's event loop is about to end, since nothing could serve a
-//   hand-off after that.
+// - The gate (link/handoff.h) stands between the workers and the host.
 // - waitForAll() at the end of main() makes sure no worker still runs while
 //   the process tears down its statics.
 
+#include "link/handoff.h"
 #include "link/tcpclient.h"
 
-#include <QEvent>
-#include <QList>
-#include <QMutex>
+#include <QByteArray>
 #include <QString>
 #include <QThread>
 
 #include <functional>
 #include <memory>
-
-// The main-thread side of the workers: the main window, or a test's fake.
-// Every call runs on the main thread.
-class ConnectionHost
-{
-public:
-    virtual ~ConnectionHost() = default;
-    virtual bool RequestTimer(int b, int s2) = 0;
-    virtual void ReplyReceived(int b, const QString &r) = 0;
-    virtual void SetSBStatus(int b, int l, const QString &s) = 0;
-    virtual void DoErrorLog(bool isError, const QString &e) = 0;
-    // Handles a worker's finish notice; slot is sign * 2 + channel.
-    virtual void ThreadDone(int slot) = 0;
-};
-
-// The finish notice: posted by a worker as it ends, to the gate's receiver
-// on the main thread, which hands the slot to ConnectionHost::ThreadDone().
-inline constexpr QEvent::Type WM_CONTHREAD_DONE = QEvent::Type(1032);
-
-class TConThreadDoneEvent : public QEvent
-{
-public:
-    explicit TConThreadDoneEvent(int slot) : QEvent(WM_CONTHREAD_DONE), m_slot(slot) {}
-    int slot() const { return m_slot; }
-
-private:
-    int m_slot;
-};
-
-class TConThread;
-
-// Shared by the host and its workers; see Lifetime above.
-class TConGate
-{
-public:
-    // On the main thread, with the host that serves the hand-offs.
-    static std::shared_ptr<TConGate> open(ConnectionHost *host);
-    ~TConGate();
-    TConGate(const TConGate &) = delete;
-    TConGate &operator=(const TConGate &) = delete;
-
-    // On the main thread; idempotent. Not from inside a hand-off's call.
-    void close();
-    bool isOpen() const;
-
-private:
-    friend class TConThread;
-    class Receiver;
-
-    TConGate() = default;
-
-    // From a worker: runs call on the main thread and waits for it. False
-    // when the gate is closed and the call has not run; rethrows whatever
-    // the call raised.
-    bool handOff(std::function<void(ConnectionHost &)> call);
-    void postDone(int slot);
-    void attach(TConThread *worker);
-    void detach(TConThread *worker);
-
-    mutable QMutex m_mutex;
-    bool m_open = true;
-    Receiver *m_receiver = nullptr;
-    QList<TConThread *> m_workers;
-};
 
 class TConThread : public QThread
 {
@@ -149,6 +78,7 @@ private:
     void synchronize(std::function<void(ConnectionHost &)> call);
     void FetchReset();
     void takeUpReset(ConnectionHost &host);
+    void giveBackReset();
     void PostReply(const QString &text, bool *fetched);
     void PostError(bool isError, const QString &text);
     void PostStatus1(const QString &text);

@@ -37,12 +37,14 @@ qint64 now()
 }
 
 // A device's answer to one poll; hangUp closes the connection after it,
-// at once or closeAfterMs later.
+// at once or closeAfterMs later; flood sends the bytes again and again
+// until the monitor closes the connection.
 struct Answer
 {
     QByteArray bytes;
     bool hangUp = false;
     int closeAfterMs = 0;
+    bool flood = false;
 };
 using Answers = QList<Answer>;  // cycled over the polls of one connection
 
@@ -114,6 +116,10 @@ private:
                 const Answer answer = command == SignLink::ResetCommand()
                         ? Answer{m_resetAnswer}
                         : answers.at(polls++ % answers.size());
+                if (answer.flood) {
+                    flood(socket, answer.bytes);
+                    break;
+                }
                 if (answer.hangUp && answer.closeAfterMs == 0)
                     holdBackUntilClose(socket);
                 if (!answer.bytes.isEmpty()) {
@@ -132,6 +138,16 @@ private:
                 ++m_closedByMonitor;
                 return;
             }
+        }
+    }
+
+    void flood(QTcpSocket &socket, const QByteArray &bytes)
+    {
+        const QByteArray chunk = bytes.repeated(16 * 1024 / bytes.size());
+        while (!isInterruptionRequested() && socket.state() == QAbstractSocket::ConnectedState) {
+            if (socket.bytesToWrite() < chunk.size())
+                socket.write(chunk);
+            socket.waitForBytesWritten(20);
         }
     }
 
@@ -165,7 +181,7 @@ QString closedAddress()
 }
 
 // One call the worker made on the main thread, as a line: "Q <channel>",
-// "R <report>", "S<kind> <text>", "E <message>" ("e" without the error
+// "G <channel>" (a reset given back), "R <report>", "S<kind> <text>", "E <message>" ("e" without the error
 // flag) or "T <slot>"; b is the sign, -1 where the call has none.
 struct Call
 {
@@ -187,6 +203,11 @@ public:
     {
         record(QStringLiteral("Q %1").arg(s2), b);
         return std::exchange(resetPending[b * 2 + s2], false);
+    }
+    void giveBackReset(int b, int s2) override
+    {
+        record(QStringLiteral("G %1").arg(s2), b);
+        resetPending[b * 2 + s2] = true;
     }
     void ReplyReceived(int b, const QString &r) override { record(QStringLiteral("R ") + r, b); }
     void SetSBStatus(int b, int l, const QString &s) override
@@ -305,6 +326,8 @@ private slots:
     void resets_data();
     void resets();
     void resetTakenAsTheDeviceHangsUp();
+    void owedResetGoesBack_data();
+    void owedResetGoesBack();
     void hostErrors_data();
     void hostErrors();
     void bothChannelsOfASign();
@@ -339,8 +362,11 @@ void TestConThread::checkEnding(const Calls &calls, int sign, int channel, const
     for (const Call &c : calls.first(calls.size() - 1)) {
         QVERIFY2(!c.line.startsWith(u'T'), qPrintable(c.line));
         QVERIFY2(!c.line.startsWith(u'e'), qPrintable(c.line));
-        if (c.line.startsWith(u'S') || c.line.startsWith(u'Q') || c.line.startsWith(u'R'))
+        if (c.line.startsWith(u'S') || c.line.startsWith(u'Q') || c.line.startsWith(u'R')
+            || c.line.startsWith(u'G'))
             QCOMPARE(c.b, sign);
+        if (c.line.startsWith(u'G'))
+            QCOMPARE(c.line, QStringLiteral("G %1").arg(channel));
         if (c.line.startsWith(QStringLiteral("S1")))
             QCOMPARE(c.line, QStringLiteral("S1 ") + address);
         if (c.line.startsWith(u'Q'))
@@ -448,6 +474,11 @@ void TestConThread::replies_data()
     QTest::newRow("overlong frame") << QList<Answers>{{{frame("12345678901")}}}
                                     << connect + QStringList{failed} + connect + QStringList{failed}
                                     << false;
+    // Bytes without an end, as fast as the link takes them: an overlong
+    // line each time, never a report.
+    QTest::newRow("never stops sending") << QList<Answers>{{{QByteArray("0123456789"), false, 0, true}}}
+                                         << connect + QStringList{failed} + connect + QStringList{failed}
+                                         << false;
     // 02 31 32, then nothing: empty, the bytes kept; the rest completes them.
     QTest::newRow("split across a time-out")
             << QList<Answers>{{{QByteArray(1, SignLink::Stx) + "12"}, {QByteArray("3456") + SignLink::Etx},
@@ -585,6 +616,64 @@ void TestConThread::resetTakenAsTheDeviceHangsUp()
     QCOMPARE(resetsOn, QList<int>{1});
     QVERIFY(commands.size() >= 2);
     QCOMPARE(commands.at(1).bytes, SignLink::ResetCommand());
+}
+
+// A reset taken up just as the device hangs up, by a worker that then ends
+// before it has connected again: the reset is pending again, and the next
+// worker of the slot sends it first.
+void TestConThread::owedResetGoesBack_data()
+{
+    QTest::addColumn<bool>("givesUp");
+    QTest::newRow("stopped in the retry pause") << false;
+    QTest::newRow("giving up") << true;
+}
+
+void TestConThread::owedResetGoesBack()
+{
+    QFETCH(bool, givesUp);
+    FakeHost host;
+    auto sign = std::make_unique<FakeSign>(QList<Answers>{{{frame("000006"), true, 100}}});
+    const QString address = sign->address();
+    QList<Command> commands;
+    QPointer<TConThread> worker;
+    bool raised = false;
+    host.onCall = [&](const QString &line) {
+        if (!raised && line == QStringLiteral("R 0,000006")) {
+            raised = true;
+            host.resetPending[0] = true;
+            QThread::msleep(400); // the close reaches the worker meanwhile
+            if (givesUp) {
+                commands = sign->commands();
+                sign.reset(); // nothing to connect to any more
+            }
+        } else if (!givesUp && line.startsWith(QStringLiteral("E Connection Failed")) && worker) {
+            worker->requestInterruption();
+        }
+    };
+    worker = TConThread::CreateCon(0, 0, address, host.gate());
+    QTRY_VERIFY_WITH_TIMEOUT(worker.isNull(), 20000);
+    const Calls first = *host.calls;
+    checkEnding(first, 0, 0, address);
+    QVERIFY(host.resetPending[0]);
+    QCOMPARE(lines(first).count(QStringLiteral("G 0")), 1);
+    QCOMPARE(lines(first).mid(first.size() - 3), (QStringList{QStringLiteral("G 0"), Disconnected,
+                                                             QStringLiteral("T 0")}));
+    QCOMPARE(lines(first).contains(QStringLiteral("E Connection Completely Failed for Sign #1 IP:") + address),
+             givesUp);
+    if (sign)
+        commands = sign->commands();
+    QCOMPARE(commands.size(), 1);
+    QCOMPARE(commands.first().bytes, SignLink::PollCommand());
+
+    host.onCall = nullptr;
+    FakeSign next({{{frame("000001")}}});
+    worker = TConThread::CreateCon(0, 0, next.address(), host.gate());
+    QTRY_VERIFY_WITH_TIMEOUT(next.commands().size() >= 2, 10000);
+    stop(worker, host);
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(next.commands().first().bytes, SignLink::ResetCommand());
+    QVERIFY(!host.resetPending[0]);
 }
 
 // An error raised by a main-thread call comes back to the worker: in the

@@ -510,6 +510,18 @@ void TestSupervisor::requestTimer()
     Signs[2]->ResetTimer();
     QCOMPARE(m_form->RequestTimer(2, 1), true);
     QCOMPARE(m_form->RequestTimer(2, 1), false);
+
+    // A reset given back by a worker that could not send it is pending
+    // again for that channel alone, once.
+    QCOMPARE(m_form->RequestTimer(2, 0), true);
+    m_form->giveBackReset(2, 0);
+    QVERIFY(!Signs[2]->D[1].ResetPending);
+    QCOMPARE(m_form->RequestTimer(2, 0), true);
+    QCOMPARE(m_form->RequestTimer(2, 0), false);
+    m_form->giveBackReset(4, 0);
+    m_form->giveBackReset(2, 2);
+    for (const TSBObject *sign : Signs)
+        QVERIFY(!sign->D[0].ResetPending && !sign->D[1].ResetPending);
 }
 
 void TestSupervisor::replyReceived_data()

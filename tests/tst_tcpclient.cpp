@@ -22,17 +22,23 @@ struct PeerStep
     int afterMs = 0;
     QByteArray bytes;
     bool hangUp = false;
+    bool repeat = false;  // the bytes again and again until the client closes
 };
 using PeerScript = QList<PeerStep>;
 
 PeerStep send(const QByteArray &bytes, int afterMs = 0)
 {
-    return {afterMs, bytes, false};
+    return {afterMs, bytes, false, false};
 }
 
 PeerStep hangUp(int afterMs = 0)
 {
-    return {afterMs, {}, true};
+    return {afterMs, {}, true, false};
+}
+
+PeerStep sendForever(const QByteArray &bytes)
+{
+    return {0, bytes, false, true};
 }
 
 // A server in its own thread: it takes one connection per script, runs the
@@ -55,6 +61,7 @@ public:
     bool isListening() const { return m_listening; }
     quint16 port() const { return m_port; }
     int closedByClient() const { return m_closedByClient; }
+    qint64 sent() const { return m_sent; }
     QByteArray received() const
     {
         QMutexLocker locker(&m_mutex);
@@ -87,7 +94,9 @@ private:
     {
         for (const PeerStep &step : script) {
             listen(socket, step.afterMs);
-            if (!step.bytes.isEmpty()) {
+            if (step.repeat) {
+                sendUntilClosed(socket, step.bytes);
+            } else if (!step.bytes.isEmpty()) {
                 socket.write(step.bytes);
                 socket.waitForBytesWritten(1000);
             }
@@ -103,6 +112,20 @@ private:
         if (socket.state() != QAbstractSocket::ConnectedState)
             ++m_closedByClient;
         return !isInterruptionRequested();
+    }
+
+    void sendUntilClosed(QTcpSocket &socket, const QByteArray &bytes)
+    {
+        const QByteArray chunk = bytes.repeated(16 * 1024 / bytes.size());
+        qint64 written = 0;
+        while (!isInterruptionRequested() && socket.state() == QAbstractSocket::ConnectedState) {
+            if (socket.bytesToWrite() < chunk.size()) {
+                socket.write(chunk);
+                written += chunk.size();
+            }
+            socket.waitForBytesWritten(20);
+            m_sent = written - socket.bytesToWrite();
+        }
     }
 
     // Takes in what the client sends for ms.
@@ -122,6 +145,7 @@ private:
     std::atomic<bool> m_listening = false;
     std::atomic<quint16> m_port = 0;
     std::atomic<int> m_closedByClient = 0;
+    std::atomic<qint64> m_sent = 0;
     mutable QMutex m_mutex;
     QByteArray m_received;
 };
@@ -177,6 +201,8 @@ private slots:
     void reads_data();
     void reads();
     void newConnectionEmptiesBuffer();
+    void peerThatNeverStops_data();
+    void peerThatNeverStops();
     void writes();
     void writeAfterPeerClosed();
 };
@@ -334,6 +360,11 @@ void TestTcpClient::reads_data()
     QTest::newRow("eleven before the ETX")
             << PeerScript{send("\x02" "1234567890" "\x03")}
             << QList<Op>{line("\x02" "1234567890")};
+    // Nothing that follows could make a line of these: too long at once.
+    QTest::newRow("twelve and no ETX")
+            << PeerScript{send("\x02" "12345678901")} << QList<Op>{raises(), isConnected()};
+    QTest::newRow("eleven and no ETX")
+            << PeerScript{send("\x02" "1234567890")} << QList<Op>{empty(450), isConnected()};
     QTest::newRow("twelve before the ETX")
             << PeerScript{send("\x02" "12345678901" "\x03"), send(Frame, 300)}
             << QList<Op>{raises(), sleep(600), raises(), isConnected()};
@@ -399,6 +430,38 @@ void TestTcpClient::newConnectionEmptiesBuffer()
     QCOMPARE(client.ReadLn(SignLink::Etx, 500, 11), QByteArray());
     client.Connect();
     QCOMPARE(client.ReadLn(SignLink::Etx, 500, 11), QByteArray("345"));
+}
+
+// However much the peer sends, the client holds a few lines' worth; a line
+// too long for the reader is the overlong case at once.
+void TestTcpClient::peerThatNeverStops_data()
+{
+    QTest::addColumn<QByteArray>("unit");  // sent again and again
+    QTest::addColumn<QByteArray>("line");  // what every read returns; empty: it raises
+    QTest::newRow("no ETX") << QByteArray("0123456789") << QByteArray();
+    QTest::newRow("frames") << Frame << QByteArray("\x02" "012345");
+}
+
+void TestTcpClient::peerThatNeverStops()
+{
+    QFETCH(QByteArray, unit);
+    QFETCH(QByteArray, line);
+    constexpr qsizetype MaxHeld = 64 * 1024;
+    Peer peer(QList<PeerScript>{{sendForever(unit)}});
+    TcpClient client;
+    client.setHost(loopback(peer.port()));
+    client.Connect();
+    QTRY_VERIFY_WITH_TIMEOUT(peer.sent() > 4 * MaxHeld, 10000);
+    for (int i = 0; i < 20; ++i) {
+        if (line.isEmpty())
+            QVERIFY_THROWS_EXCEPTION(ELinkError, client.ReadLn(SignLink::Etx, 500, 11));
+        else
+            QCOMPARE(client.ReadLn(SignLink::Etx, 500, 11), line);
+        QVERIFY(client.Connected());
+        QVERIFY2(client.bufferedBytes() < MaxHeld, qPrintable(QString::number(client.bufferedBytes())));
+        QThread::msleep(10);
+    }
+    QVERIFY(peer.sent() > 4 * MaxHeld);
 }
 
 void TestTcpClient::writes()

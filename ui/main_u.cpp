@@ -290,6 +290,12 @@ bool TMainForm::RequestTimer(int b, int s2)
     return std::exchange(Signs[b]->D[s2].ResetPending, false);
 }
 
+void TMainForm::giveBackReset(int b, int s2)
+{
+    if (isSign(b) && s2 >= 0 && s2 <= 1)
+        Signs[b]->D[s2].ResetPending = true;
+}
+
 void TMainForm::ReplyReceived(int b, const QString &r)
 {
     if (!isSign(b))

@@ -50,6 +50,7 @@ public:
 
     // The workers' calls, on the main thread.
     bool RequestTimer(int b, int s2) override;
+    void giveBackReset(int b, int s2) override;
     void ReplyReceived(int b, const QString &r) override;
     void SetSBStatus(int b, int l, const QString &s) override;
     void ThreadDone(int slot) override;

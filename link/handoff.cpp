@@ -1,0 +1,247 @@
+#include "link/handoff.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QList>
+#include <QMutexLocker>
+#include <QSemaphore>
+#include <QThread>
+
+#include <exception>
+#include <utility>
+
+namespace {
+
+// Qt's own locks and event queue are not instrumented for ThreadSanitizer;
+// name the orderings they give us so that it sees them too.
+#if defined(__SANITIZE_THREAD__)
+extern "C" void __tsan_acquire(void *addr);
+extern "C" void __tsan_release(void *addr);
+inline void happensBefore(void *p) { __tsan_release(p); }
+inline void happensAfter(void *p) { __tsan_acquire(p); }
+#else
+inline void happensBefore(void *) {}
+inline void happensAfter(void *) {}
+#endif
+
+// What a waiting worker learns about its call.
+struct HandOffState
+{
+    QSemaphore done;
+    std::exception_ptr error;
+    bool ran = false;
+};
+
+// Carries one call to the main thread. Whatever becomes of the event, run
+// or thrown away unrun with its receiver, its end lets the worker go.
+class HandOffEvent : public QEvent
+{
+public:
+    HandOffEvent(std::function<void(ConnectionHost &)> call, std::shared_ptr<HandOffState> state)
+        : QEvent(kind()), m_call(std::move(call)), m_state(std::move(state))
+    {
+    }
+    ~HandOffEvent() override
+    {
+        happensBefore(m_state.get());
+        m_state->done.release();
+    }
+
+    static QEvent::Type kind()
+    {
+        static const auto type = QEvent::Type(QEvent::registerEventType());
+        return type;
+    }
+
+    void runOn(ConnectionHost &host)
+    {
+        try {
+            m_call(host);
+        } catch (...) {
+            // Raised again in the worker, whose cycle deals with it.
+            m_state->error = std::current_exception();
+        }
+        m_state->ran = true;
+    }
+
+private:
+    std::function<void(ConnectionHost &)> m_call;
+    std::shared_ptr<HandOffState> m_state;
+};
+
+// Every worker not yet deleted, with the gate it was made for.
+struct LiveWorker
+{
+    QThread *thread;
+    const TConGate *gate;
+};
+
+struct LiveWorkers
+{
+    QMutex mutex;
+    QList<LiveWorker> list;
+};
+Q_GLOBAL_STATIC(LiveWorkers, liveWorkers)
+
+bool onMainThread()
+{
+    return QCoreApplication::instance()
+            && QThread::currentThread() == QCoreApplication::instance()->thread();
+}
+
+} // namespace
+
+// Lives on the main thread and serves the gate's events there.
+class TConGate::Receiver : public QObject
+{
+public:
+    explicit Receiver(ConnectionHost *host) : m_host(host) {}
+
+    ConnectionHost *m_host;  // null once the gate is closed
+    int m_busy = 0;          // inside a host call
+    QMetaObject::Connection m_quitConnection;
+
+protected:
+    bool event(QEvent *e) override
+    {
+        happensAfter(this);
+        struct Busy
+        {
+            explicit Busy(int &n) : m_n(n) { ++m_n; }
+            ~Busy() { --m_n; }
+            int &m_n;
+        };
+
+        if (e->type() == HandOffEvent::kind()) {
+            if (m_host) {
+                Busy busy(m_busy);
+                static_cast<HandOffEvent *>(e)->runOn(*m_host);
+            }
+            return true;
+        }
+        if (e->type() == WM_CONTHREAD_DONE) {
+            if (m_host) {
+                Busy busy(m_busy);
+                m_host->ThreadDone(static_cast<TConThreadDoneEvent *>(e)->slot());
+            }
+            return true;
+        }
+        return QObject::event(e);
+    }
+};
+
+std::shared_ptr<TConGate> TConGate::open(ConnectionHost *host)
+{
+    Q_ASSERT(onMainThread());
+    std::shared_ptr<TConGate> gate(new TConGate);
+    gate->m_receiver = new Receiver(host);
+    std::weak_ptr<TConGate> weak = gate;
+    gate->m_receiver->m_quitConnection = QObject::connect(
+            QCoreApplication::instance(), &QCoreApplication::aboutToQuit,
+            QCoreApplication::instance(), [weak] {
+                if (const auto g = weak.lock())
+                    g->close();
+            });
+    return gate;
+}
+
+TConGate::~TConGate()
+{
+    close();
+}
+
+void TConGate::close()
+{
+    Receiver *receiver = nullptr;
+    {
+        QMutexLocker locker(&m_mutex);
+        if (!m_open)
+            return;
+        m_open = false;
+        receiver = std::exchange(m_receiver, nullptr);
+    }
+    {
+        QMutexLocker locker(&liveWorkers->mutex);
+        for (const LiveWorker &worker : std::as_const(liveWorkers->list)) {
+            if (worker.gate == this)
+                worker.thread->requestInterruption();
+        }
+    }
+    // Deleting the receiver deletes its queued events, and with them every
+    // waiting worker is let go.
+    QObject::disconnect(receiver->m_quitConnection);
+    receiver->m_host = nullptr;
+    if (receiver->m_busy > 0 || receiver->thread() != QThread::currentThread())
+        receiver->deleteLater();
+    else
+        delete receiver;
+}
+
+bool TConGate::isOpen() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_open;
+}
+
+bool TConGate::waitForWorkers(int ms)
+{
+    Q_ASSERT(onMainThread());
+    // Workers are deleted only on this thread, so the copy stays valid while
+    // we wait here.
+    QList<LiveWorker> workers;
+    {
+        QMutexLocker locker(&liveWorkers->mutex);
+        workers = liveWorkers->list;
+    }
+    const QDeadlineTimer deadline(ms);
+    for (const LiveWorker &worker : std::as_const(workers)) {
+        if (!worker.thread->wait(deadline))
+            return false;
+    }
+    return true;
+}
+
+bool TConGate::handOff(std::function<void(ConnectionHost &)> call)
+{
+    const auto state = std::make_shared<HandOffState>();
+    {
+        QMutexLocker locker(&m_mutex);
+        if (!m_open)
+            return false;
+        auto *event = new HandOffEvent(std::move(call), state);
+        happensBefore(m_receiver);
+        QCoreApplication::postEvent(m_receiver, event);
+    }
+    state->done.acquire();
+    happensAfter(state.get());
+    if (state->error)
+        std::rethrow_exception(state->error);
+    return state->ran;
+}
+
+void TConGate::postDone(QThread *worker, int slot)
+{
+    {
+        QMutexLocker locker(&m_mutex);
+        if (m_open) {
+            auto *event = new TConThreadDoneEvent(slot);
+            happensBefore(m_receiver);
+            QCoreApplication::postEvent(m_receiver, event);
+        }
+    }
+    happensBefore(worker);  // the main thread deletes it after finished()
+}
+
+void TConGate::attach(QThread *worker)
+{
+    Q_ASSERT(onMainThread());
+    QMutexLocker locker(&liveWorkers->mutex);
+    liveWorkers->list.append({worker, this});
+}
+
+void TConGate::detach(QThread *worker)
+{
+    happensAfter(worker);
+    QMutexLocker locker(&liveWorkers->mutex);
+    liveWorkers->list.removeIf([worker](const LiveWorker &w) { return w.thread == worker; });
+}
