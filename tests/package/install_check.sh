@@ -53,7 +53,7 @@ done
 echo "== apt-get purge pilvo"
 apt_get purge pilvo || fail "the package does not purge"
 removed=1
-dpkg-query -W -f='${Status}' pilvo 2>/dev/null | grep -q 'installed' && fail "pilvo is still installed"
+dpkg-query -W -f='${Status}' pilvo 2>/dev/null | grep -q 'install ok installed' && fail "pilvo is still installed"
 for f in "${files[@]}"; do
     # Folders shared with other packages stay.
     [ -d "$f" ] || [ ! -e "$f" ] || fail "$f is left behind"
