@@ -1,4 +1,5 @@
 #include "app/application.h"
+#include "app/commandline.h"
 #include "link/thread_u.h"
 #include "model/globs_u.h"
 #include "ui/configdialog_u.h"
@@ -6,6 +7,8 @@
 
 int main(int argc, char *argv[])
 {
+    if (const std::optional<int> status = CommandLine::handle(argc, argv))
+        return *status;
     PilvoApplication app(argc, argv);
     {
         SignTable signs; // before any window, freed after both

@@ -62,7 +62,7 @@ start_signsim() {
     shift
     local args=()
     for d in "$@"; do args+=(--device "$d"); done
-    "$BUILD/signsim" "${args[@]}" </dev/null >"$log" 2>&1 &
+    "$BUILD/pilvo-signsim" "${args[@]}" </dev/null >"$log" 2>&1 &
     SIGNSIM_PID=$!
     local i
     for i in $(seq 100); do

@@ -16,7 +16,7 @@ set +e
 
 HERE="$SOAK_ROOT/tests/soak"
 PILVO="$SOAK_BUILD/pilvo"
-SIGNSIM="$SOAK_BUILD/signsim"
+SIGNSIM="$SOAK_BUILD/pilvo-signsim"
 X11H="$SOAK_BUILD/soak/soak_x11"
 
 # UTC and the C locale throughout: the journal, signsim and the CSV log
