@@ -30,6 +30,8 @@ See pilvo(1) for the files, the messages and the exit status.
 const char NoDisplayText[] =
         "pilvo: no display to open the window on; set DISPLAY or WAYLAND_DISPLAY, or QT_QPA_PLATFORM\n";
 
+#if defined(Q_OS_UNIX) && !defined(Q_OS_DARWIN) && !defined(Q_OS_ANDROID)
+// Only where a display is chosen through the environment.
 bool isSet(const char *name)
 {
     return !qEnvironmentVariableIsEmpty(name);
@@ -43,6 +45,7 @@ bool isQtOption(const QString &argument, QLatin1String name)
         option = option.mid(1);
     return option == name;
 }
+#endif
 
 bool write(std::FILE *stream, const QString &text)
 {

@@ -59,7 +59,7 @@ public:
     static bool waitForWorkers(int ms);
     // For the end of main(): as waitForWorkers(), but when a worker still
     // runs after ms (stuck in a name look-up, which has no time-out) the
-    // process ends at once with status 0 through std::quick_exit, so that no
+    // process ends at once with status 0 through std::_Exit, so that no
     // static destructor runs under a live worker and no running QThread is
     // ever destroyed.
     static void waitForAll(int ms);
