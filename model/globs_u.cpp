@@ -126,17 +126,57 @@ static constexpr char16_t cp1252High[32] = {
 };
 #endif
 
-QByteArray toAnsi(const QString &s)
-{
 #ifdef Q_OS_WIN
-    if (s.isEmpty())
-        return {};
+QByteArray toCodePage(const QString &s, unsigned codePage, qsizetype maxBytes)
+{
+    // One character at a time, so that a cut never splits a double-byte
+    // character. Without WC_NO_BEST_FIT_CHARS Windows would put a look-alike
+    // ("a" for an alpha) where the default character belongs; code pages
+    // such as UTF-8 refuse the flag and have no best fit anyway.
+    QByteArray out;
     const auto *w = reinterpret_cast<const wchar_t *>(s.utf16());
-    const int n = WideCharToMultiByte(CP_ACP, 0, w, int(s.size()), nullptr, 0, nullptr, nullptr);
-    QByteArray out(n, Qt::Uninitialized);
-    WideCharToMultiByte(CP_ACP, 0, w, int(s.size()), out.data(), n, nullptr, nullptr);
+    DWORD flags = WC_NO_BEST_FIT_CHARS;
+    for (qsizetype i = 0; i < s.size();) {
+        const qsizetype n = s.at(i).isHighSurrogate() && i + 1 < s.size()
+                && s.at(i + 1).isLowSurrogate() ? 2 : 1;
+        char bytes[8];
+        int m = WideCharToMultiByte(codePage, flags, w + i, int(n), bytes, sizeof bytes,
+                                    nullptr, nullptr);
+        if (m == 0 && flags != 0 && GetLastError() == ERROR_INVALID_FLAGS) {
+            flags = 0;
+            continue;
+        }
+        if (maxBytes >= 0 && out.size() + m > maxBytes)
+            break;
+        out.append(bytes, m);
+        i += n;
+    }
     return out;
+}
+
+QString fromCodePage(const QByteArray &b, unsigned codePage)
+{
+    if (b.isEmpty())
+        return {};
+    const int n = MultiByteToWideChar(codePage, 0, b.constData(), int(b.size()), nullptr, 0);
+    QString out(n, Qt::Uninitialized);
+    MultiByteToWideChar(codePage, 0, b.constData(), int(b.size()),
+                        reinterpret_cast<wchar_t *>(out.data()), n);
+    return out;
+}
+
+QByteArray toAnsi(const QString &s, qsizetype maxBytes)
+{
+    return toCodePage(s, CP_ACP, maxBytes);
+}
+
+QString fromAnsi(const QByteArray &b)
+{
+    return fromCodePage(b, CP_ACP);
+}
 #else
+QByteArray toAnsi(const QString &s, qsizetype maxBytes)
+{
     QByteArray out;
     out.reserve(s.size());
     for (qsizetype i = 0; i < s.size(); ++i) {
@@ -156,23 +196,15 @@ QByteArray toAnsi(const QString &s)
                 }
             }
         }
+        if (maxBytes >= 0 && out.size() >= maxBytes)
+            break;
         out.append(b);
     }
     return out;
-#endif
 }
 
 QString fromAnsi(const QByteArray &b)
 {
-#ifdef Q_OS_WIN
-    if (b.isEmpty())
-        return {};
-    const int n = MultiByteToWideChar(CP_ACP, 0, b.constData(), int(b.size()), nullptr, 0);
-    QString out(n, Qt::Uninitialized);
-    MultiByteToWideChar(CP_ACP, 0, b.constData(), int(b.size()),
-                        reinterpret_cast<wchar_t *>(out.data()), n);
-    return out;
-#else
     QString out;
     out.reserve(b.size());
     for (const char ch : b) {
@@ -183,8 +215,8 @@ QString fromAnsi(const QByteArray &b)
             out.append(QChar(u));
     }
     return out;
-#endif
 }
+#endif
 
 // ---------------------------------------------------------------- sign table
 

@@ -89,8 +89,15 @@ struct ShortString
 
 // The system's ANSI code page: the active one on Windows, Windows-1252
 // elsewhere so that a file made on a Western Windows machine reads the same.
-QByteArray toAnsi(const QString &s);
+// Characters the code page lacks become its default character "?"; with
+// maxBytes the text is cut to whole characters within that many bytes.
+QByteArray toAnsi(const QString &s, qsizetype maxBytes = -1);
 QString fromAnsi(const QByteArray &b);
+#ifdef Q_OS_WIN
+// The same for a code page named by its number.
+QByteArray toCodePage(const QString &s, unsigned codePage, qsizetype maxBytes = -1);
+QString fromCodePage(const QByteArray &b, unsigned codePage);
+#endif
 
 // One sign's configuration; its 68-byte file record is written and read
 // field by field (see toRecord and fromRecord).
@@ -102,7 +109,10 @@ struct TSBConfigData
     std::array<quint16, 3> StartMinutes{1440, 1440, 1440};
 
     QString address(int channel) const { return fromAnsi(IPAddr[channel].bytes()); }
-    void setAddress(int channel, const QString &s) { IPAddr[channel].setBytes(toAnsi(s)); }
+    void setAddress(int channel, const QString &s)
+    {
+        IPAddr[channel].setBytes(toAnsi(s, IPAddr[channel].text.size()));
+    }
 
     QByteArray toRecord() const;
     // Lays the given bytes (at most 68) over the start of the record; fields
