@@ -2,9 +2,11 @@
 
 // Small fixtures shared by the suites.
 
-#include "ui/errorreport.h"
 #include "model/globs_u.h"
+#include "ui/errorreport.h"
+#include "ui/formstate.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -12,6 +14,7 @@
 #include <QSettings>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 #include <QWidget>
 
 #include <chrono>
@@ -160,6 +163,27 @@ public:
 private:
     bool m_dropped = false;
 };
+#else
+// The read-only attribute binds administrators as well, so there is nobody
+// to become; ok() tells whether it binds here at all (under Wine started by
+// root it does not).
+class Unprivileged
+{
+public:
+    bool ok() const
+    {
+        QTemporaryFile probe;
+        if (!probe.open())
+            return false;
+        probe.close();
+        QFile::setPermissions(probe.fileName(), QFile::ReadOwner);
+        QFile f(probe.fileName());
+        const bool refused = !f.open(QIODevice::WriteOnly | QIODevice::Append);
+        f.close();
+        QFile::setPermissions(probe.fileName(), QFile::ReadOwner | QFile::WriteOwner);
+        return refused;
+    }
+};
 #endif
 
 #ifdef Q_OS_LINUX
@@ -261,9 +285,26 @@ public:
             return;
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
                            m_dir.filePath(QStringLiteral("settings")));
+#ifdef Q_OS_WIN
+        // The registry has no folder to move: a key of this fixture's own.
+        static int fixtures = 0;
+        m_testKey = QStringLiteral("%1-%2-%3")
+                            .arg(QCoreApplication::applicationName())
+                            .arg(QCoreApplication::applicationPid())
+                            .arg(++fixtures);
+        FormState::setRegistryKey(TestsKey + u'\\' + m_testKey);
+#endif
         m_entered = QDir::setCurrent(m_dir.path());
     }
-    ~WorkFolder() { QDir::setCurrent(m_oldDir); }
+    ~WorkFolder()
+    {
+        QDir::setCurrent(m_oldDir);
+#ifdef Q_OS_WIN
+        FormState::setRegistryKey(m_defaultKey);
+        QSettings tests(TestsKey, QSettings::NativeFormat);
+        tests.remove(m_testKey);
+#endif
+    }
     WorkFolder(const WorkFolder &) = delete;
     WorkFolder &operator=(const WorkFolder &) = delete;
 
@@ -275,6 +316,11 @@ private:
     QString m_oldDir = QDir::currentPath();
     QTemporaryDir m_dir;
     bool m_entered = false;
+#ifdef Q_OS_WIN
+    static inline const QString TestsKey = QStringLiteral("HKEY_CURRENT_USER\\Software\\Pilvo tests");
+    QString m_defaultKey = FormState::registryKey();
+    QString m_testKey;
+#endif
 };
 
 // What the windows work on: a working folder, a fresh sign table, not

@@ -5,6 +5,7 @@
 #include "model/globs_u.h"
 #include "ui/configdialog_u.h"
 #include "ui/filenameedit.h"
+#include "ui/formstate.h"
 #include "ui/main_u.h"
 
 #include <QDir>
@@ -134,10 +135,7 @@ void TestMainForm::tick(const QTime &t)
 
 std::unique_ptr<QSettings> TestMainForm::settings() const
 {
-    auto s = std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope,
-                                         QStringLiteral("Pilvo"));
-    s->beginGroup(QStringLiteral("MainForm"));
-    return s;
+    return FormState::openSettings();
 }
 
 // ---------------------------------------------------------------- layout

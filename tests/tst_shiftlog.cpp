@@ -170,15 +170,11 @@ void TestShiftLog::failures()
     int raised = 0;
     QString raisedMessage;
     {
-#ifdef Q_OS_UNIX
         std::optional<Unprivileged> nobody;
         if (asNobody) {
             nobody.emplace();
             QVERIFY(nobody->ok());
         }
-#else
-        Q_UNUSED(asNobody)
-#endif
 #ifdef Q_OS_UNIX
         testsupport::FifoRescue rescue(QStringLiteral("pipe.csv"));
 #endif

@@ -472,15 +472,12 @@ void TMainForm::centreOnDesktop()
 void TMainForm::RestoreFormState()
 {
     const FormState::Restored restored = FormState::restore();
-    if (restored.normalGeometry)
-        setGeometry(*restored.normalGeometry);
-    if (restored.windowState != Qt::WindowNoState)
-        setWindowState(restored.windowState);
+    FormState::place(this, restored);
     if (restored.fileName)
         ui->JvFilenameEdit1->setFileName(*restored.fileName);
 }
 
 void TMainForm::SaveFormState()
 {
-    FormState::save(windowState(), normalGeometry(), ui->JvFilenameEdit1->FileName());
+    FormState::save(this, ui->JvFilenameEdit1->FileName());
 }
