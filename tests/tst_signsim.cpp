@@ -62,7 +62,8 @@ public:
     {
         QDeadlineTimer deadline(ms);
         for (;;) {
-            m_output += QString::fromUtf8(m_process.readAllStandardOutput());
+            // A Windows console program ends its lines with CR LF.
+            m_output += QString::fromUtf8(m_process.readAllStandardOutput()).remove(u'\r');
             if (re.match(m_output).hasMatch())
                 return true;
             if (deadline.hasExpired() || m_process.state() == QProcess::NotRunning)

@@ -91,7 +91,8 @@ public:
 private:
     QString output()
     {
-        m_output += QString::fromLatin1(m_process.readAllStandardOutput());
+        // A Windows console program ends its lines with CR LF.
+        m_output += QString::fromLatin1(m_process.readAllStandardOutput()).remove(u'\r');
         return m_output;
     }
 
