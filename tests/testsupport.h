@@ -17,6 +17,10 @@
 #include <QTemporaryFile>
 #include <QWidget>
 
+#ifdef Q_OS_WIN
+#include <qt_windows.h>
+#endif
+
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -34,6 +38,29 @@
 #endif
 
 namespace testsupport {
+
+// 2024-03-05 06:00:01 as the shift log writes it: in the regional formats
+// the suites set in main() (short date dd.MM.yyyy, 24-hour long time); on
+// Windows in the user's own, as Windows itself renders them.
+inline QByteArray logDateTime()
+{
+#ifdef Q_OS_WIN
+    SYSTEMTIME at = {};
+    at.wYear = 2024;
+    at.wMonth = 3;
+    at.wDay = 5;
+    at.wHour = 6;
+    at.wSecond = 1;
+    wchar_t date[100];
+    wchar_t time[100];
+    if (!GetDateFormatEx(LOCALE_NAME_USER_DEFAULT, DATE_SHORTDATE, &at, nullptr, date, 100, nullptr)
+        || !GetTimeFormatEx(LOCALE_NAME_USER_DEFAULT, 0, &at, nullptr, time, 100))
+        return {};
+    return toAnsi(QString::fromWCharArray(date) + u',' + QString::fromWCharArray(time));
+#else
+    return "05.03.2024,06:00:01";
+#endif
+}
 
 // A named child of a window; a missing one is named in the log, before the
 // test trips over the null.

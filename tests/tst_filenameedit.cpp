@@ -258,6 +258,12 @@ void TestFilenameEdit::browse()
 
 int main(int argc, char *argv[])
 {
+#ifdef Q_OS_WIN
+    // The test drives Qt's own dialog; Windows' native one, which the program
+    // shows, takes the same title, filter, suffix and folder from it but
+    // cannot be reached from here.
+    QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
+#endif
     QApplication app(argc, argv);
     TestFilenameEdit t;
     return QTest::qExec(&t, argc, argv);

@@ -419,6 +419,9 @@ void TestGlobs::readOnlyFileIsRefusedAndKept()
 
 void TestGlobs::unwritableFolder()
 {
+#ifdef Q_OS_WIN
+    QSKIP("A Windows folder has no write permission to take away: its read-only attribute does not keep files out");
+#endif
     // Missing file in a folder that may not take it.
     QFile::setPermissions(m_dir->path(), AllRead | AllEnter);
     {

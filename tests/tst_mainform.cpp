@@ -23,6 +23,11 @@
 
 #include "tests/testsupport.h"
 #include <QTimer>
+#include <QWindow>
+
+#ifdef Q_OS_WIN
+#include <qt_windows.h>
+#endif
 
 namespace {
 
@@ -36,6 +41,47 @@ QRect centredDesignRect()
     QRect r(0, 0, 411, 616);
     r.moveCenter(QGuiApplication::primaryScreen()->availableGeometry().center());
     return r;
+}
+
+// The screen density the store holds: the real one, which on Windows at
+// 125 % is 120 where Qt's logical density stays 96.
+int realDpi()
+{
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    return qRound(screen->logicalDotsPerInch() * screen->devicePixelRatio());
+}
+
+// The rectangle "NormPos" describes for a window in its normal state: its
+// client area; on Windows the outer frame around it, as Windows itself
+// reports it (in screen coordinates, which are the workspace's here: the
+// test screen has no task bar at its top or left).
+QRect normalRect(QWidget &w)
+{
+#ifdef Q_OS_WIN
+    RECT r;
+    if (!GetWindowRect(reinterpret_cast<HWND>(w.winId()), &r))
+        return {};
+    return QRect(QPoint(r.left, r.top), QPoint(r.right - 1, r.bottom - 1));
+#else
+    return w.geometry();
+#endif
+}
+
+QString rectText(const QRect &r)
+{
+    return QStringLiteral("%1,%2,%3,%4").arg(r.left()).arg(r.top())
+            .arg(r.left() + r.width()).arg(r.top() + r.height());
+}
+
+// A file name in the platform's own form; "/" is no character of a Windows
+// name.
+QString nativeName(const QString &unixName)
+{
+#ifdef Q_OS_WIN
+    return QStringLiteral("C:") + QDir::toNativeSeparators(unixName);
+#else
+    return unixName;
+#endif
 }
 
 QString resolutionSuffix()
@@ -618,7 +664,8 @@ void TestMainForm::stateRoundTrip()
     QVERIFY(QTest::qWaitForWindowExposed(&a));
     QCOMPARE(a.geometry(), centredDesignRect()); // nothing stored yet
     a.setGeometry(QRect(40, 50, 500, 640));
-    const QString log = m_floor->filePath(QStringLiteral("my log.csv"));
+    const QRect placedA = normalRect(a);
+    const QString log = QDir::toNativeSeparators(m_floor->filePath(QStringLiteral("my log.csv")));
     control<FilenameEdit>("JvFilenameEdit1")->setFileName(log);
     QVERIFY(a.close());
 
@@ -626,10 +673,10 @@ void TestMainForm::stateRoundTrip()
     QCOMPARE(s->value("FormVersion").toInt(), 0);
     QCOMPARE(s->value("ShowCmd").toInt(), 1);
     QCOMPARE(s->value("Flags").toInt(), 0);
-    QCOMPARE(s->value("PixelsPerInch").toInt(),
-             qRound(QGuiApplication::primaryScreen()->logicalDotsPerInch()));
-    QCOMPARE(s->value("NormPos").toString(), QStringLiteral("40,50,540,690"));
-    QCOMPARE(s->value("NormPos" + resolutionSuffix()).toString(), QStringLiteral("40,50,540,690"));
+    QCOMPARE(s->value("PixelsPerInch").toInt(), realDpi());
+    const QString normPos = rectText(placedA);
+    QCOMPARE(s->value("NormPos").toString(), normPos);
+    QCOMPARE(s->value("NormPos" + resolutionSuffix()).toString(), normPos);
     QCOMPARE(s->value("MinMaxPos").toString(), QStringLiteral("-1,-1,-1,-1"));
     QCOMPARE(s->value("MinMaxPos" + resolutionSuffix()).toString(), QStringLiteral("-1,-1,-1,-1"));
     QCOMPARE(s->value("JvFilenameEdit1_FileName").toString(), log);
@@ -640,7 +687,7 @@ void TestMainForm::stateRoundTrip()
     TMainForm &b = newForm();
     b.show();
     QVERIFY(QTest::qWaitForWindowExposed(&b));
-    QCOMPARE(b.geometry(), QRect(40, 50, 500, 640));
+    QCOMPARE(normalRect(b), placedA);
     QCOMPARE(control<FilenameEdit>("JvFilenameEdit1")->text(), u'"' + log + u'"');
 
     // Only the first showing restores.
@@ -664,22 +711,26 @@ void TestMainForm::maximisedRoundTrip()
     a.show();
     QVERIFY(QTest::qWaitForWindowExposed(&a));
     a.setGeometry(QRect(30, 40, 420, 630));
+    const QRect placedA = normalRect(a);
     a.showMaximized();
     QTRY_VERIFY(a.isMaximized());
     QVERIFY(a.close());
     auto s = settings();
     QCOMPARE(s->value("ShowCmd").toInt(), 3);
-    QCOMPARE(s->value("NormPos").toString(), QStringLiteral("30,40,450,670"));
+    QCOMPARE(s->value("NormPos").toString(), rectText(placedA));
 
     TMainForm &b = newForm();
     b.show();
     QTRY_VERIFY(b.isMaximized());
+#ifndef Q_OS_WIN
     QCOMPARE(b.normalGeometry(), QRect(30, 40, 420, 630));
+#endif
 
     // Minimised states start minimised, restoring to maximised when the
     // flags say so.
     QVERIFY(b.close());
     s = settings();
+    QCOMPARE(s->value("NormPos").toString(), rectText(placedA)); // kept through the round trip
     s->setValue("ShowCmd", 6);
     s->setValue("Flags", 2);
     s->sync();
@@ -696,19 +747,19 @@ void TestMainForm::maximisedRoundTrip()
 void TestMainForm::otherScreenDensity()
 {
     auto s = settings();
-    const int dpi = qRound(QGuiApplication::primaryScreen()->logicalDotsPerInch());
+    const int dpi = realDpi();
     s->setValue("PixelsPerInch", dpi + 24);
     s->setValue("NormPos", QStringLiteral("40,50,540,690"));
     s->setValue("NormPos" + resolutionSuffix(), QStringLiteral("40,50,540,690"));
     s->setValue("ShowCmd", 3);
-    s->setValue("JvFilenameEdit1_FileName", QStringLiteral("/x/a.csv"));
+    s->setValue("JvFilenameEdit1_FileName", nativeName("/x/a.csv"));
     s->sync();
 
     TMainForm &form = newForm();
     form.show();
     QTRY_VERIFY(form.isMaximized()); // the show state still applies
     QCOMPARE(form.normalGeometry(), centredDesignRect());
-    QCOMPARE(control<FilenameEdit>("JvFilenameEdit1")->text(), QStringLiteral("/x/a.csv"));
+    QCOMPARE(control<FilenameEdit>("JvFilenameEdit1")->text(), nativeName("/x/a.csv"));
 
     // The same placement at this density is taken.
     QVERIFY(form.close());
@@ -720,7 +771,7 @@ void TestMainForm::otherScreenDensity()
     TMainForm &again = newForm();
     again.show();
     QVERIFY(QTest::qWaitForWindowExposed(&again));
-    QCOMPARE(again.geometry(), QRect(40, 50, 500, 640));
+    QCOMPARE(normalRect(again), QRect(40, 50, 500, 640));
 
     // So is one without a density; an empty rectangle is not.
     again.close();
@@ -741,9 +792,10 @@ void TestMainForm::storedFileName_data()
     QTest::addColumn<QString>("text");
     QTest::newRow("none") << false << "" << "";
     QTest::newRow("empty") << true << "" << "";
-    QTest::newRow("plain") << true << "/x/log.csv" << "/x/log.csv";
-    QTest::newRow("with a blank") << true << "/x/my log.csv" << "\"/x/my log.csv\"";
-    QTest::newRow("unusable") << true << "/x/bad|log.csv" << "";
+    QTest::newRow("plain") << true << nativeName("/x/log.csv") << nativeName("/x/log.csv");
+    QTest::newRow("with a blank") << true << nativeName("/x/my log.csv")
+                                  << u'"' + nativeName("/x/my log.csv") + u'"';
+    QTest::newRow("unusable") << true << nativeName("/x/bad|log.csv") << "";
     QTest::newRow("blanks only") << true << "   " << "";
 }
 
@@ -768,8 +820,9 @@ void TestMainForm::destructionSavesUnlessClosed()
     a.show();
     QVERIFY(QTest::qWaitForWindowExposed(&a));
     a.setGeometry(QRect(20, 30, 450, 620));
+    const QString normPos = rectText(normalRect(a));
     m_form.reset();
-    QCOMPARE(settings()->value("NormPos").toString(), QStringLiteral("20,30,470,650"));
+    QCOMPARE(settings()->value("NormPos").toString(), normPos);
 
     // A granted close has saved; destroying the window later does not again.
     TMainForm &b = newForm();
@@ -783,22 +836,32 @@ void TestMainForm::destructionSavesUnlessClosed()
 
 void TestMainForm::settingsFailuresAreReported()
 {
+#ifdef Q_OS_WIN
+    // A key name may have at most 255 characters: this key cannot be made.
+    // Reading a key that does not exist is no error on Windows, so only the
+    // save is reported.
+    FormState::setRegistryKey(FormState::registryKey() + u'\\' + QString(300, u'k'));
+    const int openReports = 0;
+#else
     // A folder where the settings file belongs can be neither read nor
     // written.
     QVERIFY(QDir().mkpath(m_floor->filePath("settings/Pilvo.conf")));
+    const int openReports = 1;
+#endif
     TMainForm &form = newForm();
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
-    QCOMPARE(m_floor->reports.size(), 1);
-    QVERIFY2(m_floor->reports[0].startsWith("Unable to open key '"), qPrintable(m_floor->reports[0]));
+    QCOMPARE(m_floor->reports.size(), openReports);
+    if (openReports)
+        QVERIFY2(m_floor->reports[0].startsWith("Unable to open key '"), qPrintable(m_floor->reports[0]));
     QCOMPARE(form.geometry(), centredDesignRect());
 
     QVERIFY(form.close());
-    QCOMPARE(m_floor->reports.size(), 2);
-    QVERIFY2(m_floor->reports[1].startsWith("Unable to create key '"), qPrintable(m_floor->reports[1]));
+    QCOMPARE(m_floor->reports.size(), openReports + 1);
+    QVERIFY2(m_floor->reports.last().startsWith("Unable to create key '"), qPrintable(m_floor->reports.last()));
     QVERIFY(!form.isVisible()); // closed all the same
     m_form.reset();
-    QCOMPARE(m_floor->reports.size(), 2); // not tried again
+    QCOMPARE(m_floor->reports.size(), openReports + 1); // not tried again
 }
 
 int main(int argc, char *argv[])

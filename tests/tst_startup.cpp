@@ -92,7 +92,11 @@ void TestStartup::programCreatesDefaultConfig()
     QProcess pilvo;
     pilvo.setWorkingDirectory(dir.path());
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+#ifndef Q_OS_WIN
+    // On Windows the child keeps the suite's platform: there QProcess ends
+    // it through its window.
     env.insert("QT_QPA_PLATFORM", "offscreen");
+#endif
     env.insert("XDG_CONFIG_HOME", dir.filePath("config-home"));
     pilvo.setProcessEnvironment(env);
     pilvo.start(PILVO_BIN, {});
@@ -106,7 +110,13 @@ void TestStartup::programCreatesDefaultConfig()
     QCOMPARE(f.readAll(), record.repeated(4));
     QVERIFY(pilvo.state() == QProcess::Running);
 
+#ifdef Q_OS_WIN
+    // A close would save the window's state into the user's own registry
+    // key, which no setting moves for a child: it is ended instead.
+    pilvo.kill();
+#else
     pilvo.terminate();
+#endif
     QVERIFY(pilvo.waitForFinished(20000));
 }
 

@@ -685,7 +685,8 @@ void TestSupervisor::programEndsCleanlyUnderBusyWorkers()
     const bool finished = child.waitForFinished(60000);
     if (!finished)
         child.kill();
-    const QByteArray out = child.readAllStandardOutput();
+    // A Windows console program ends its lines with CR LF.
+    const QByteArray out = child.readAllStandardOutput().replace("\r\n", "\n");
     QVERIFY2(finished, out.constData());
     QVERIFY2(out.contains("polling\n") && out.contains("closing\n"), out.constData());
     QCOMPARE(child.exitStatus(), QProcess::NormalExit);

@@ -52,7 +52,7 @@ void writeAll(const QString &path, const QByteArray &bytes)
 // Date and time as the locale set in main() writes them.
 QByteArray logLine(int k)
 {
-    return "1,05.03.2024,06:00:01,\"00:00:0" + QByteArray::number(k) + "\",\"00:00:00\"\r\n";
+    return "1," + testsupport::logDateTime() + ",\"00:00:0" + QByteArray::number(k) + "\",\"00:00:00\"\r\n";
 }
 
 // The lines of the given events, in order: "13" is events 1 and 3.

@@ -243,6 +243,12 @@ void place(QWidget *window, const Restored &restored)
         wp.ptMaxPosition = {restored.maxPosition.x(), restored.maxPosition.y()};
         wp.rcNormalPosition = {r.left(), r.top(), r.left() + r.width(), r.top() + r.height()};
         SetWindowPlacement(hwnd, &wp);
+        // Qt moves a window it shows to the geometry it knows; tell it the
+        // client area that Windows made of the record.
+        RECT client;
+        POINT origin = {0, 0};
+        if (GetClientRect(hwnd, &client) && ClientToScreen(hwnd, &origin))
+            window->setGeometry(QRect(origin.x, origin.y, client.right, client.bottom));
     }
 #else
     if (restored.normalGeometry)

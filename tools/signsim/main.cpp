@@ -9,6 +9,8 @@
 
 #ifdef Q_OS_WIN
 #include <windows.h>
+
+#include <thread>
 #else
 #include <csignal>
 #include <fcntl.h>
@@ -45,7 +47,7 @@ Output, one flushed line each:
   <time> <ADDR:PORT> POLL <HHMMSS before the answer> | RESET | UNKNOWN <hex>
   <time> <ADDR:PORT> MODE <mode> | DROP       after a control command
 
-Control lines on standard input (not on Windows):
+Control lines on standard input:
   mode <ADDR:PORT> <mode>   switch a device's fault mode (refuse stops listening
                             and drops its connections; leaving it listens again)
   drop <ADDR:PORT>          close the device's open connections
@@ -110,16 +112,36 @@ void watchStopSignals()
     ::sigaction(SIGTERM, &action, nullptr);
 }
 
+#endif
+
+// Control commands, one a line on standard input.
 class Control : public QObject
 {
 public:
     explicit Control(const QList<Device *> &devices, QObject *parent)
-        : QObject(parent), m_devices(devices), m_notifier(new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, this))
+        : QObject(parent), m_devices(devices)
     {
+#ifdef Q_OS_WIN
+        // A pipe has no notifier on Windows: a thread reads and hands each
+        // piece to the event loop. End of input is no reason to stop; a
+        // test may never write to us.
+        std::thread([this] {
+            const HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+            char buffer[4096];
+            DWORD n = 0;
+            while (ReadFile(in, buffer, sizeof buffer, &n, nullptr) && n > 0) {
+                const QByteArray piece(buffer, int(n));
+                QMetaObject::invokeMethod(this, [this, piece] { take(piece); }, Qt::QueuedConnection);
+            }
+        }).detach();
+#else
+        m_notifier = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, this);
         connect(m_notifier, &QSocketNotifier::activated, this, &Control::readInput);
+#endif
     }
 
 private:
+#ifndef Q_OS_WIN
     void readInput()
     {
         char buffer[4096];
@@ -129,7 +151,14 @@ private:
             m_notifier->setEnabled(false);
             return;
         }
-        m_input.append(buffer, n);
+        take(QByteArray(buffer, n));
+    }
+    QSocketNotifier *m_notifier = nullptr;
+#endif
+
+    void take(const QByteArray &piece)
+    {
+        m_input.append(piece);
         qsizetype end;
         while ((end = m_input.indexOf('\n')) >= 0) {
             const QString line = QString::fromLocal8Bit(m_input.left(end)).trimmed();
@@ -180,11 +209,8 @@ private:
     }
 
     QList<Device *> m_devices;
-    QSocketNotifier *m_notifier;
     QByteArray m_input;
 };
-
-#endif
 
 } // namespace
 
@@ -239,9 +265,7 @@ int main(int argc, char *argv[])
     }
 
     watchStopSignals();
-#ifndef Q_OS_WIN
     new Control(devices, &app);
-#endif
 
     for (const Device *device : std::as_const(devices))
         printLine(QStringLiteral("listening %1 %2").arg(device->label(), device->mode().toString()));
