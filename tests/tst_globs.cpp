@@ -89,6 +89,7 @@ private slots:
     void lengthByteAbove30IsCut();
     void addressOutsideCodePage();
     void codePageRoundTrip();
+    void doubleByteCut();
     void readOnlyFileIsRefusedAndKept();
     void unwritableFolder();
     void failedSaveKeepsPreviousFile();
@@ -386,6 +387,23 @@ void TestGlobs::addressOutsideCodePage()
     CreateSigns();
     LoadConfig();
     QCOMPARE(Signs[0]->C.address(0), QStringLiteral("\u20AC?") + QString(28, u'x'));
+}
+
+// Where the ANSI code page is a double-byte one (Japanese, 932), the cut to
+// 30 bytes keeps whole characters.
+void TestGlobs::doubleByteCut()
+{
+#ifndef Q_OS_WIN
+    QSKIP("Windows code pages; elsewhere the code page is Windows-1252, a byte a character");
+#else
+    const QString text = QStringLiteral("a") + QString(20, QChar(0x65E5)); // "a" and 20 of U+65E5
+    const QByteArray cut = toCodePage(text, 932, 30);
+    QCOMPARE(cut.size(), 29); // "a" and 14 characters of two bytes; a 15th would need 31
+    QCOMPARE(fromCodePage(cut, 932), QStringLiteral("a") + QString(14, QChar(0x65E5)));
+    // Outside the code page: its default character, not a look-alike.
+    QCOMPARE(toCodePage(QStringLiteral("\u03B1x"), 1252), QByteArray("?x"));
+    QCOMPARE(toCodePage(QStringLiteral("\u00E4\u00E4"), 1252, 1), QByteArray("\xE4"));
+#endif
 }
 
 void TestGlobs::codePageRoundTrip()
