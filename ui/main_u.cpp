@@ -466,8 +466,14 @@ void TMainForm::centreOnDesktop()
 void TMainForm::RestoreFormState()
 {
     const FormState::Restored restored = FormState::restore();
-    if (restored.normalGeometry)
-        setGeometry(*restored.normalGeometry);
+    if (const auto &placement = restored.placement) {
+        if (placement->moved) {
+            resize(placement->rect.size());
+            move(placement->rect.topLeft()); // the frame's corner
+        } else {
+            setGeometry(placement->rect);
+        }
+    }
     if (restored.windowState != Qt::WindowNoState)
         setWindowState(restored.windowState);
     if (restored.fileName)
