@@ -80,6 +80,7 @@ private slots:
     void storedFileName();
     void destructionSavesUnlessClosed();
     void settingsFailuresAreReported();
+    void junkSettingsFile();
     void placement_data();
     void placement();
     void hostilePlacement_data();
@@ -808,6 +809,36 @@ void TestMainForm::settingsFailuresAreReported()
     QVERIFY(!form.isVisible()); // closed all the same
     m_form.reset();
     QCOMPARE(m_floor->reports.size(), 2); // not tried again
+}
+
+void TestMainForm::junkSettingsFile()
+{
+    // Binary junk, with a line of ours in the middle of it.
+    QByteArray junk;
+    for (int i = 0; i < 2048; ++i)
+        junk += char((i * 131 + 7) % 256);
+    junk.insert(1000, "\n[MainForm]\nNormPos=\"40,50,540,690\"\n\x01\xfe=\n");
+    const QString path = m_floor->filePath("settings/Pilvo.conf");
+    QVERIFY(QDir().mkpath(m_floor->filePath("settings")));
+    {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(junk);
+    }
+    TMainForm &form = newForm();
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    form.setGeometry(QRect(30, 40, 420, 630));
+    QVERIFY(form.close());
+    QCOMPARE(m_floor->reports, QStringList());
+
+    // Replaced by a file of ours alone, which reads back cleanly.
+    const QByteArray written = readAll(path);
+    QVERIFY2(!written.contains(junk.left(64)), written.constData());
+    QSettings check(path, QSettings::IniFormat);
+    QCOMPARE(check.value("MainForm/NormPos").toString(), QStringLiteral("30,40,450,670"));
+    QCOMPARE(check.childGroups(), QStringList{"MainForm"});
+    QCOMPARE(check.status(), QSettings::NoError);
 }
 
 void TestMainForm::placement_data()

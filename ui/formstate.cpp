@@ -3,6 +3,7 @@
 #include "model/globs_u.h"
 #include "ui/filenameedit.h"
 
+#include <QFile>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QSettings>
@@ -53,6 +54,8 @@ std::unique_ptr<QSettings> openSettings()
     auto settings = std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope,
                                                 QStringLiteral("Pilvo"));
 #endif
+    // Only the user's own store: nothing of ours is kept system-wide.
+    settings->setFallbacksEnabled(false);
     settings->beginGroup(SettingsGroup);
     return settings;
 }
@@ -193,7 +196,9 @@ Restored restore()
     const QVariant dpi = settings.value(PixelsPerInchValue);
     const int showCmd = settings.value(ShowCmdValue).toInt();
     const QVariant fileName = settings.value(FileNameValue);
-    if (settings.status() != QSettings::NoError)
+    // A file that does not parse gives what could be read of it; every value
+    // is checked below, and the file is replaced when the state is saved.
+    if (settings.status() == QSettings::AccessError)
         throw Exception(QStringLiteral("Unable to open key '%1'").arg(settingsKey(settings)));
 
     Restored restored;
@@ -215,7 +220,19 @@ Restored restore()
 
 void save(Qt::WindowStates windowState, const QRect &normalGeometry, const QString &fileName)
 {
-    const std::unique_ptr<QSettings> opened = openSettings();
+    std::unique_ptr<QSettings> opened = openSettings();
+    // A parse error would stay in the status through the write and hide how
+    // the write went: a file that does not parse is replaced instead. Qt
+    // parses sections only as they are asked for; all are asked for here.
+    opened->endGroup();
+    opened->allKeys();
+    opened->beginGroup(SettingsGroup);
+    if (opened->status() == QSettings::FormatError) {
+        const QString path = opened->fileName();
+        opened.reset();
+        QFile::remove(path);
+        opened = openSettings();
+    }
     QSettings &settings = *opened;
 
     const bool minimized = windowState.testFlag(Qt::WindowMinimized);
