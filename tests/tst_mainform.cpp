@@ -20,6 +20,7 @@
 #include <QSettings>
 #include <QStatusBar>
 #include <QTest>
+#include <QWindow>
 
 #include "tests/testsupport.h"
 #include <QTimer>
@@ -43,6 +44,24 @@ QString resolutionSuffix()
     const QSize s = QGuiApplication::primaryScreen()->size();
     return QStringLiteral("(%1x%2)").arg(s.width()).arg(s.height());
 }
+
+// Runs an action when its object is shown, before the object's own handler.
+class OnShow : public QObject
+{
+public:
+    explicit OnShow(std::function<void()> action) : m_action(std::move(action)) {}
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Show)
+            m_action();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<void()> m_action;
+};
 
 } // namespace
 
@@ -79,6 +98,8 @@ private slots:
     void storedFileName_data();
     void storedFileName();
     void destructionSavesUnlessClosed();
+    void closeBeforeFirstShowingEnds_data();
+    void closeBeforeFirstShowingEnds();
     void settingsFailuresAreReported();
     void junkSettingsFile();
     void placement_data();
@@ -789,6 +810,56 @@ void TestMainForm::destructionSavesUnlessClosed()
     settings()->setValue("NormPos", QStringLiteral("marker"));
     m_form.reset();
     QCOMPARE(settings()->value("NormPos").toString(), QStringLiteral("marker"));
+}
+
+// A close request that comes before the first showing has restored the
+// stored state still closes the window, right after the showing, and saves
+// the restored state, not the design one.
+void TestMainForm::closeBeforeFirstShowingEnds_data()
+{
+    QTest::addColumn<QString>("when");
+    QTest::newRow("before the showing") << "before";
+    QTest::newRow("as the window is shown") << "show event";
+    QTest::newRow("while an error of the showing is reported") << "report";
+}
+
+void TestMainForm::closeBeforeFirstShowingEnds()
+{
+    QFETCH(QString, when);
+    const QString log = QStringLiteral("/x/a.csv");
+    {
+        auto s = settings();
+        s->setValue("NormPos", QStringLiteral("40,50,540,690"));
+        s->setValue("JvFilenameEdit1_FileName", log);
+    }
+    TMainForm &form = newForm();
+    OnShow filter([&] { form.close(); });
+    if (when == u"before") {
+        QVERIFY(!form.close()); // not yet
+    } else if (when == u"show event") {
+        form.installEventFilter(&filter); // ahead of the window's own handler
+    } else {
+        // The store cannot be read; the close comes while that is reported.
+        QVERIFY(QFile::remove(m_floor->filePath("settings/Pilvo.conf")));
+        QVERIFY(QDir().mkpath(m_floor->filePath("settings/Pilvo.conf")));
+        ErrorReport::setReporter([&](const QString &text) {
+            m_floor->reports << text;
+            form.close();
+        });
+    }
+    form.show();
+    // Closed on screen too: a close inside the showing used to hide the
+    // window while the showing went on to put it on the screen.
+    QTRY_VERIFY(!form.isVisible() && !(form.windowHandle() && form.windowHandle()->isVisible()));
+    if (when == u"report") {
+        QCOMPARE(m_floor->reports.size(), 2);
+        QVERIFY(m_floor->reports[1].startsWith("Unable to create key '"));
+        return;
+    }
+    QVERIFY(m_floor->reports.isEmpty());
+    auto s = settings();
+    QCOMPARE(s->value("NormPos").toString(), QStringLiteral("40,50,540,690"));
+    QCOMPARE(s->value("JvFilenameEdit1_FileName").toString(), log);
 }
 
 void TestMainForm::settingsFailuresAreReported()
