@@ -13,6 +13,7 @@ int main(int argc, char *argv[])
         {
             TMainForm mainForm;
             MainForm = &mainForm;
+            app.closeOnTerminationSignals(&mainForm);
             mainForm.show();
 
             TConfigDialog configDialog(&mainForm);
