@@ -1,8 +1,12 @@
 #include "app/application.h"
 
+#include "model/globs_u.h"
 #include "ui/errorreport.h"
+#include "ui/main_u.h"
 
+#include <QDir>
 #include <QIcon>
+#include <QLockFile>
 #include <QSocketNotifier>
 #include <QWidget>
 
@@ -88,6 +92,27 @@ bool PilvoApplication::notify(QObject *receiver, QEvent *event)
         ErrorReport::reportCurrentException();
         return false;
     }
+}
+
+bool PilvoApplication::lockWorkingFolder(TMainForm &window)
+{
+    auto lock = std::make_unique<QLockFile>(
+            QDir::current().absoluteFilePath(QString::fromLatin1(ConfigFileName) + QStringLiteral(".lock")));
+    // Only a copy that still runs holds it: a lock left by one that crashed
+    // is taken over. Its age says nothing.
+    lock->setStaleLockTime(0);
+    if (lock->tryLock()) {
+        m_folderLock = std::move(lock);
+        return true;
+    }
+    // A folder where no lock can be made has the same chance of a second
+    // copy as before, and no way to tell.
+    if (lock->error() == QLockFile::LockFailedError) {
+        window.DoErrorLog(true, QStringLiteral("Another copy of Pilvo uses this folder: shift starts "
+                                               "would be logged and reset twice."));
+        return false;
+    }
+    return true;
 }
 
 void PilvoApplication::closeOnTerminationSignals(QWidget *window)

@@ -14,6 +14,7 @@ int main(int argc, char *argv[])
             TMainForm mainForm;
             MainForm = &mainForm;
             app.closeOnTerminationSignals(&mainForm);
+            app.lockWorkingFolder(mainForm);
             mainForm.show();
 
             TConfigDialog configDialog(&mainForm);

@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QFile>
 #include <QListWidget>
+#include <QLockFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScopeGuard>
@@ -23,6 +24,8 @@
 
 #include <iostream>
 
+#include "tests/testsupport.h"
+
 #ifdef Q_OS_UNIX
 #include <csignal>
 #endif
@@ -31,11 +34,11 @@ namespace {
 
 const QString SignalChildArgument = QStringLiteral("--signal-child");
 
-QProcessEnvironment programEnvironment(const QTemporaryDir &dir)
+QProcessEnvironment programEnvironment(const QString &configHome)
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("QT_QPA_PLATFORM", "offscreen");
-    env.insert("XDG_CONFIG_HOME", dir.filePath("config-home"));
+    env.insert("XDG_CONFIG_HOME", configHome);
     return env;
 }
 
@@ -87,6 +90,8 @@ private slots:
     void programClosesOnSignal();
     void signalWhileConnected_data();
     void signalWhileConnected();
+    void secondCopyInFolder_data();
+    void secondCopyInFolder();
 };
 
 void TestStartup::errorBoxText_data()
@@ -198,7 +203,7 @@ void TestStartup::programClosesOnSignal()
             .setValue("MainForm/JvFilenameEdit1_FileName", "/x/a.csv");
     QProcess pilvo;
     pilvo.setWorkingDirectory(dir.path());
-    pilvo.setProcessEnvironment(programEnvironment(dir));
+    pilvo.setProcessEnvironment(programEnvironment(dir.filePath("config-home")));
     pilvo.start(PILVO_BIN, {});
     QVERIFY(pilvo.waitForStarted());
     QTRY_VERIFY_WITH_TIMEOUT(catchesTermination(pilvo.processId()), 20000);
@@ -242,7 +247,7 @@ void TestStartup::signalWhileConnected()
     const QString csv = dir.filePath("chosen now.csv");
     QProcess child;
     child.setWorkingDirectory(dir.path());
-    child.setProcessEnvironment(programEnvironment(dir));
+    child.setProcessEnvironment(programEnvironment(dir.filePath("config-home")));
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     child.start(QCoreApplication::applicationFilePath(), {SignalChildArgument, address, csv});
     QVERIFY(child.waitForStarted(10000));
@@ -278,6 +283,66 @@ void TestStartup::signalWhileConnected()
     QCOMPARE(saved.value("MainForm/JvFilenameEdit1_FileName").toString(), csv);
     QVERIFY(saved.contains("MainForm/NormPos"));
 #endif
+}
+
+void TestStartup::secondCopyInFolder_data()
+{
+    QTest::addColumn<QString>("other");
+    QTest::newRow("alone") << "none";
+    QTest::newRow("another copy runs there") << "running";
+    QTest::newRow("a copy crashed there") << "crashed";
+}
+
+// Copies run side by side, but the later one says that the folder is in
+// use: each would log and reset every shift start.
+void TestStartup::secondCopyInFolder()
+{
+    QFETCH(QString, other);
+    testsupport::TestFloor floor;
+    QVERIFY(floor.isValid());
+    const QString lockName = floor.filePath("config5.sbc.lock");
+    QProcess pilvo;
+    const auto stop = qScopeGuard([&] {
+        pilvo.kill();
+        pilvo.waitForFinished(5000);
+    });
+    if (other != u"none") {
+        pilvo.setWorkingDirectory(floor.path());
+        pilvo.setProcessEnvironment(programEnvironment(floor.filePath("other-settings")));
+        pilvo.start(PILVO_BIN, {});
+        QVERIFY(pilvo.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(lockName), 20000);
+        if (other == u"crashed") {
+            pilvo.kill();
+            QVERIFY(pilvo.waitForFinished(5000));
+            QVERIFY(QFile::exists(lockName)); // left behind
+        } else {
+            // A copy that has run for an hour.
+            QFile lock(lockName);
+            QVERIFY(lock.open(QIODevice::ReadWrite));
+            QVERIFY(lock.setFileTime(QDateTime::currentDateTime().addSecs(-3600),
+                                     QFileDevice::FileModificationTime));
+        }
+    }
+
+    TMainForm form;
+    const bool alone = static_cast<PilvoApplication *>(qApp)->lockWorkingFolder(form);
+    QCOMPARE(alone, other != u"running");
+    const QString warning = QStringLiteral("Another copy of Pilvo uses this folder: shift starts would be "
+                                           "logged and reset twice.");
+    const auto *list = form.findChild<QListWidget *>("ListBox1");
+    QStringList lines;
+    for (int i = 0; i < list->count(); ++i)
+        lines << list->item(i)->text();
+    QCOMPARE(lines, alone ? QStringList() : QStringList{warning});
+    QCOMPARE(form.statusPanelText(0), alone ? QString() : QStringLiteral("Last Status:") + warning);
+    // Held by this copy, unless the other one still runs.
+    qint64 holder = 0;
+    QString host;
+    QString app;
+    QVERIFY(QLockFile(lockName).getLockInfo(&holder, &host, &app));
+    QCOMPARE(holder, alone ? QCoreApplication::applicationPid() : pilvo.processId());
+    QVERIFY(floor.reports.isEmpty());
 }
 
 // The child: the program's own order of creation and destruction, connected
