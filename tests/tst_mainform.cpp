@@ -5,6 +5,7 @@
 #include "model/globs_u.h"
 #include "ui/configdialog_u.h"
 #include "ui/filenameedit.h"
+#include "ui/formstate.h"
 #include "ui/main_u.h"
 
 #include <QDir>
@@ -19,6 +20,7 @@
 #include <QSettings>
 #include <QStatusBar>
 #include <QTest>
+#include <QWindow>
 
 #include "tests/testsupport.h"
 #include <QTimer>
@@ -43,7 +45,27 @@ QString resolutionSuffix()
     return QStringLiteral("(%1x%2)").arg(s.width()).arg(s.height());
 }
 
+// Runs an action when its object is shown, before the object's own handler.
+class OnShow : public QObject
+{
+public:
+    explicit OnShow(std::function<void()> action) : m_action(std::move(action)) {}
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Show)
+            m_action();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<void()> m_action;
+};
+
 } // namespace
+
+Q_DECLARE_METATYPE(QList<FormState::ScreenArea>)
 
 class TestMainForm : public QObject
 {
@@ -76,7 +98,14 @@ private slots:
     void storedFileName_data();
     void storedFileName();
     void destructionSavesUnlessClosed();
+    void closeBeforeFirstShowingEnds_data();
+    void closeBeforeFirstShowingEnds();
     void settingsFailuresAreReported();
+    void junkSettingsFile();
+    void placement_data();
+    void placement();
+    void hostilePlacement_data();
+    void hostilePlacement();
 
 private:
     TMainForm &newForm();
@@ -783,6 +812,56 @@ void TestMainForm::destructionSavesUnlessClosed()
     QCOMPARE(settings()->value("NormPos").toString(), QStringLiteral("marker"));
 }
 
+// A close request that comes before the first showing has restored the
+// stored state still closes the window, right after the showing, and saves
+// the restored state, not the design one.
+void TestMainForm::closeBeforeFirstShowingEnds_data()
+{
+    QTest::addColumn<QString>("when");
+    QTest::newRow("before the showing") << "before";
+    QTest::newRow("as the window is shown") << "show event";
+    QTest::newRow("while an error of the showing is reported") << "report";
+}
+
+void TestMainForm::closeBeforeFirstShowingEnds()
+{
+    QFETCH(QString, when);
+    const QString log = QStringLiteral("/x/a.csv");
+    {
+        auto s = settings();
+        s->setValue("NormPos", QStringLiteral("40,50,540,690"));
+        s->setValue("JvFilenameEdit1_FileName", log);
+    }
+    TMainForm &form = newForm();
+    OnShow filter([&] { form.close(); });
+    if (when == u"before") {
+        QVERIFY(!form.close()); // not yet
+    } else if (when == u"show event") {
+        form.installEventFilter(&filter); // ahead of the window's own handler
+    } else {
+        // The store cannot be read; the close comes while that is reported.
+        QVERIFY(QFile::remove(m_floor->filePath("settings/Pilvo.conf")));
+        QVERIFY(QDir().mkpath(m_floor->filePath("settings/Pilvo.conf")));
+        ErrorReport::setReporter([&](const QString &text) {
+            m_floor->reports << text;
+            form.close();
+        });
+    }
+    form.show();
+    // Closed on screen too: a close inside the showing used to hide the
+    // window while the showing went on to put it on the screen.
+    QTRY_VERIFY(!form.isVisible() && !(form.windowHandle() && form.windowHandle()->isVisible()));
+    if (when == u"report") {
+        QCOMPARE(m_floor->reports.size(), 2);
+        QVERIFY(m_floor->reports[1].startsWith("Unable to create key '"));
+        return;
+    }
+    QVERIFY(m_floor->reports.isEmpty());
+    auto s = settings();
+    QCOMPARE(s->value("NormPos").toString(), QStringLiteral("40,50,540,690"));
+    QCOMPARE(s->value("JvFilenameEdit1_FileName").toString(), log);
+}
+
 void TestMainForm::settingsFailuresAreReported()
 {
     // A folder where the settings file belongs can be neither read nor
@@ -801,6 +880,139 @@ void TestMainForm::settingsFailuresAreReported()
     QVERIFY(!form.isVisible()); // closed all the same
     m_form.reset();
     QCOMPARE(m_floor->reports.size(), 2); // not tried again
+}
+
+void TestMainForm::junkSettingsFile()
+{
+    // Binary junk, with a line of ours in the middle of it.
+    QByteArray junk;
+    for (int i = 0; i < 2048; ++i)
+        junk += char((i * 131 + 7) % 256);
+    junk.insert(1000, "\n[MainForm]\nNormPos=\"40,50,540,690\"\n\x01\xfe=\n");
+    const QString path = m_floor->filePath("settings/Pilvo.conf");
+    QVERIFY(QDir().mkpath(m_floor->filePath("settings")));
+    {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(junk);
+    }
+    TMainForm &form = newForm();
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    form.setGeometry(QRect(30, 40, 420, 630));
+    QVERIFY(form.close());
+    QCOMPARE(m_floor->reports, QStringList());
+
+    // Replaced by a file of ours alone, which reads back cleanly.
+    const QByteArray written = readAll(path);
+    QVERIFY2(!written.contains(junk.left(64)), written.constData());
+    QSettings check(path, QSettings::IniFormat);
+    QCOMPARE(check.value("MainForm/NormPos").toString(), QStringLiteral("30,40,450,670"));
+    QCOMPARE(check.childGroups(), QStringList{"MainForm"});
+    QCOMPARE(check.status(), QSettings::NoError);
+}
+
+void TestMainForm::placement_data()
+{
+    // Two screens side by side, the first with a task bar along its bottom.
+    const QList<FormState::ScreenArea> screens{
+            {QRect(0, 0, 1920, 1080), QRect(0, 0, 1920, 1040)},
+            {QRect(1920, 0, 1280, 1024), QRect(1920, 0, 1280, 1024)},
+    };
+    QTest::addColumn<QList<FormState::ScreenArea>>("screens");
+    QTest::addColumn<QString>("normPos");
+    QTest::addColumn<QRect>("placed"); // null: none
+    QTest::addColumn<bool>("moved");
+    const auto row = [&](const char *name, const char *text, const QRect &placed = {}, bool moved = false) {
+        QTest::newRow(name) << screens << QString::fromLatin1(text) << placed << moved;
+    };
+    row("in place", "40,50,540,690", QRect(40, 50, 500, 640));
+    row("on the second screen", "2000,100,2400,700", QRect(2000, 100, 400, 600));
+    row("across both", "1700,100,2111,716", QRect(1700, 100, 411, 616));
+    row("the whole desktop", "0,0,3200,1080", QRect(0, 0, 3200, 1080));
+    row("enough of the left edge shows", "-300,100,111,716", QRect(-300, 100, 411, 616));
+
+    row("edges that overflow", "-2147483648,0,2147483647,600");
+    row("right edge left of the left", "540,50,40,690");
+    row("no height", "40,50,540,50");
+    row("bottom above the top", "40,690,540,50");
+    row("wider than the desktop", "0,0,3201,600");
+    row("absurdly large", "0,0,100000,100000");
+    row("a number out of range", "0,0,2147483648,600");
+    row("three numbers", "1,2,3");
+    row("five numbers", "1,2,3,4,5");
+    row("not numbers", "a,b,c,d");
+    row("empty", "");
+
+    row("above and left of every screen", "-5000,-5000,-4589,-4384", QRect(0, 0, 411, 616), true);
+    row("far below right: the nearer screen", "30000,30000,30411,30616", QRect(2789, 408, 411, 616), true);
+    row("near the far edges", "2147482000,2147482000,2147482411,2147482616", QRect(2789, 408, 411, 616), true);
+    row("only the bottom rows show", "100,-600,511,16", QRect(100, 0, 411, 616), true);
+    row("only a sliver at the left", "-400,100,11,716", QRect(0, 100, 411, 616), true);
+    row("under the task bar", "100,1050,511,1666", QRect(100, 424, 411, 616), true);
+    row("below the shorter screen", "2000,1030,2411,1646", QRect(2000, 408, 411, 616), true);
+    row("off and larger than its screen", "-3000,0,-1000,1060", QRect(0, 0, 1920, 1040), true);
+
+    QTest::newRow("no screens known") << QList<FormState::ScreenArea>() << "-5000,-5000,-4589,-4384"
+                                      << QRect(-5000, -5000, 411, 616) << false;
+}
+
+void TestMainForm::placement()
+{
+    QFETCH(QList<FormState::ScreenArea>, screens);
+    QFETCH(QString, normPos);
+    QFETCH(QRect, placed);
+    QFETCH(bool, moved);
+    const std::optional<FormState::Placement> got = FormState::placement(normPos, screens);
+    QCOMPARE(got.has_value(), !placed.isNull());
+    if (got) {
+        QCOMPARE(got->rect, placed);
+        QCOMPARE(got->moved, moved);
+    }
+}
+
+// The same through the window on the test's one screen: the window shows
+// where it can be used, and is saved there. A window brought back onto the
+// screen has its frame there.
+void TestMainForm::hostilePlacement_data()
+{
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    QTest::addColumn<QString>("normPos");
+    QTest::addColumn<QRect>("frame"); // null: centred at the design size
+    QTest::newRow("edges that overflow") << "-2147483648,0,2147483647,600" << QRect();
+    QTest::newRow("absurdly large") << "0,0,100000,100000" << QRect();
+    QTest::newRow("no width") << "300,0,300,600" << QRect();
+    QTest::newRow("off above and left") << "-5000,-5000,-4589,-4384" << QRect(screen.topLeft(), QSize(411, 616));
+    QTest::newRow("far below and right") << "30000,30000,30411,30616"
+                                         << QRect(screen.bottomRight() - QPoint(410, 615), QSize(411, 616));
+}
+
+void TestMainForm::hostilePlacement()
+{
+    QFETCH(QString, normPos);
+    QFETCH(QRect, frame);
+    settings()->setValue("NormPos" + resolutionSuffix(), normPos);
+    TMainForm &form = newForm();
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    if (frame.isNull()) {
+        QCOMPARE(form.geometry(), centredDesignRect());
+    } else {
+        QCOMPARE(form.frameGeometry().topLeft(), frame.topLeft());
+        QCOMPARE(form.size(), frame.size());
+    }
+    const QRect shown = form.geometry();
+    QVERIFY(form.close());
+    QCOMPARE(settings()->value("NormPos" + resolutionSuffix()).toString(),
+             QStringLiteral("%1,%2,%3,%4").arg(shown.left()).arg(shown.top())
+                     .arg(shown.left() + shown.width()).arg(shown.top() + shown.height()));
+    QVERIFY(m_floor->reports.isEmpty());
+
+    // Where it was saved it opens again.
+    TMainForm &again = newForm();
+    again.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&again));
+    QCOMPARE(again.geometry(), shown);
 }
 
 int main(int argc, char *argv[])

@@ -88,7 +88,8 @@ TMainForm::~TMainForm()
 {
     // First of all: no worker may reach this window any more.
     m_gate->close();
-    if (m_stateSaved)
+    // A window never shown has no state of its own to keep.
+    if (m_stateSaved || m_firstShowing != FirstShowing::Done)
         return;
     try {
         SaveFormState();
@@ -430,19 +431,28 @@ void TMainForm::keyPressEvent(QKeyEvent *event)
 void TMainForm::showEvent(QShowEvent *event)
 {
     QMainWindow::showEvent(event);
-    if (m_stateRestored)
+    if (m_firstShowing != FirstShowing::NotYet)
         return;
-    m_stateRestored = true;
+    m_firstShowing = FirstShowing::Running;
     centreOnDesktop();
     try {
         RestoreFormState();
     } catch (...) {
         ErrorReport::reportCurrentException();
     }
+    m_firstShowing = FirstShowing::Done;
+    // Once the window is on the screen.
+    if (m_closeWaiting)
+        QMetaObject::invokeMethod(this, &TMainForm::close, Qt::QueuedConnection);
 }
 
 void TMainForm::closeEvent(QCloseEvent *event)
 {
+    if (m_firstShowing != FirstShowing::Done) {
+        m_closeWaiting = true;
+        event->ignore();
+        return;
+    }
     // A query that fails keeps the window open.
     bool canClose = false;
     ErrorReport::guard([&] { canClose = FormCloseQuery(); });
@@ -472,8 +482,14 @@ void TMainForm::centreOnDesktop()
 void TMainForm::RestoreFormState()
 {
     const FormState::Restored restored = FormState::restore();
-    if (restored.normalGeometry)
-        setGeometry(*restored.normalGeometry);
+    if (const auto &placement = restored.placement) {
+        if (placement->moved) {
+            resize(placement->rect.size());
+            move(placement->rect.topLeft()); // the frame's corner
+        } else {
+            setGeometry(placement->rect);
+        }
+    }
     if (restored.windowState != Qt::WindowNoState)
         setWindowState(restored.windowState);
     if (restored.fileName)

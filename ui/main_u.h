@@ -113,7 +113,12 @@ private:
     QLabel *m_statusPanels[2];
     Clock m_clock;
     WorkerFactory m_workerFactory;
-    bool m_stateRestored = false;
+    // The first showing restores the stored state. A close request that
+    // comes before it is through waits for it: closing inside it would save
+    // the design state and leave the window on the screen.
+    enum class FirstShowing { NotYet, Running, Done };
+    FirstShowing m_firstShowing = FirstShowing::NotYet;
+    bool m_closeWaiting = false;
     bool m_stateSaved = false;
 
     // Slot s has a worker whose finish notice has not been handled yet.
