@@ -47,6 +47,8 @@ private slots:
     void startTimes();
     void outOfRangeStartTimeIsRefused_data();
     void outOfRangeStartTimeIsRefused();
+    void storedStartIsKeptUnlessChanged_data();
+    void storedStartIsKeptUnlessChanged();
     void incompleteFieldHoldsTheFocus();
     void errorBoxLeavesTheChangeAsItWas();
     void enterPressesOkWithoutTheTest();
@@ -357,6 +359,76 @@ void TestConfigDialog::outOfRangeStartTimeIsRefused()
     QCOMPARE(Signs[0]->C.address(0), QStringLiteral("10.9.9.9"));
     QCOMPARE(startMinutes(0), (Minutes{671, 671, 671}));
     QCOMPARE(m_floor->reports, QStringList{message});
+}
+
+void TestConfigDialog::storedStartIsKeptUnlessChanged_data()
+{
+    QTest::addColumn<int>("stored");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<int>("saved"); // -1: refused, nothing saved
+
+    // Past 24:00 a start never comes round; it shows as no reset.
+    const std::pair<int, const char *> values[] = {
+            {0, "00:00"}, {1439, "23:59"}, {1440, "24:00"}, {1441, "24:00"}, {6000, "24:00"}, {65535, "24:00"}};
+    for (const auto &[stored, shown] : values) {
+        const auto row = [&](const char *change, int saved) {
+            QTest::addRow("%d %s", stored, change) << stored << QString::fromLatin1(shown)
+                                                   << QString::fromLatin1(change) << saved;
+        };
+        row("untouched", stored);
+        row("visited", stored);
+        row("escaped", stored);
+        row("06:30", 390);
+        row("second change escaped", 390);
+        row("25:00", -1);
+    }
+}
+
+void TestConfigDialog::storedStartIsKeptUnlessChanged()
+{
+    QFETCH(int, stored);
+    QFETCH(QString, shown);
+    QFETCH(QString, change);
+    QFETCH(int, saved);
+
+    Signs[0]->C.StartMinutes = {60, quint16(stored), 1440};
+    const QByteArray before = Signs[0]->C.toRecord();
+    runDialog(0, [&] {
+        MaskEdit *me2 = start(2);
+        QCOMPARE(me2->maskedText(), shown);
+        retype(start(1), 0, QStringLiteral("0105"));
+        if (change == "visited") {
+            QTest::mouseClick(me2, Qt::LeftButton);
+            QTest::keyClick(me2, Qt::Key_Tab);
+        } else if (change == "escaped") {
+            retype(me2, 0, QStringLiteral("0630"));
+            QTest::keyClick(me2, Qt::Key_Escape);
+        } else if (change == "second change escaped") {
+            retype(me2, 0, QStringLiteral("0630"));
+            QTest::keyClick(me2, Qt::Key_Tab);
+            retype(me2, 0, QStringLiteral("0700"));
+            QTest::keyClick(me2, Qt::Key_Escape);
+            QCOMPARE(me2->maskedText(), QStringLiteral("06:30"));
+        } else if (change != "untouched") {
+            retype(me2, 0, QString(change).remove(u':'));
+        }
+        QTest::mouseClick(child<QPushButton>("OKBtn"), Qt::LeftButton);
+        if (saved < 0) {
+            QCOMPARE(m_floor->reports.size(), 1);
+            QVERIFY(m_floor->reports.first().startsWith("Reset 2: " + change + " is not a time of day."));
+            QVERIFY(m_dialog->isVisible());
+        } else {
+            QCOMPARE(m_floor->reports, QStringList());
+            QVERIFY(!m_dialog->isVisible());
+        }
+    });
+    if (saved < 0) {
+        QCOMPARE(Signs[0]->C.toRecord(), before);
+    } else {
+        QCOMPARE(startMinutes(0), (Minutes{65, saved, 1440}));
+        runDialog(0, [&] { QCOMPARE(start(2)->maskedText(), saved == stored ? shown : "06:30"); });
+    }
 }
 
 void TestConfigDialog::incompleteFieldHoldsTheFocus()
