@@ -7,6 +7,7 @@
 #include "ui/maskedit.h"
 #include "tests/testsupport.h"
 
+#include <QCloseEvent>
 #include <QDir>
 #include <QLabel>
 #include <QMessageBox>
@@ -15,6 +16,7 @@
 #include <QScreen>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 
 #include <functional>
 #include <memory>
@@ -51,6 +53,8 @@ private slots:
     void storedStartIsKeptUnlessChanged();
     void incompleteFieldHoldsTheFocus();
     void errorBoxLeavesTheChangeAsItWas();
+    void inputQueuedBehindAHeldFocus_data();
+    void inputQueuedBehindAHeldFocus();
     void enterPressesOkWithoutTheTest();
     void placement();
 
@@ -529,6 +533,67 @@ void TestConfigDialog::errorBoxLeavesTheChangeAsItWas()
         QTest::keyClick(me1, Qt::Key_Escape);
         QCOMPARE(me1->displayText(), QStringLiteral("06:30"));
     });
+}
+
+void TestConfigDialog::inputQueuedBehindAHeldFocus_data()
+{
+    QTest::addColumn<bool>("byClick"); // leaving by a click on "Ok", else by Tab
+    QTest::addColumn<QString>("then");
+    QTest::addColumn<QString>("shown"); // empty: the dialog has closed
+    QTest::newRow("Tab, close box") << false << "close" << QString();
+    QTest::newRow("click on Ok, close box") << true << "close" << QString();
+    QTest::newRow("Tab, Escape") << false << "escape" << "06:30";
+    QTest::newRow("Tab, field completed") << false << "5" << "06:35";
+}
+
+// On a busy machine the request that follows the refused move arrives
+// before the refusal's error is raised. It is the request that counts:
+// the dialog closes, or the field is mended, and no error box follows.
+void TestConfigDialog::inputQueuedBehindAHeldFocus()
+{
+    QFETCH(bool, byClick);
+    QFETCH(QString, then);
+    QFETCH(QString, shown);
+
+    Signs[0]->C.StartMinutes = {390, 754, 1440};
+    const QByteArray before = Signs[0]->C.toRecord();
+    runDialog(0, [&] {
+        MaskEdit *me1 = start(1);
+        QTest::mouseClick(me1, Qt::LeftButton);
+        QTest::keyClick(me1, Qt::Key_End);
+        QTest::keyClick(me1, Qt::Key_Backspace);
+        // No event is processed from here to the check below.
+        if (byClick)
+            QTest::mouseClick(child<QPushButton>("OKBtn"), Qt::LeftButton);
+        else
+            QTest::keyClick(me1, Qt::Key_Tab);
+        QVERIFY(me1->hasFocus());
+        if (then == "close") {
+            // As the window system delivers the close box.
+            QCloseEvent close;
+            QCoreApplication::sendEvent(m_dialog->windowHandle(), &close);
+            QVERIFY(close.isAccepted());
+        } else if (then == "escape") {
+            QTest::keyClick(me1, Qt::Key_Escape);
+        } else {
+            QTest::keyClicks(me1, then);
+        }
+        QCOMPARE(m_dialog->isVisible(), !shown.isEmpty());
+        QTest::qWait(50);
+        QCOMPARE(m_floor->reports, QStringList());
+        if (!shown.isEmpty())
+            QCOMPARE(me1->displayText(), shown);
+    });
+    QCOMPARE(m_dialog->result(), int(QDialog::Rejected));
+    QCOMPARE(Signs[0]->C.toRecord(), before);
+    QCOMPARE(m_floor->reports, QStringList());
+
+    // A click refused then is not held against the next showing.
+    runDialog(0, [&] {
+        QTest::mouseClick(child<QPushButton>("OKBtn"), Qt::LeftButton);
+        QVERIFY(!m_dialog->isVisible());
+    });
+    QCOMPARE(m_dialog->result(), int(QDialog::Accepted));
 }
 
 void TestConfigDialog::enterPressesOkWithoutTheTest()
