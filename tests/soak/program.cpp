@@ -51,9 +51,9 @@ std::optional<qint64> Program::residentKb() const
     return std::nullopt;
 }
 
-Program::Threads Program::threads() const
+ThreadCount Program::threads() const
 {
-    Threads threads;
+    ThreadCount threads;
     if (!alive())
         return threads;
     const QString tasks = QStringLiteral("/proc/%1/task").arg(m_pid);

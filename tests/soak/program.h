@@ -2,6 +2,8 @@
 
 // One run of the monitor under test, and what /proc tells of it.
 
+#include "rules.h"
+
 #include <QProcess>
 
 #include <optional>
@@ -13,13 +15,6 @@ void endWithSoak(QProcess *process);
 class Program
 {
 public:
-    struct Threads
-    {
-        int all = 0;
-        int pooled = 0;  // Qt's thread pool keeps finished threads a while
-        int workers = 0; // the monitor's own, one per device connection
-    };
-
     Program();
     ~Program();
     Program(const Program &) = delete;
@@ -32,7 +27,7 @@ public:
     // Needs the event loop to notice the end.
     bool alive() const;
     std::optional<qint64> residentKb() const;
-    Threads threads() const;
+    ThreadCount threads() const;
     // "0" and so on once it has ended, "crash" for a signal.
     QString exitStatus() const;
     // Asks it to end, and ends it after a few seconds.

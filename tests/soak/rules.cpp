@@ -6,6 +6,7 @@
 #include <QTimeZone>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -127,97 +128,76 @@ EventVerdict checkEvents(const Journal &journal, const QList<LogLine> &lines, co
     std::stable_sort(events.begin(), events.end(), [](const Expected &a, const Expected &b) {
         return a.required != b.required ? a.required : a.hi < b.hi;
     });
+    QList<qsizetype> lineOf(events.size(), -1);
     QList<bool> used(lines.size(), false);
-    // The time from which the line's resets count.
+    // Per line, the time from which its resets count: the event came after
+    // the click, so its resets did too.
     QList<qint64> lower(lines.size());
-    int definite = 0;
-    int edge = 0;
-    int edgeFired = 0;
-    int shiftLines = 0;
-    int clickLines = 0;
-    int missing = 0;
-    for (const Expected &x : std::as_const(events)) {
-        if (!x.click)
-            ++(x.required ? definite : edge);
-        qsizetype found = -1;
-        for (qsizetype j = 0; j < lines.size() && found < 0; ++j) {
+    for (qsizetype i = 0; i < events.size(); ++i) {
+        const Expected &x = events.at(i);
+        for (qsizetype j = 0; j < lines.size() && lineOf.at(i) < 0; ++j) {
             const LogLine &line = lines.at(j);
-            if (!used.at(j) && line.sign == x.sign && line.at >= x.lo && line.at <= x.hi)
-                found = j;
+            if (!used.at(j) && line.sign == x.sign && line.at >= x.lo && line.at <= x.hi) {
+                lineOf[i] = j;
+                used[j] = true;
+                lower[j] = std::max(line.at, x.at);
+            }
         }
-        if (found >= 0) {
-            used[found] = true;
-            // The event came after the click, so its resets did too.
-            lower[found] = std::max(lines.at(found).at, x.at);
-            ++(x.click ? clickLines : shiftLines);
-            if (!x.required)
-                ++edgeFired;
-        } else if (x.required) {
-            ++missing;
+        if (lineOf.at(i) < 0 && x.required)
             verdict.failures.append(QStringLiteral("no log line for the ") + x.what);
-        }
     }
-    int unexpected = 0;
     for (qsizetype j = 0; j < lines.size(); ++j) {
-        if (used.at(j))
-            continue;
-        ++unexpected;
-        lower[j] = lines.at(j).at;
-        verdict.failures.append(QStringLiteral("log line without an event: ") + lines.at(j).text);
+        if (!used.at(j)) {
+            lower[j] = lines.at(j).at;
+            verdict.failures.append(QStringLiteral("log line without an event: ") + lines.at(j).text);
+        }
     }
 
     // Every line's event must reach both devices of its sign, each by its
-    // deadline (-1: it never came back).
-    int required = 0;
-    int reached = 0;
-    int toConnected = 0;
-    int toAway = 0;
-    qint64 worstConnected = 0;
-    qint64 worstAway = 0;
-    QList<std::array<qint64, 2>> deadline(lines.size(), {-1, -1});
+    // deadline: graceMs after the event while connected, or else after the
+    // device's next connection (-1: it never came back).
+    struct Delivery
+    {
+        qint64 deadline = -1;
+        bool connected = false;
+        qint64 delay = -1; // from the event, or from the next connection
+    };
+    QList<std::array<Delivery, 2>> delivery(lines.size());
     for (qsizetype j = 0; j < lines.size(); ++j) {
         const LogLine &line = lines.at(j);
         const qint64 upper = line.at + SecondMs;
         for (int c = 0; c < 2; ++c) {
             const DeviceRecord &device = devices.at(line.sign * 2 + c);
-            ++required;
-            const bool connected = device.openAt(upper);
-            const qint64 base = connected ? upper : device.firstConnectFrom(lower.at(j));
+            Delivery &d = delivery[j][c];
+            d.connected = device.openAt(upper);
+            const qint64 base = d.connected ? upper : device.firstConnectFrom(lower.at(j));
             if (base < 0) {
                 verdict.failures.append(QStringLiteral("device %1 never connected again after the event of: %2")
                                             .arg(device.label, line.text));
                 continue;
             }
-            deadline[j][c] = base + graceMs;
-            const auto reset = std::find_if(device.resets.begin(), device.resets.end(), [&](qint64 t) {
-                return t >= lower.at(j) && t <= deadline.at(j)[c];
-            });
-            if (reset == device.resets.end()) {
-                verdict.failures.append(QStringLiteral("no RESET at %1 (%2 at the event) between %3 and %4 for: %5")
-                                            .arg(device.label, connected ? QStringLiteral("connected")
-                                                                         : QStringLiteral("not connected"),
-                                                 stamp(lower.at(j)), stamp(deadline.at(j)[c]), line.text));
+            d.deadline = base + graceMs;
+            const auto reset = std::find_if(device.resets.begin(), device.resets.end(),
+                                            [&](qint64 t) { return t >= lower.at(j) && t <= d.deadline; });
+            if (reset != device.resets.end()) {
+                d.delay = *reset - (d.connected ? lower.at(j) : base);
                 continue;
             }
-            ++reached;
-            if (connected) {
-                ++toConnected;
-                worstConnected = std::max(worstConnected, *reset - lower.at(j));
-            } else {
-                ++toAway;
-                worstAway = std::max(worstAway, *reset - base);
-            }
+            verdict.failures.append(QStringLiteral("no RESET at %1 (%2 at the event) between %3 and %4 for: %5")
+                                        .arg(device.label, d.connected ? QStringLiteral("connected")
+                                                                       : QStringLiteral("not connected"),
+                                             stamp(lower.at(j)), stamp(d.deadline), line.text));
         }
     }
     // And no reset that no event asked for.
     int stray = 0;
-    for (int d = 0; d < DeviceCount; ++d) {
-        const DeviceRecord &device = devices.at(d);
+    for (int dev = 0; dev < DeviceCount; ++dev) {
+        const DeviceRecord &device = devices.at(dev);
         for (const qint64 t : device.resets) {
             bool asked = false;
             for (qsizetype j = 0; j < lines.size() && !asked; ++j) {
-                const qint64 dead = deadline.at(j)[d % 2];
-                asked = lines.at(j).sign * 2 + d % 2 == d && dead >= 0 && t >= lower.at(j) && t <= dead;
+                const qint64 deadline = delivery.at(j)[dev % 2].deadline;
+                asked = lines.at(j).sign * 2 + dev % 2 == dev && t >= lower.at(j) && t <= deadline;
             }
             if (!asked) {
                 ++stray;
@@ -227,19 +207,51 @@ EventVerdict checkEvents(const Journal &journal, const QList<LogLine> &lines, co
         }
     }
 
-    verdict.figures << figure(QStringLiteral("Shift-start events"),
-                              QStringLiteral("%1 expected, %2 logged (%3 minute(s) at a session edge, %4 of them fired)")
-                                  .arg(definite).arg(shiftLines).arg(edge).arg(edgeFired))
-                    << figure(QStringLiteral("Reset Now events"),
-                              QStringLiteral("%1 clicked, %2 logged").arg(journal.clicks.size()).arg(clickLines))
-                    << figure(QStringLiteral("CSV lines"), QStringLiteral("%1 (%2 missing, %3 without an event)")
-                                                               .arg(lines.size()).arg(missing).arg(unexpected))
-                    << figure(QStringLiteral("Resets at the devices"),
-                              QStringLiteral("%1 required, %2 reached, %3 stray").arg(required).arg(reached).arg(stray))
-                    << figure(QStringLiteral("Reset delay"),
-                              QStringLiteral("%1 to a connected device, at most %2 s after the event; "
-                                             "%3 to a device away then, at most %4 s after its next CONNECT")
-                                  .arg(toConnected).arg(seconds(worstConnected)).arg(toAway).arg(seconds(worstAway)));
+    // The events that pass a test of the event and of whether it was logged.
+    const auto countEvents = [&](auto test) {
+        int n = 0;
+        for (qsizetype i = 0; i < events.size(); ++i)
+            n += test(events.at(i), lineOf.at(i) >= 0) ? 1 : 0;
+        return n;
+    };
+    int toConnected = 0;
+    int toAway = 0;
+    qint64 worstConnected = 0;
+    qint64 worstAway = 0;
+    for (const auto &pair : std::as_const(delivery)) {
+        for (const Delivery &d : pair) {
+            if (d.delay < 0)
+                continue;
+            ++(d.connected ? toConnected : toAway);
+            qint64 &worst = d.connected ? worstConnected : worstAway;
+            worst = std::max(worst, d.delay);
+        }
+    }
+    const int shiftLines = countEvents([](const Expected &x, bool logged) { return !x.click && logged; });
+    const int clickLines = countEvents([](const Expected &x, bool logged) { return x.click && logged; });
+    const int edge = countEvents([](const Expected &x, bool) { return !x.click && !x.required; });
+    verdict.figures
+        << figure(QStringLiteral("Shift-start events"),
+                  QStringLiteral("%1 expected, %2 logged (%3 minute(s) at a session edge, %4 of them fired)")
+                      .arg(countEvents([](const Expected &x, bool) { return !x.click && x.required; }))
+                      .arg(shiftLines)
+                      .arg(edge)
+                      .arg(countEvents([](const Expected &x, bool logged) { return !x.required && logged; })))
+        << figure(QStringLiteral("Reset Now events"),
+                  QStringLiteral("%1 clicked, %2 logged").arg(journal.clicks.size()).arg(clickLines))
+        << figure(QStringLiteral("CSV lines"),
+                  QStringLiteral("%1 (%2 missing, %3 without an event)")
+                      .arg(lines.size())
+                      .arg(countEvents([](const Expected &x, bool logged) { return x.required && !logged; }))
+                      .arg(used.count(false)))
+        << figure(QStringLiteral("Resets at the devices"), QStringLiteral("%1 required, %2 reached, %3 stray")
+                                                               .arg(lines.size() * 2)
+                                                               .arg(toConnected + toAway)
+                                                               .arg(stray))
+        << figure(QStringLiteral("Reset delay"),
+                  QStringLiteral("%1 to a connected device, at most %2 s after the event; "
+                                 "%3 to a device away then, at most %4 s after its next CONNECT")
+                      .arg(toConnected).arg(seconds(worstConnected)).arg(toAway).arg(seconds(worstAway)));
     return verdict;
 }
 
@@ -254,6 +266,35 @@ std::optional<QString> memoryGrowthFailure(int run, qint64 startKb, qint64 maxKb
         return std::nullopt;
     }
     return QStringLiteral("run %1: resident memory grew %2 kB after warm-up (bound %3 kB)").arg(run).arg(growth).arg(boundKb);
+}
+
+void ClockWatch::restart(qint64 now)
+{
+    m_last.clear();
+    m_lastChange = now;
+    m_failed = false;
+}
+
+std::optional<QString> ClockWatch::see(const QByteArray &digest, qint64 now)
+{
+    ++m_grabs;
+    if (digest != m_last) {
+        if (!m_last.isEmpty())
+            ++m_changes;
+        m_last = digest;
+        m_lastChange = now;
+        return std::nullopt;
+    }
+    const qint64 still = now - m_lastChange;
+    m_longest = std::max(m_longest, still);
+    if (still <= m_stallMs || std::exchange(m_failed, true))
+        return std::nullopt;
+    return QStringLiteral("the clock panel stood still for %1 s: the tick stopped").arg(still / 1000);
+}
+
+bool workersGone(const ThreadCount &threads, int idle)
+{
+    return threads.workers == 0 && threads.all - threads.pooled <= idle;
 }
 
 QString stamp(qint64 ms)

@@ -101,6 +101,43 @@ EventVerdict checkEvents(const Journal &journal, const QList<LogLine> &lines, co
 std::optional<QString> memoryGrowthFailure(int run, qint64 startKb, qint64 maxKb, qint64 boundKb,
                                            bool sanitized, QString *note);
 
+// The clock panel must keep changing: the one-second tick repaints it.
+class ClockWatch
+{
+public:
+    explicit ClockWatch(qint64 stallMs) : m_stallMs(stallMs) {}
+
+    // Starts afresh: the next grab is the first picture.
+    void restart(qint64 now);
+    // One grab's digest. Returns a failure when the panel has stood still
+    // for longer than the stall time, once until the next restart.
+    std::optional<QString> see(const QByteArray &digest, qint64 now);
+
+    int grabs() const { return m_grabs; }
+    int changes() const { return m_changes; }
+    qint64 longestStill() const { return m_longest; }
+
+private:
+    qint64 m_stallMs;
+    QByteArray m_last;
+    qint64 m_lastChange = 0;
+    bool m_failed = false;
+    int m_grabs = 0;
+    int m_changes = 0;
+    qint64 m_longest = 0;
+};
+
+struct ThreadCount
+{
+    int all = 0;
+    int pooled = 0;  // Qt's thread pool keeps finished threads a while
+    int workers = 0; // the monitor's own, one per device connection
+};
+
+// Disconnected, the monitor keeps no worker and no thread beyond its idle
+// count but Qt's pooled ones, which expire later.
+bool workersGone(const ThreadCount &threads, int idle);
+
 // HH:MM:SS.mmm of a time, UTC.
 QString stamp(qint64 ms);
 // A label and its value, aligned as the summary prints them.

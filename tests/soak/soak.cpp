@@ -105,7 +105,10 @@ FaultMode mode(FaultMode::Kind kind, int ms = 0)
 } // namespace
 
 Soak::Soak(const SoakOptions &options)
-    : m_options(options), m_work(QDir::tempPath() + QStringLiteral("/pilvo-soak.XXXXXX")), m_random(options.seed)
+    : m_options(options),
+      m_work(QDir::tempPath() + QStringLiteral("/pilvo-soak.XXXXXX")),
+      m_random(options.seed),
+      m_clock(ClockStallMs)
 {
     m_work.setAutoRemove(false);
     endWithSoak(&m_xvfb);
@@ -320,7 +323,7 @@ bool Soak::cycle(int c, int minutes)
 
     // The idle thread count: what is left when it stays the same for a while.
     RunFigures &run = m_runs.last();
-    Program::Threads threads;
+    ThreadCount threads;
     for (int i = 0, previous = -1; i < 20; ++i, previous = threads.all) {
         wait(1000);
         threads = m_program.threads();
@@ -334,7 +337,7 @@ bool Soak::cycle(int c, int minutes)
             .arg(c).arg(m_program.pid()).arg(m_window).arg(threads.all).arg(run.memIdle)
             .arg(clockTime(minute + 60000, QStringLiteral("HH:mm")), clockTime(minute + 12 * 60000, QStringLiteral("HH:mm")))
             .arg(m_anchor));
-    resetClockWatch();
+    m_clock.restart(now());
     watchClock();
 
     // Connect away from the start of a minute.
@@ -450,7 +453,7 @@ bool Soak::session(int c, int s, qint64 end)
     qint64 nextWatch = 0;
     qint64 nextSlow = 0;
     qsizetype next = 0;
-    resetClockWatch();
+    m_clock.restart(now());
     while (now() < end) {
         if (!m_program.alive()) {
             watchProcess();
@@ -550,10 +553,10 @@ void Soak::disconnect(int c, int s, bool full)
     m_journal.sessions.last().disconnected = now();
 
     const int idle = m_runs.last().idleThreads;
-    Program::Threads threads;
+    ThreadCount threads;
     waitUntil(StopMs, 200, [&] {
         threads = m_program.threads();
-        return m_floor.openConnections() == 0 && threads.workers == 0 && threads.all - threads.pooled <= idle;
+        return m_floor.openConnections() == 0 && workersGone(threads, idle);
     });
     qint64 took = now() - t0;
     m_stopLongest = std::max(m_stopLongest, took);
@@ -561,7 +564,7 @@ void Soak::disconnect(int c, int s, bool full)
         fail(QStringLiteral("cycle %1 session %2: %3 connection(s) still open %4 s after Disconnect: %5")
                  .arg(c).arg(s).arg(open).arg(StopMs / 1000).arg(m_floor.openList().join(u';')));
     }
-    if (threads.workers != 0 || threads.all - threads.pooled > idle) {
+    if (!workersGone(threads, idle)) {
         fail(QStringLiteral("cycle %1 session %2: %3 threads (%4 workers, %5 pooled) %6 s after Disconnect, idle was %7")
                  .arg(c).arg(s).arg(threads.all).arg(threads.workers).arg(threads.pooled).arg(StopMs / 1000).arg(idle));
     }
@@ -721,7 +724,6 @@ bool Soak::grab()
     return true;
 }
 
-// The one-second tick must keep the clock panel moving.
 void Soak::watchClock()
 {
     if (!grab()) {
@@ -729,25 +731,8 @@ void Soak::watchClock()
             fail(QStringLiteral("cycle %1: could not grab the window").arg(m_cycle));
         return;
     }
-    ++m_grabs;
-    if (m_clockHash != m_lastClock) {
-        if (!m_lastClock.isEmpty())
-            ++m_clockChanges;
-        m_lastClock = m_clockHash;
-        m_lastClockChange = now();
-        return;
-    }
-    const qint64 still = now() - m_lastClockChange;
-    m_clockLongest = std::max(m_clockLongest, still);
-    if (still > ClockStallMs && !std::exchange(m_clockFailed, true))
-        fail(QStringLiteral("the clock panel stood still for %1 s: the tick stopped").arg(still / 1000));
-}
-
-void Soak::resetClockWatch()
-{
-    m_lastClock.clear();
-    m_lastClockChange = now();
-    m_clockFailed = false;
+    if (const std::optional<QString> stall = m_clock.see(m_clockHash, now()))
+        fail(*stall);
 }
 
 bool Soak::watchProcess()
@@ -833,7 +818,8 @@ int Soak::report()
     print(figure(QStringLiteral("Run"), QStringLiteral("%1 min, %2 program run(s), %3 session(s), %4 Disconnect(s)")
                                             .arg(m_options.minutes).arg(m_runs.size()).arg(m_sessions).arg(m_disconnects)));
     print(figure(QStringLiteral("Clock panel"), QStringLiteral("%1 grabs, %2 changes, longest still %3 s")
-                                                    .arg(m_grabs).arg(m_clockChanges).arg(tenths(m_clockLongest))));
+                                                    .arg(m_clock.grabs()).arg(m_clock.changes())
+                                                    .arg(tenths(m_clock.longestStill()))));
     const auto kb = [](qint64 v) { return v < 0 ? QStringLiteral("?") : QString::number(v); };
     for (qsizetype k = 0; k < m_runs.size(); ++k) {
         const RunFigures &run = m_runs.at(k);

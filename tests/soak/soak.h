@@ -81,7 +81,6 @@ private:
 
     bool grab();
     void watchClock();
-    void resetClockWatch();
     bool watchProcess();
     void watchBoxes();
     // Waits, watching the clock, the process and error boxes.
@@ -126,15 +125,10 @@ private:
     QByteArray m_clockHash;
     QByteArray m_connectHash;
     QByteArray m_connectedHash;
-    QByteArray m_lastClock;
-    qint64 m_lastClockChange = 0;
-    bool m_clockFailed = false;
+    ClockWatch m_clock;
 
     // For the summary.
     QList<RunFigures> m_runs;
-    int m_grabs = 0;
-    int m_clockChanges = 0;
-    qint64 m_clockLongest = 0;
     int m_sessions = 0;
     int m_disconnects = 0;
     qint64 m_stopLongest = 0;

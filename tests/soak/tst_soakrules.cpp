@@ -59,6 +59,13 @@ void logged(Scenario &s, int sign, double second)
                                  .arg(QDateTime::fromMSecsSinceEpoch(t, QTimeZone::utc()).toString(QStringLiteral("HH:mm:ss")))});
 }
 
+// A click and its line a moment later.
+void clickLogged(Scenario &s, int sign, double second)
+{
+    click(s, sign, second);
+    logged(s, sign, second + 0.1);
+}
+
 void reset(Scenario &s, int device, double second)
 {
     s.devices[device].resets.append(at(second));
@@ -87,6 +94,10 @@ private slots:
     void shiftLog();
     void memoryGrowth_data();
     void memoryGrowth();
+    void clockPanel_data();
+    void clockPanel();
+    void workersGone_data();
+    void workersGone();
 };
 
 void TestSoakRules::events_data()
@@ -96,8 +107,7 @@ void TestSoakRules::events_data()
     QTest::addColumn<QString>("resets");       // the figure of the resets at the devices
 
     QTest::newRow("click logged, both devices reset") << Edit([](Scenario &s) {
-        click(s, 1, 10.3);
-        logged(s, 1, 10.4);
+        clickLogged(s, 1, 10.3);
         resetSign(s, 1, 10.5);
     }) << QStringList() << "2 required, 2 reached, 0 stray";
     QTest::newRow("shift start logged, both devices reset") << Edit([](Scenario &s) {
@@ -112,8 +122,7 @@ void TestSoakRules::events_data()
                                       << QStringList{"no log line for the Reset Now of sign 3 at 06:00:30.000"}
                                       << "0 required, 0 reached, 0 stray";
     QTest::newRow("one event logged twice") << Edit([](Scenario &s) {
-        click(s, 1, 10.3);
-        logged(s, 1, 10.4);
+        clickLogged(s, 1, 10.3);
         logged(s, 1, 11.0);
         resetSign(s, 1, 11.5);
     }) << QStringList{"log line without an event: 2,5 Mar 2024,06:00:11"} << "4 required, 4 reached, 0 stray";
@@ -148,15 +157,13 @@ void TestSoakRules::events_data()
         resetSign(s, 0, 60.3);
     }) << QStringList() << "2 required, 2 reached, 0 stray";
     QTest::newRow("reset at one device only") << Edit([](Scenario &s) {
-        click(s, 0, 5.1);
-        logged(s, 0, 5.2);
+        clickLogged(s, 0, 5.1);
         reset(s, 0, 5.3);
     }) << QStringList{"no RESET at 127.0.0.1:4002 (connected at the event) between 06:00:05.100 and 06:00:21.000"}
        << "2 required, 1 reached, 0 stray";
     QTest::newRow("reset past the grace time")
         << Edit([](Scenario &s) {
-               click(s, 0, 5.1);
-               logged(s, 0, 5.2);
+               clickLogged(s, 0, 5.1);
                reset(s, 0, 5.3);
                reset(s, 1, 21.5);
            })
@@ -164,8 +171,7 @@ void TestSoakRules::events_data()
         << "2 required, 1 reached, 1 stray";
     QTest::newRow("reset before the event")
         << Edit([](Scenario &s) {
-               click(s, 0, 5.5);
-               logged(s, 0, 5.6);
+               clickLogged(s, 0, 5.5);
                reset(s, 0, 5.7);
                reset(s, 1, 5.2);
            })
@@ -173,8 +179,7 @@ void TestSoakRules::events_data()
         << "2 required, 1 reached, 1 stray";
     QTest::newRow("reset at a device of another sign")
         << Edit([](Scenario &s) {
-               click(s, 0, 5.5);
-               logged(s, 0, 5.6);
+               clickLogged(s, 0, 5.5);
                reset(s, 0, 5.7);
                reset(s, 3, 5.7);
            })
@@ -186,16 +191,14 @@ void TestSoakRules::events_data()
     // Away at the event: the reset is owed on the next connection.
     QTest::newRow("device away, reset on its next connection") << Edit([](Scenario &s) {
         s.devices[1].connections = {{at(-19), at(8)}, {at(30), at(171)}};
-        click(s, 0, 10.0);
-        logged(s, 0, 10.1);
+        clickLogged(s, 0, 10.0);
         reset(s, 0, 10.2);
         reset(s, 1, 30.4);
     }) << QStringList() << "2 required, 2 reached, 0 stray";
     QTest::newRow("device away, reset too long after it came back")
         << Edit([](Scenario &s) {
                s.devices[1].connections = {{at(-19), at(8)}, {at(30), at(171)}};
-               click(s, 0, 10.0);
-               logged(s, 0, 10.1);
+               clickLogged(s, 0, 10.0);
                reset(s, 0, 10.2);
                reset(s, 1, 46);
            })
@@ -204,8 +207,7 @@ void TestSoakRules::events_data()
         << "2 required, 1 reached, 1 stray";
     QTest::newRow("device away for good") << Edit([](Scenario &s) {
         s.devices[1].connections = {{at(-19), at(8)}};
-        click(s, 0, 10.0);
-        logged(s, 0, 10.1);
+        clickLogged(s, 0, 10.0);
         reset(s, 0, 10.2);
     }) << QStringList{"device 127.0.0.1:4002 never connected again after the event of: 1,"}
        << "2 required, 1 reached, 0 stray";
@@ -299,6 +301,79 @@ void TestSoakRules::memoryGrowth()
     QString remark;
     QCOMPARE(memoryGrowthFailure(2, 30000, maxKb, 8192, sanitized, &remark).value_or(QString()), failure);
     QCOMPARE(remark, note);
+}
+
+void TestSoakRules::clockPanel_data()
+{
+    // Grabs as "SECONDS:PICTURE", "restart@SECONDS" starting afresh.
+    QTest::addColumn<QStringList>("grabs");
+    QTest::addColumn<QStringList>("failures");
+    QTest::addColumn<int>("changes");
+    QTest::addColumn<qint64>("longestMs");
+
+    QTest::newRow("ticking") << QStringList{"0:a", "1:b", "2:c", "4:c", "5:a"} << QStringList() << 3 << qint64(2000);
+    QTest::newRow("still for ten seconds") << QStringList{"0:a", "1:b", "11:b"} << QStringList() << 1 << qint64(10000);
+    QTest::newRow("stopped") << QStringList{"0:a", "1:b", "11.5:b", "14:b", "20:b"}
+                             << QStringList{"the clock panel stood still for 10 s: the tick stopped"} << 1
+                             << qint64(19000);
+    QTest::newRow("stopped again after a restart")
+        << QStringList{"0:a", "11:a", "restart@12", "12:a", "23:a"}
+        << QStringList{"the clock panel stood still for 11 s: the tick stopped",
+                       "the clock panel stood still for 11 s: the tick stopped"}
+        << 0 << qint64(11000);
+    // The first picture after a restart is no change, whatever it shows.
+    QTest::newRow("restart is no change") << QStringList{"0:a", "restart@1", "1:b", "2:c"} << QStringList() << 1
+                                          << qint64(0);
+}
+
+void TestSoakRules::clockPanel()
+{
+    QFETCH(QStringList, grabs);
+    QFETCH(QStringList, failures);
+    QFETCH(int, changes);
+    QFETCH(qint64, longestMs);
+
+    ClockWatch watch(10000);
+    watch.restart(at(0));
+    QStringList found;
+    for (const QString &grab : std::as_const(grabs)) {
+        if (grab.startsWith(QLatin1String("restart@"))) {
+            watch.restart(at(grab.mid(8).toDouble()));
+            continue;
+        }
+        const QStringList parts = grab.split(u':');
+        if (const std::optional<QString> failure = watch.see(parts.at(1).toLatin1(), at(parts.at(0).toDouble())))
+            found << *failure;
+    }
+    QCOMPARE(found, failures);
+    QCOMPARE(watch.changes(), changes);
+    QCOMPARE(watch.longestStill(), longestMs);
+    QCOMPARE(watch.grabs(), int(grabs.size() - grabs.filter(QStringLiteral("restart@")).size()));
+}
+
+void TestSoakRules::workersGone_data()
+{
+    QTest::addColumn<int>("all");
+    QTest::addColumn<int>("pooled");
+    QTest::addColumn<int>("workers");
+    QTest::addColumn<bool>("gone");
+
+    // Idle, the program has four threads.
+    QTest::newRow("back at idle") << 4 << 0 << 0 << true;
+    QTest::newRow("pooled threads yet to expire") << 7 << 3 << 0 << true;
+    QTest::newRow("a worker left") << 5 << 0 << 1 << false;
+    QTest::newRow("an extra thread") << 5 << 0 << 0 << false;
+    QTest::newRow("an extra thread among pooled ones") << 8 << 3 << 0 << false;
+}
+
+void TestSoakRules::workersGone()
+{
+    QFETCH(int, all);
+    QFETCH(int, pooled);
+    QFETCH(int, workers);
+    QFETCH(bool, gone);
+
+    QCOMPARE(::workersGone({all, pooled, workers}, 4), gone);
 }
 
 QTEST_GUILESS_MAIN(TestSoakRules)
