@@ -94,20 +94,14 @@ void print(const QString &line)
     std::fflush(stdout); // progress shows at once through a pipe too
 }
 
-FaultMode mode(FaultMode::Kind kind, int ms = 0)
-{
-    FaultMode m;
-    m.kind = kind;
-    m.ms = ms;
-    return m;
-}
-
 } // namespace
 
 Soak::Soak(const SoakOptions &options)
     : m_options(options),
       m_work(QDir::tempPath() + QStringLiteral("/pilvo-soak.XXXXXX")),
       m_random(options.seed),
+      m_faults(&m_floor, &m_random, [this](const QString &text) { jot(text); },
+               [this](const QString &text) { fail(text); }),
       m_clock(ClockStallMs)
 {
     m_work.setAutoRemove(false);
@@ -272,8 +266,8 @@ bool Soak::cycle(int c, int minutes)
     const qint64 planned = qint64(minutes) * 60000;
     m_cycle = c;
     m_runs.append(RunFigures());
-    m_anchor = (c * 3 + 5) % DeviceCount;
-    m_protections.clear();
+    const int anchor = (c * 3 + 5) % DeviceCount;
+    m_faults.startCycle(anchor);
     m_warmUntil = 0;
     m_warmMs = std::clamp<qint64>(planned / 4, 15000, 60000);
 
@@ -286,7 +280,7 @@ bool Soak::cycle(int c, int minutes)
         signs[sign].startMinutes << quint16(at / 60000 % 1440);
         m_journal.shiftStarts.append({c, at, sign});
         jot(QStringLiteral("SCHED %1 %2 %3").arg(c).arg(clockTime(at, QStringLiteral("HH:mm"))).arg(sign));
-        m_protections.append({sign, at - 2000, at + GraceMs});
+        m_faults.protect(sign, at - 2000, at + GraceMs);
     }
     for (int sign = 0; sign < 4; ++sign)
         signs[sign].addresses = {m_floor.label(sign * 2), m_floor.label(sign * 2 + 1)};
@@ -336,7 +330,7 @@ bool Soak::cycle(int c, int minutes)
     say(QStringLiteral("cycle %1: pid %2, window %3, %4 threads and %5 kB idle, shift starts %6-%7, anchor device %8")
             .arg(c).arg(m_program.pid()).arg(m_window).arg(threads.all).arg(run.memIdle)
             .arg(clockTime(minute + 60000, QStringLiteral("HH:mm")), clockTime(minute + 12 * 60000, QStringLiteral("HH:mm")))
-            .arg(m_anchor));
+            .arg(anchor));
     m_clock.restart(now());
     watchClock();
 
@@ -359,14 +353,11 @@ bool Soak::cycle(int c, int minutes)
         if (final) {
             // Every device back, so that workers still trying get their
             // resets out before the Disconnect.
-            allNormal();
+            m_faults.allNormal();
             pause(6);
         } else {
             // The next session starts clean of connection-closing faults.
-            for (int i = 0; i < DeviceCount; ++i) {
-                if (m_mode[i].kind == FaultMode::CloseAfter)
-                    setMode(i, FaultMode());
-            }
+            m_faults.endCloseAfter();
         }
         lastDisconnect = now();
         disconnect(c, s, final);
@@ -429,22 +420,15 @@ bool Soak::session(int c, int s, qint64 end)
         return false;
     if (m_warmUntil == 0)
         m_warmUntil = now() + m_warmMs;
-    // Devices due for a change get theirs a few seconds apart.
-    for (qint64 &until : m_until) {
-        if (until <= now())
-            until = now() + rand(1000, 8000);
-    }
+    m_faults.spread(now());
 
     // "Reset Now" clicks, planned ahead so that faults keep away from them.
     QList<Journal::Click> clicks;
     for (qint64 t = now() + rand(4000, 8000); t < end - GraceMs; t += rand(10000, 22000)) {
         const int sign = rand(0, 3);
-        bool busy = false;
-        for (const int i : {sign * 2, sign * 2 + 1})
-            busy = busy || (m_mode[i].kind == FaultMode::CloseAfter && m_until[i] > t - 2000);
-        if (!busy) {
+        if (!m_faults.closesConnections(sign, t)) {
             clicks.append({c, t, sign});
-            m_protections.append({sign, t - 2000, t + GraceMs});
+            m_faults.protect(sign, t - 2000, t + GraceMs);
         }
     }
     say(QStringLiteral("cycle %1 session %2: connected until %3, %4 Reset Now clicks planned")
@@ -461,12 +445,8 @@ bool Soak::session(int c, int s, qint64 end)
         }
         // No fault changes just before Disconnect: a worker that connects at
         // that moment with a reset waiting would drop it (as designed).
-        if (now() < end - 6000) {
-            for (int i = 0; i < DeviceCount; ++i) {
-                if (now() >= m_until[i])
-                    nextFault(i);
-            }
-        }
+        if (now() < end - 6000)
+            m_faults.step(now());
         for (; next < clicks.size() && now() >= clicks.at(next).at; ++next) {
             const Journal::Click &click = clicks.at(next);
             jot(QStringLiteral("CLICK %1 %2").arg(c).arg(click.sign));
@@ -533,7 +513,7 @@ bool Soak::connect(int c, int s)
     jot(QStringLiteral("CONNOK %1 %2").arg(c).arg(s));
     m_journal.sessions.last().connected = now();
     // A shift start that falls into the first connected tick fires now.
-    m_protections.append({-1, now(), now() + GraceMs});
+    m_faults.protect(-1, now(), now() + GraceMs);
     return true;
 }
 
@@ -590,125 +570,6 @@ void Soak::disconnect(int c, int s, bool full)
     pause(2);
     if (const int late = m_floor.connectsSince(quiet); late != 0)
         fail(QStringLiteral("cycle %1 session %2: %3 connection(s) made while disconnected").arg(c).arg(s).arg(late));
-}
-
-// ------------------------------------------------------------------ the fault rotation
-
-void Soak::nextFault(int i)
-{
-    const int sign = i / 2;
-    if (m_mode[i].kind != FaultMode::Normal) {
-        setMode(i, FaultMode());
-        m_until[i] = now() + rand(3000, 10000);
-        return;
-    }
-    // The anchor device of a cycle only gets faults its worker survives, so
-    // that the monitor never runs out of workers and disconnects itself,
-    // which would make the expected events a matter of guessing.
-    // No mode stands for dropping the device's connections once.
-    using Fault = std::optional<FaultMode::Kind>;
-    static const QList<Fault> faults = {FaultMode::Silent,     FaultMode::NoStx, FaultMode::Overlong,
-                                        FaultMode::CloseAfter, FaultMode::EveryOther, FaultMode::Delay,
-                                        FaultMode::Split,      FaultMode::Refuse, std::nullopt};
-    static const QList<Fault> anchorFaults = {FaultMode::Overlong, FaultMode::CloseAfter, FaultMode::EveryOther,
-                                              FaultMode::Delay,    FaultMode::Split,      std::nullopt};
-    const QList<Fault> &choice = i == m_anchor ? anchorFaults : faults;
-    const Fault kind = choice.at(rand(0, int(choice.size()) - 1));
-    if (!kind) {
-        if (!isProtected(sign, now(), now() + 1000)) {
-            m_floor.drop(i);
-            jot(QStringLiteral("DROP %1").arg(i));
-            ++m_drops;
-        }
-        m_until[i] = now() + rand(3000, 10000);
-        return;
-    }
-    FaultMode next = mode(*kind);
-    QString note;
-    int duration = 0;
-    switch (*kind) {
-    case FaultMode::Silent:
-    case FaultMode::EveryOther:
-        duration = rand(4000, 12000);
-        break;
-    case FaultMode::NoStx:
-        // Each second of nostx ends a connection by silence; six such ends
-        // make the worker give up until the next Connect.
-        duration = rand(1000, 2500);
-        break;
-    case FaultMode::Overlong:
-        duration = rand(3000, 8000);
-        break;
-    case FaultMode::CloseAfter:
-        duration = rand(3000, 8000);
-        if (isProtected(sign, now(), now() + duration + 2000))
-            next = mode(FaultMode::EveryOther);
-        break;
-    case FaultMode::Delay: {
-        static const QList<int> any = {50, 200, 450, 700, 1200};
-        static const QList<int> survived = {50, 200, 450};
-        const QList<int> &ms = i == m_anchor ? survived : any;
-        next.ms = ms.at(rand(0, int(ms.size()) - 1));
-        duration = rand(4000, 10000);
-        break;
-    }
-    case FaultMode::Split: {
-        static const QList<int> ms = {100, 300, 700};
-        next.ms = ms.at(rand(0, int(ms.size()) - 1));
-        duration = rand(4000, 10000);
-        break;
-    }
-    case FaultMode::Refuse:
-        // Mostly short enough for the worker to get back; now and then so
-        // long that it gives up until the next Connect.
-        if (rand(0, 4) == 0) {
-            duration = rand(15000, 25000);
-            note = QStringLiteral("long");
-        } else {
-            duration = rand(2000, 4000);
-        }
-        if (isProtected(sign, now(), now() + 1000)) {
-            next = mode(FaultMode::Silent);
-            note.clear();
-        }
-        break;
-    case FaultMode::Normal:
-        break;
-    }
-    setMode(i, next, note);
-    m_until[i] = now() + duration;
-}
-
-void Soak::setMode(int device, const FaultMode &mode, const QString &note)
-{
-    if (m_mode[device].toString() == mode.toString())
-        return;
-    QString error;
-    if (!m_floor.setMode(device, mode, &error)) {
-        fail(QStringLiteral("device %1 could not switch to %2: %3").arg(m_floor.label(device), mode.toString(), error));
-        return;
-    }
-    m_mode[device] = mode;
-    jot(QStringLiteral("MODE %1 %2 %3").arg(device).arg(mode.toString(), note));
-    if (mode.kind != FaultMode::Normal)
-        ++m_faults[mode.kind];
-    if (!note.isEmpty())
-        ++m_longRefusals;
-}
-
-void Soak::allNormal()
-{
-    for (int i = 0; i < DeviceCount; ++i) {
-        setMode(i, FaultMode());
-        m_until[i] = 0;
-    }
-}
-
-bool Soak::isProtected(int sign, qint64 from, qint64 to) const
-{
-    return std::any_of(m_protections.begin(), m_protections.end(), [&](const Protection &p) {
-        return (p.sign == sign || p.sign == -1) && from <= p.to && to >= p.from;
-    });
 }
 
 // ------------------------------------------------------------------ watching
@@ -802,17 +663,7 @@ int Soak::report()
     for (const QString &failure : verdict.failures)
         fail(failure);
 
-    QStringList faults;
-    for (const auto &[kind, name] : std::initializer_list<std::pair<FaultMode::Kind, const char *>>{
-             {FaultMode::Silent, "silent"},         {FaultMode::NoStx, "nostx"},
-             {FaultMode::Overlong, "overlong"},     {FaultMode::CloseAfter, "closeafter"},
-             {FaultMode::EveryOther, "everyother"}, {FaultMode::Delay, "delay"},
-             {FaultMode::Split, "split"},           {FaultMode::Refuse, "refuse"}}) {
-        faults << QStringLiteral("%1 %2").arg(QLatin1String(name)).arg(m_faults.value(kind));
-    }
-    faults.last() += QStringLiteral(" (%1 long)").arg(m_longRefusals);
-    faults << QStringLiteral("drop %1").arg(m_drops);
-    print(figure(QStringLiteral("Faults injected"), faults.join(QStringLiteral(", "))));
+    print(figure(QStringLiteral("Faults injected"), m_faults.summary()));
     print(figure(QStringLiteral("Device polls"), QString::number(m_floor.polls())));
 
     print(figure(QStringLiteral("Run"), QStringLiteral("%1 min, %2 program run(s), %3 session(s), %4 Disconnect(s)")
@@ -892,5 +743,5 @@ void Soak::jot(const QString &text)
 
 int Soak::rand(int lo, int hi)
 {
-    return std::uniform_int_distribution<int>(lo, hi)(m_random);
+    return randomIn(m_random, lo, hi);
 }

@@ -10,15 +10,14 @@
 // record against it at the end.
 
 #include "devicefloor.h"
+#include "faults.h"
 #include "program.h"
 #include "rules.h"
 #include "xsession.h"
 
-#include <QMap>
 #include <QProcess>
 #include <QTemporaryDir>
 
-#include <optional>
 #include <random>
 
 struct SoakOptions
@@ -53,16 +52,6 @@ private:
         int maxThreads = 0;
         QString exitStatus;
     };
-    // Around every shift start, click and Connect nothing may close the
-    // connections of the sign's devices: a reset written just as the device
-    // drops the link never arrives, and no side can tell (one taken up but
-    // not yet written waits for the next connection). Sign -1 stands for all.
-    struct Protection
-    {
-        int sign;
-        qint64 from;
-        qint64 to;
-    };
 
     bool startXvfb();
     void stopAll();
@@ -73,11 +62,6 @@ private:
     bool connect(int c, int s);
     void disconnect(int c, int s, bool full);
     void closeWindow(int c);
-
-    void nextFault(int device);
-    void setMode(int device, const FaultMode &mode, const QString &note = {});
-    void allNormal();
-    bool isProtected(int sign, qint64 from, qint64 to) const;
 
     bool grab();
     void watchClock();
@@ -101,6 +85,7 @@ private:
     Program m_program;
     QProcessEnvironment m_environment;
     std::mt19937 m_random;
+    FaultRotation m_faults;
     QFile m_journalFile;
     Journal m_journal;
     QStringList m_fails;
@@ -109,12 +94,8 @@ private:
     int m_cycle = 0;
     XSession::WindowId m_window = 0;
     QSize m_size;
-    int m_anchor = 0;
     qint64 m_warmMs = 0;
     qint64 m_warmUntil = 0;
-    QList<Protection> m_protections;
-    std::array<FaultMode, DeviceCount> m_mode;
-    std::array<qint64, DeviceCount> m_until{};
     QList<XSession::WindowId> m_boxesSeen;
     bool m_deathSeen = false;
     bool m_grabFailed = false;
@@ -133,7 +114,4 @@ private:
     int m_disconnects = 0;
     qint64 m_stopLongest = 0;
     qint64 m_poolLongest = 0;
-    QMap<FaultMode::Kind, int> m_faults;
-    int m_drops = 0;
-    int m_longRefusals = 0;
 };
