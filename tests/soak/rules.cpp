@@ -160,7 +160,10 @@ EventVerdict checkEvents(const Journal &journal, const QList<LogLine> &lines, co
     {
         qint64 deadline = -1;
         bool connected = false;
-        qint64 delay = -1; // from the event, or from the next connection
+        bool reached = false;
+        // From the event, or from the next connection: a reset that came
+        // just before its link dropped can come before that.
+        qint64 delay = 0;
     };
     QList<std::array<Delivery, 2>> delivery(lines.size());
     for (qsizetype j = 0; j < lines.size(); ++j) {
@@ -180,6 +183,7 @@ EventVerdict checkEvents(const Journal &journal, const QList<LogLine> &lines, co
             const auto reset = std::find_if(device.resets.begin(), device.resets.end(),
                                             [&](qint64 t) { return t >= lower.at(j) && t <= d.deadline; });
             if (reset != device.resets.end()) {
+                d.reached = true;
                 d.delay = *reset - (d.connected ? lower.at(j) : base);
                 continue;
             }
@@ -220,7 +224,7 @@ EventVerdict checkEvents(const Journal &journal, const QList<LogLine> &lines, co
     qint64 worstAway = 0;
     for (const auto &pair : std::as_const(delivery)) {
         for (const Delivery &d : pair) {
-            if (d.delay < 0)
+            if (!d.reached)
                 continue;
             ++(d.connected ? toConnected : toAway);
             qint64 &worst = d.connected ? worstConnected : worstAway;

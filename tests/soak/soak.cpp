@@ -2,7 +2,6 @@
 
 #include "floor.h"
 
-#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QEventLoop>
@@ -12,8 +11,8 @@
 #include <QTimeZone>
 
 #include <cstdio>
-#include <functional>
 #include <cstdlib>
+#include <functional>
 
 namespace {
 
@@ -26,7 +25,7 @@ constexpr int StopMs = 20000;          // for connections and workers to end aft
 constexpr int PoolMs = 60000;          // for Qt's pooled threads to expire (30 s in Qt)
 
 // The window's design: where to click, what to grab (window coordinates).
-const QPoint ConnectButton(351, 443);
+// "Connect" is pressed with Enter, as its window's default button.
 const QPoint DisconnectButton(351, 474);
 const QPoint Rest(200, 500); // where the pointer waits, over no control
 QPoint resetNowButton(int sign)
@@ -241,12 +240,12 @@ QProcessEnvironment Soak::programEnvironment()
         // The xcb platform's own leaks, added to the suppressions given.
         const QString lsan = env.value(QStringLiteral("LSAN_OPTIONS"));
         static const QRegularExpression given(QStringLiteral("suppressions=([^:]*)"));
+        QString givenFile; // the last one given is the one in force
+        for (const QRegularExpressionMatch &m : given.globalMatch(lsan))
+            givenFile = m.captured(1);
         QByteArray list;
-        if (const QRegularExpressionMatch m = given.match(lsan); m.hasMatch()) {
-            QFile file(m.captured(1));
-            if (file.open(QIODevice::ReadOnly))
-                list = file.readAll() + '\n';
-        }
+        if (QFile file(givenFile); !givenFile.isEmpty() && file.open(QIODevice::ReadOnly))
+            list = file.readAll() + '\n';
         QFile own(QStringLiteral(SOAK_LSAN_SUPPRESSIONS));
         if (own.open(QIODevice::ReadOnly))
             list += own.readAll();

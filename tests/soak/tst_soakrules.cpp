@@ -195,6 +195,13 @@ void TestSoakRules::events_data()
         reset(s, 0, 10.2);
         reset(s, 1, 30.4);
     }) << QStringList() << "2 required, 2 reached, 0 stray";
+    // The reset came, and then the link dropped before the second was out.
+    QTest::newRow("device dropped just after its reset") << Edit([](Scenario &s) {
+        s.devices[1].connections = {{at(-19), at(10.5)}, {at(13), at(171)}};
+        clickLogged(s, 0, 10.0);
+        reset(s, 0, 10.2);
+        reset(s, 1, 10.3);
+    }) << QStringList() << "2 required, 2 reached, 0 stray";
     QTest::newRow("device away, reset too long after it came back")
         << Edit([](Scenario &s) {
                s.devices[1].connections = {{at(-19), at(8)}, {at(30), at(171)}};
