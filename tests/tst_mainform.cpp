@@ -91,6 +91,8 @@ private slots:
     void shiftClock_data();
     void shiftClock();
     void logFailure();
+    void failingStartOncePerMinute_data();
+    void failingStartOncePerMinute();
 
     void stateRoundTrip();
     void maximisedRoundTrip();
@@ -619,16 +621,20 @@ void TestMainForm::logFailure()
     QVERIFY(timer()->isActive());
     timer()->stop();
 
-    // Its minute stays the old one: released on the next tick, found again
-    // on the one after, now with a file that takes the line.
+    // The failed sign keeps its latch for the rest of the minute; the one
+    // not examined is found on the next tick, now with a file that takes
+    // the line.
     field->setText(QStringLiteral("shift.csv"));
     tick(QTime(6, 0, 1));
     QCOMPARE(listLines().last(), QStringLiteral("Reset Event for SB#3"));
-    QVERIFY(!Signs[2]->D[0].ShiftLatched);
+    QVERIFY(Signs[2]->D[0].ShiftLatched);
     tick(QTime(6, 0, 2));
-    QCOMPARE(listLines().last(), QStringLiteral("Reset Event for SB#2"));
-    QVERIFY(Signs[2]->D[0].ResetPending && Signs[2]->D[1].ResetPending);
-    QCOMPARE(readAll(QStringLiteral("shift.csv")).count('\n'), 2);
+    tick(QTime(6, 0, 59));
+    QCOMPARE(listLines().last(), QStringLiteral("Reset Event for SB#3"));
+    QVERIFY(!Signs[2]->D[0].ResetPending && !Signs[2]->D[1].ResetPending);
+    QVERIFY(Signs[3]->D[0].ResetPending && Signs[3]->D[1].ResetPending);
+    QCOMPARE(readAll(QStringLiteral("shift.csv")).count('\n'), 1);
+    QCOMPARE(m_floor->reports.size(), 1);
 
     // From "Reset Now" the failure is reported the same way.
     field->setText(QString());
@@ -638,6 +644,63 @@ void TestMainForm::logFailure()
     QCOMPARE(m_floor->reports.last(), QStringLiteral("I/O error 105."));
     QCOMPARE(listLines().last(), QStringLiteral("Reset Event for SB#0"));
     QVERIFY(!Signs[0]->D[0].ResetPending);
+}
+
+// Every second of a run through the start minutes, with a log that cannot
+// be written: each start gives one message and one error box, and no reset.
+void TestMainForm::failingStartOncePerMinute_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QStringList>("starts");
+    QTest::addColumn<QStringList>("events");
+    QTest::addColumn<QStringList>("reports");
+
+    const QString noFile = QStringLiteral("I/O error 105.");
+    QTest::newRow("no file chosen") << "" << QStringList{"0=06:00"} << QStringList{"0"}
+                                    << QStringList{noFile};
+    QTest::newRow("a folder") << "logs" << QStringList{"1=06:00"} << QStringList{"1"}
+                              << QStringList{"File access denied."};
+    QTest::newRow("two signs in one minute")
+        << "" << QStringList{"2=06:00", "1=06:00"} << QStringList{"1", "2"} << QStringList{noFile, noFile};
+    QTest::newRow("consecutive minutes")
+        << "" << QStringList{"3=06:00", "3=06:01"} << QStringList{"3", "3"} << QStringList{noFile, noFile};
+}
+
+void TestMainForm::failingStartOncePerMinute()
+{
+    QFETCH(QString, file);
+    QFETCH(QStringList, starts);
+    QFETCH(QStringList, events);
+    QFETCH(QStringList, reports);
+
+    newForm();
+    QVERIFY(QDir().mkdir(QStringLiteral("logs")));
+    control<FilenameEdit>("JvFilenameEdit1")->setText(file);
+    QList<int> used(4);
+    for (const QString &s : starts) {
+        const int sign = s.section(u'=', 0, 0).toInt();
+        Signs[sign]->C.StartMinutes[used[sign]++] = HHMMToMinutes(s.section(u'=', 1));
+    }
+    control<QPushButton>("btnConnect")->click();
+
+    // As from the timer: what a tick raises is reported and the clock goes on.
+    for (QTime t(5, 59, 58); t != QTime(6, 2, 5); t = t.addSecs(1)) {
+        m_now = QDateTime(Day, t);
+        ErrorReport::guard([this] { m_form->Timer1Timer(); });
+        QVERIFY(timer()->isActive());
+        timer()->stop();
+    }
+
+    const QString event = QStringLiteral("Reset Event for SB#");
+    QStringList raised;
+    for (const QString &line : listLines()) {
+        if (line.startsWith(event))
+            raised << line.mid(event.size());
+    }
+    QCOMPARE(raised, events);
+    QCOMPARE(m_floor->reports, reports);
+    for (const TSBObject *sign : Signs)
+        QVERIFY(!sign->D[0].ResetPending && !sign->D[1].ResetPending);
 }
 
 // ---------------------------------------------------------------- window state

@@ -369,9 +369,11 @@ void TMainForm::Timer1Timer()
     for (int i = 0; i < int(Signs.size()); ++i) {
         TSBData &d = Signs[i]->D[0];
         if (!d.ShiftLatched) {
+            // Taken before the event: one whose log line fails is latched
+            // for the rest of its minute all the same, and not raised again.
+            d.LastMinute = m;
             if (Signs[i]->GetStartShift(hm))
                 StartShiftEvent(i, hm);
-            d.LastMinute = m;
         } else if (d.LastMinute != m) {
             // Released; the start times are compared again from the next tick.
             d.ShiftLatched = false;
