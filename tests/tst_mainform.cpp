@@ -83,6 +83,12 @@ private slots:
     void enabling();
     void scoreboards();
     void messages();
+    void statusPanelElides_data();
+    void statusPanelElides();
+    void minimumSize_data();
+    void minimumSize();
+    void focus_data();
+    void focus();
     void enterPressesConnect_data();
     void enterPressesConnect();
     void configureButton();
@@ -415,6 +421,122 @@ void TestMainForm::messages()
     QTRY_VERIFY(list->verticalScrollBar()->maximum() > 0);
     QCOMPARE(list->verticalScrollBar()->value(), 0);
     QCOMPARE(form.statusPanelText(0), QStringLiteral("Last Status:m199"));
+}
+
+void TestMainForm::statusPanelElides_data()
+{
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<bool>("cut");
+    QTest::newRow("short") << "Disconnected." << false;
+    QTest::newRow("longest worker message")
+        << "Connection Completely Failed for Sign #4 IP:" + QString(30, u'8') << true;
+    QTest::newRow("one long word") << QString(100, u'W') << true;
+}
+
+void TestMainForm::statusPanelElides()
+{
+    QFETCH(QString, message);
+    QFETCH(bool, cut);
+
+    TMainForm &form = newForm();
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    form.DoErrorLog(true, message);
+    const QString full = QStringLiteral("Last Status:") + message;
+    auto *panel = control<QLabel>("SBMainPanel0");
+    QCOMPARE(form.statusPanelText(0), full);
+    QCOMPARE(panel->toolTip(), full);
+    QCOMPARE(panel->width(), 300);
+    QVERIFY(panel->fontMetrics().horizontalAdvance(panel->text()) <= panel->contentsRect().width());
+    if (cut) {
+        QString shown = panel->text();
+        const bool ellipsis = shown.endsWith(QChar(0x2026));
+        QVERIFY2(ellipsis || shown.endsWith(QStringLiteral("...")), qPrintable(shown));
+        shown.chop(ellipsis ? 1 : 3);
+        QVERIFY(shown.size() > 20 && full.startsWith(shown));
+    } else {
+        QCOMPARE(panel->text(), full);
+    }
+}
+
+void TestMainForm::minimumSize_data()
+{
+    QTest::addColumn<QSize>("asked");
+    QTest::addColumn<QSize>("got");
+    QTest::newRow("smaller both ways") << QSize(200, 150) << QSize(411, 616);
+    QTest::newRow("lower") << QSize(411, 300) << QSize(411, 616);
+    QTest::newRow("narrower, taller") << QSize(300, 700) << QSize(411, 700);
+    QTest::newRow("larger") << QSize(500, 700) << QSize(500, 700);
+}
+
+void TestMainForm::minimumSize()
+{
+    QFETCH(QSize, asked);
+    QFETCH(QSize, got);
+
+    TMainForm &form = newForm();
+    QCOMPARE(form.minimumSize(), QSize(411, 616));
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    form.resize(asked);
+    QTRY_COMPARE(form.size(), got);
+    // Every sign and the list stay in view.
+    const QRect client = control("centralwidget")->rect();
+    for (const char *name : {"GroupBox4", "ListBox1", "btnDisconnect"})
+        QVERIFY2(client.contains(control(name)->geometry()), name);
+}
+
+// From the focus on one control, a key or a click, then Space on whatever
+// has the focus then: where the focus went, whether the time field selects
+// its digits, and how many reset events were raised.
+void TestMainForm::focus_data()
+{
+    QTest::addColumn<QByteArray>("from");
+    QTest::addColumn<QByteArray>("action");
+    QTest::addColumn<QByteArray>("to");
+    QTest::addColumn<int>("events");
+
+    QTest::newRow("Tab into a time field") << QByteArray("ListBox1") << QByteArray("tab")
+                                           << QByteArray("Edit1") << 0;
+    QTest::newRow("Backtab into a time field") << QByteArray("Button1") << QByteArray("backtab")
+                                               << QByteArray("Edit2") << 0;
+    QTest::newRow("click into a time field") << QByteArray("ListBox1") << QByteArray("Edit5")
+                                             << QByteArray("Edit5") << 0;
+    QTest::newRow("click on Reset Now") << QByteArray("ListBox1") << QByteArray("Button3")
+                                        << QByteArray("ListBox1") << 1;
+    QTest::newRow("Tab to Reset Now") << QByteArray("Edit2") << QByteArray("tab")
+                                      << QByteArray("Button1") << 1;
+}
+
+void TestMainForm::focus()
+{
+    QFETCH(QByteArray, from);
+    QFETCH(QByteArray, action);
+    QFETCH(QByteArray, to);
+    QFETCH(int, events);
+
+    TMainForm &form = newForm();
+    control<FilenameEdit>("JvFilenameEdit1")->setText(QStringLiteral("shift.csv"));
+    form.DoConnect();
+    form.show();
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    QWidget *start = control(from.constData());
+    start->setFocus();
+    QTRY_VERIFY(start->hasFocus());
+
+    if (action == "tab")
+        QTest::keyClick(start, Qt::Key_Tab);
+    else if (action == "backtab")
+        QTest::keyClick(start, Qt::Key_Backtab, Qt::ShiftModifier);
+    else
+        QTest::mouseClick(control(action.constData()), Qt::LeftButton);
+    QWidget *target = control(to.constData());
+    QTRY_VERIFY2(target->hasFocus(), qPrintable(QApplication::focusWidget()->objectName()));
+    for (int n = 1; n <= 8; ++n)
+        QVERIFY(!control<QLineEdit>(("Edit" + QByteArray::number(n)).constData())->hasSelectedText());
+
+    QTest::keyClick(target, Qt::Key_Space);
+    QCOMPARE(int(listLines().filter(QStringLiteral("Reset Event for SB#")).size()), events);
 }
 
 void TestMainForm::enterPressesConnect_data()

@@ -33,6 +33,8 @@ constexpr int UpTimeTag = 12;
 constexpr int CloseTicks = 4;
 // Status texts are kept as short strings of this length.
 constexpr int StatusLength = 30;
+// The status bar's first panel, in pixels.
+constexpr int StatusPanelWidth = 300;
 
 bool isSign(int b)
 {
@@ -64,6 +66,8 @@ TMainForm::TMainForm(QWidget *parent)
 {
     ui->setupUi(this);
     setWindowTitle(QStringLiteral("Pilvo " PILVO_VERSION));
+    // Smaller, the window would hide whole signs.
+    setMinimumSize(size());
     // Labels grow to their text, as the design font's labels size
     // themselves, so that a substitute font does not clip them.
     for (QLabel *label : ui->centralwidget->findChildren<QLabel *>())
@@ -104,7 +108,7 @@ void TMainForm::setUpStatusBar()
         m_statusPanels[i] = new QLabel(ui->SBMain);
         m_statusPanels[i]->setObjectName(QStringLiteral("SBMainPanel%1").arg(i));
     }
-    m_statusPanels[0]->setFixedWidth(300);
+    m_statusPanels[0]->setFixedWidth(StatusPanelWidth);
     // A long text must not widen the window.
     m_statusPanels[1]->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     ui->SBMain->addWidget(m_statusPanels[0]);
@@ -139,6 +143,8 @@ void TMainForm::wireControls()
 {
     using ErrorReport::connectGuarded;
     for (const SignControls &c : m_signControls) {
+        for (QLineEdit *field : c.times)
+            field->installEventFilter(this);
         connectGuarded(c.reset, &QPushButton::clicked, this, [this, b = c.reset] { Button1Click(b); });
         connectGuarded(c.configure, &QPushButton::clicked, this,
                        [this, b = c.configure] { Button2Click(b); });
@@ -214,12 +220,18 @@ void TMainForm::DoErrorLog(bool IsError, const QString &e)
 
 void TMainForm::SetStatus(const QString &s)
 {
-    m_statusPanels[0]->setText(s);
+    // A message longer than the panel ends in "..."; the tooltip has it all.
+    m_statusText = s;
+    QLabel *panel = m_statusPanels[0];
+    panel->setText(panel->fontMetrics().elidedText(s, Qt::ElideRight, StatusPanelWidth));
+    panel->setToolTip(s);
 }
 
 QString TMainForm::statusPanelText(int panel) const
 {
-    return panel == 0 || panel == 1 ? m_statusPanels[panel]->text() : QString();
+    if (panel == 0)
+        return m_statusText;
+    return panel == 1 ? m_statusPanels[1]->text() : QString();
 }
 
 // ---------------------------------------------------------------- connection
@@ -410,6 +422,23 @@ void TMainForm::LogIt(int i)
 }
 
 // ---------------------------------------------------------------- events
+
+bool TMainForm::eventFilter(QObject *watched, QEvent *event)
+{
+    // Reached by the keyboard, a line edit selects all its text, and the
+    // digits turn white on blue as if something had changed. The time
+    // fields show focus by their frame alone.
+    if (event->type() == QEvent::FocusIn) {
+        const Qt::FocusReason reason = static_cast<QFocusEvent *>(event)->reason();
+        if (reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason
+            || reason == Qt::ShortcutFocusReason) {
+            QFocusEvent plain(QEvent::FocusIn, Qt::OtherFocusReason);
+            QCoreApplication::sendEvent(watched, &plain);
+            return true;
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
 
 void TMainForm::keyPressEvent(QKeyEvent *event)
 {

@@ -80,6 +80,8 @@ protected:
     void showEvent(QShowEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
+    // Keeps the time fields from selecting their digits on focus.
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void FormCreate();
@@ -111,6 +113,7 @@ private:
     std::array<SignControls, 4> m_signControls;
     QTimer *Timer1;
     QLabel *m_statusPanels[2];
+    QString m_statusText; // panel 0 in full
     Clock m_clock;
     WorkerFactory m_workerFactory;
     // The first showing restores the stored state. A close request that
