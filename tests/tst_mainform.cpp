@@ -4,6 +4,7 @@
 #include "app/application.h"
 #include "model/globs_u.h"
 #include "ui/configdialog_u.h"
+#include "ui/devicestate.h"
 #include "ui/filenameedit.h"
 #include "ui/formstate.h"
 #include "ui/main_u.h"
@@ -15,6 +16,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QScrollBar>
 #include <QSettings>
@@ -28,6 +30,7 @@
 namespace {
 
 const QDate Day(2024, 3, 5);
+const QColor StaleColour(0x80, 0x80, 0x80);
 
 using testsupport::readAll;
 using testsupport::TestFloor;
@@ -82,6 +85,11 @@ private slots:
     void enabling_data();
     void enabling();
     void scoreboards();
+    void deviceStates_data();
+    void deviceStates();
+    void failureReasons_data();
+    void failureReasons();
+    void longAddressKeepsPhase();
     void messages();
     void statusPanelElides_data();
     void statusPanelElides();
@@ -314,7 +322,7 @@ void TestMainForm::tagsAndInvariants()
             QVERIFY(edit->font().bold());
             QCOMPARE(edit->font().pixelSize(), 21);
             QCOMPARE(edit->palette().color(QPalette::Base), QColor(Qt::black));
-            QCOMPARE(edit->palette().color(QPalette::Text), QColor(Qt::red));
+            QCOMPARE(edit->palette().color(QPalette::Text), StaleColour); // no reading yet
             timeFields << QStringLiteral("%1:%2=%3").arg(box->property("tag").toInt()).arg(tag).arg(c->objectName());
         }
         std::sort(channelTags.begin(), channelTags.end());
@@ -397,6 +405,194 @@ void TestMainForm::scoreboards()
     m_form->UpdateScoreboards();
     QCOMPARE(edit->text(), QStringLiteral("01:02:06"));
     QVERIFY(!edit->hasSelectedText());
+}
+
+// Steps for sign 2's UpTime device (slot 3) as its worker hands them over:
+// "addr X", "phase X", "fail X" and "reply DIGITS"; "config X" sets its
+// address in the sign table; "other X" is a phase
+// of the sign's Elapsed device, "other-fail X" its failure; "at HH:MM:SS"
+// sets the clock and "next day" moves it on by a day. One tick follows.
+// Then: the device's status line and its tooltip, and its time field's
+// text, whether it is stale and its tooltip.
+void TestMainForm::deviceStates_data()
+{
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("tip");
+    QTest::addColumn<QString>("time");
+    QTest::addColumn<bool>("stale");
+    QTest::addColumn<QString>("fieldTip");
+
+    const QStringList connected{"addr 10.1.1.2", "phase Connecting...", "phase Connected."};
+    const QStringList live = connected + QStringList{"reply 013005"};
+    const QString device = QStringLiteral("UpTime (Downtime) device 10.1.1.2\n");
+    const QString refused = QStringLiteral("Could not connect to 10.1.1.2: Connection refused");
+    const QString timedOut = QStringLiteral("Could not connect to 10.1.1.2: Connect timed out");
+    const QString keeps = QStringLiteral("\nThe field keeps the last one; a shift start logs it.");
+    const QString zero = QStringLiteral("00:00:00");
+    const QString read = QStringLiteral("01:30:05");
+
+    QTest::newRow("nothing configured") << QStringList{} << "" << "" << zero << true
+                                        << "No device is configured for this field.";
+    QTest::newRow("configured, not connected") << QStringList{"config 10.1.1.2"} << "" << "" << zero << true
+                                               << "No reading yet.";
+    QTest::newRow("first attempt") << QStringList{"addr 10.1.1.2", "phase Connecting..."}
+                                   << "10.1.1.2 Connecting..." << device + "Connecting..." << zero << true
+                                   << "No reading yet.";
+    QTest::newRow("connected, no reply yet") << connected << "10.1.1.2 Connected." << device + "Connected."
+                                             << zero << true << "No reading yet.";
+    QTest::newRow("live") << live << "10.1.1.2 Connected." << device + "Connected." << read << false << "";
+    QTest::newRow("refused, to retry")
+        << QStringList{"addr 10.1.1.2", "phase Connecting...", "at 12:00:01", "fail " + refused}
+        << "10.1.1.2 Attempt 2 of 5"
+        << device + "Connecting... attempt 2 of 5\nLast failure at 12:00:01: refused\n" + refused << zero
+        << true << "No reading yet.";
+    QTest::newRow("third attempt")
+        << QStringList{"addr 10.1.1.2", "phase Connecting...", "fail " + refused, "phase Connecting...",
+                       "at 12:00:02", "fail " + refused, "addr 10.1.1.2", "phase Connecting..."}
+        << "10.1.1.2 Attempt 3 of 5"
+        << device + "Connecting... attempt 3 of 5\nLast failure at 12:00:02: refused\n" + refused << zero
+        << true << "No reading yet.";
+    QStringList fiveFailures{"addr 10.1.1.2"};
+    for (int n = 1; n <= 5; ++n)
+        fiveFailures << "phase Connecting..." << QStringLiteral("at 12:00:0%1").arg(n) << "fail " + timedOut;
+    QTest::newRow("giving up") << fiveFailures << "10.1.1.2 Disconnected."
+                               << device + "Disconnected.\nLast failure at 12:00:05: timed out\n" + timedOut
+                               << zero << true << "No reading yet.";
+    QTest::newRow("given up")
+        << fiveFailures + QStringList{"phase Disconnected."} << "10.1.1.2 Disconnected."
+        << device + "Disconnected.\nLast failure at 12:00:05: timed out\n" + timedOut << zero << true
+        << "No reading yet.";
+    QTest::newRow("lost while live")
+        << live + QStringList{"at 12:03:07", "fail Connection closed"} << "10.1.1.2 Attempt 2 of 5"
+        << device + "Connecting... attempt 2 of 5\nLast failure at 12:03:07: connection lost\nConnection closed"
+        << read << true << "No live reading since 12:03:07." + keeps;
+    const QStringList silentThenBack = connected
+        + QStringList{"reply 000000", "at 12:03:07", "fail No response", "at 12:03:09", "phase Connecting...",
+                      "phase Connected."};
+    QTest::newRow("silent, connected again, before its reply")
+        << silentThenBack << "10.1.1.2 Connected."
+        << device + "Connected.\nLast failure at 12:03:07: no reply\nNo response" << zero << true
+        << "No live reading since 12:03:07." + keeps;
+    QTest::newRow("live again with the next reply")
+        << silentThenBack + QStringList{"reply 000001"} << "10.1.1.2 Connected."
+        << device + "Connected.\nLast failure at 12:03:07: no reply\nNo response" << "00:00:01" << false << "";
+    QTest::newRow("stopped") << live + QStringList{"at 12:05:00", "phase Disconnected."}
+                             << "10.1.1.2 Disconnected." << device + "Disconnected." << read << true
+                             << "No live reading since 12:05:00." + keeps;
+    QTest::newRow("stale since the day before")
+        << live + QStringList{"at 23:59:30", "phase Disconnected.", "next day"} << "10.1.1.2 Disconnected."
+        << device + "Disconnected." << read << true << "No live reading since 05.03.2024 23:59:30." + keeps;
+    QTest::newRow("the sign's other device fails")
+        << live + QStringList{"other Connecting...", "other-fail " + refused, "other Disconnected."}
+        << "10.1.1.2 Connected." << device + "Connected." << read << false << "";
+}
+
+void TestMainForm::deviceStates()
+{
+    QFETCH(QStringList, steps);
+    QFETCH(QString, line);
+    QFETCH(QString, tip);
+    QFETCH(QString, time);
+    QFETCH(bool, stale);
+    QFETCH(QString, fieldTip);
+
+    TMainForm &form = newForm();
+    for (const QString &step : steps) {
+        const QString arg = step.section(u' ', 1);
+        if (step.startsWith(u"addr "))
+            form.SetDeviceStatus(1, 1, 1, arg);
+        else if (step.startsWith(u"phase "))
+            form.SetDeviceStatus(1, 1, 2, arg);
+        else if (step.startsWith(u"fail "))
+            form.DeviceFailed(1, 1, arg);
+        else if (step.startsWith(u"reply "))
+            form.ReplyReceived(1, QStringLiteral("1,") + arg);
+        else if (step.startsWith(u"other "))
+            form.SetDeviceStatus(1, 0, 2, arg);
+        else if (step.startsWith(u"other-fail "))
+            form.DeviceFailed(1, 0, arg);
+        else if (step.startsWith(u"config "))
+            Signs[1]->C.setAddress(1, arg);
+        else if (step.startsWith(u"at "))
+            m_now.setTime(QTime::fromString(arg, QStringLiteral("HH:mm:ss")));
+        else if (step == u"next day")
+            m_now = m_now.addDays(1);
+        else
+            QFAIL(qPrintable(step));
+    }
+    form.Timer1Timer();
+
+    auto *label = control<QLabel>("lblStatus4");
+    QCOMPARE(label->text(), line);
+    QCOMPARE(label->toolTip(), tip);
+    auto *field = control<QLineEdit>("Edit4");
+    QCOMPARE(field->text(), time);
+    QCOMPARE(field->property("stale").toBool(), stale);
+    QCOMPARE(field->toolTip(), fieldTip);
+    // Stale reads grey, live red, in the same font.
+    field->ensurePolished();
+    QCOMPARE(field->palette().color(QPalette::Text), stale ? StaleColour : QColor(Qt::red));
+    QCOMPARE(field->palette().color(QPalette::Base), QColor(Qt::black));
+    QCOMPARE(field->font().family(), QStringLiteral("Courier New"));
+    QVERIFY(field->font().bold());
+    QCOMPARE(field->font().pixelSize(), 21);
+
+    // The sign table keeps the spec's shared texts, the last one winning;
+    // the other devices' lines say only what was theirs.
+    const bool otherSpoke = !steps.filter(QRegularExpression(QStringLiteral("^other "))).isEmpty();
+    QCOMPARE(control<QLabel>("lblStatus3")->text(), otherSpoke ? QStringLiteral("Disconnected.") : QString());
+    for (const char *name : {"lblStatus1", "lblStatus2", "lblStatus5", "lblStatus6", "lblStatus7", "lblStatus8"})
+        QCOMPARE(control<QLabel>(name)->text(), QString());
+    const QStringList phases = steps.filter(QRegularExpression(QStringLiteral("^(phase|other) ")));
+    QCOMPARE(Signs[1]->D[0].Status2, phases.isEmpty() ? QString() : phases.last().section(u' ', 1));
+}
+
+void TestMainForm::failureReasons_data()
+{
+    QTest::addColumn<QString>("failure");
+    QTest::addColumn<QString>("reason");
+    const auto row = [](const char *failure, const char *reason) { QTest::newRow(failure) << failure << reason; };
+    row("Could not connect to 10.1.1.2:23: Connection refused", "refused");
+    row("Could not connect to 10.1.1.2: Network unreachable", "no route");
+    row("Could not connect to 10.1.1.2: Host unreachable", "no route");
+    row("Could not connect to 10.1.1.2: No route to host", "no route");
+    row("Host not found: line3.example", "name not found");
+    row("Host not found: refused.example", "name not found");
+    row("Could not connect to closed.example: Connect timed out", "timed out");
+    row("Could not connect to 10.1.1.2: Connection timed out", "timed out");
+    row("No response", "no reply");
+    row("Connection closed", "connection lost");
+    row("Write failed: The remote host closed the connection", "connection lost");
+    row("Invalid address: 10.1.1.2:99999", "invalid address");
+    row("Maximum line length exceeded", "Maximum line length exceeded");
+    row("", "");
+}
+
+void TestMainForm::failureReasons()
+{
+    QFETCH(QString, failure);
+    QFETCH(QString, reason);
+    QCOMPARE(DeviceState::reasonOf(failure), reason);
+}
+
+// The address gives way, in its middle; the phase stays whole.
+void TestMainForm::longAddressKeepsPhase()
+{
+    TMainForm &form = newForm();
+    const QString address = QStringLiteral("line3-downtime.plant.local:23");
+    form.SetDeviceStatus(2, 0, 1, address);
+    form.SetDeviceStatus(2, 0, 2, QStringLiteral("Connecting..."));
+    form.DeviceFailed(2, 0, QStringLiteral("Host not found: line3-downtime.plant.local"));
+    form.Timer1Timer();
+    auto *label = control<QLabel>("lblStatus5");
+    const QString shown = label->text();
+    QVERIFY2(shown.endsWith(QStringLiteral(" Attempt 2 of 5")), qPrintable(shown));
+    QVERIFY2(shown.startsWith(QStringLiteral("line")) && shown.contains(QStringLiteral(":23 ")), qPrintable(shown));
+    QVERIFY(shown.size() < address.size() + 15);
+    QVERIFY(label->fontMetrics().horizontalAdvance(shown) <= label->contentsRect().width());
+    QVERIFY(label->toolTip().startsWith(QStringLiteral("Elapsed device ") + address + u'\n'));
+    QVERIFY(label->toolTip().contains(QStringLiteral(": name not found\n")));
 }
 
 void TestMainForm::messages()

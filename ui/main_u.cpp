@@ -15,6 +15,7 @@
 #include <QScopeGuard>
 #include <QScreen>
 #include <QSessionManager>
+#include <QStyle>
 #include <QTimer>
 
 #include <algorithm>
@@ -39,6 +40,39 @@ constexpr int StatusPanelWidth = 300;
 bool isSign(int b)
 {
     return b >= 0 && b < int(Signs.size());
+}
+
+bool isSlot(int b, int s2)
+{
+    return isSign(b) && (s2 == 0 || s2 == 1);
+}
+
+QString deviceName(int channel)
+{
+    return channel == 0 ? QStringLiteral("Elapsed device") : QStringLiteral("UpTime (Downtime) device");
+}
+
+// "address phase" as far as the label holds it; the address gives way
+// first, in its middle, so that its port and the phase stay whole.
+QString statusLine(const QLabel *label, const DeviceState &device)
+{
+    const QString phase = device.phaseText();
+    if (device.address().isEmpty())
+        return phase;
+    const QString tail = phase.isEmpty() ? QString() : u' ' + phase;
+    const QFontMetrics metrics = label->fontMetrics();
+    const int room = label->contentsRect().width() - metrics.horizontalAdvance(tail);
+    return metrics.elidedText(device.address(), Qt::ElideMiddle, std::max(room, 0)) + tail;
+}
+
+// A field reads stale in grey; its style sheet keys on the property.
+void setStale(QLineEdit *field, bool stale)
+{
+    if (field->property("stale").toBool() == stale)
+        return;
+    field->setProperty("stale", stale);
+    field->style()->unpolish(field);
+    field->style()->polish(field);
 }
 
 int tagOf(const QObject *control)
@@ -132,9 +166,15 @@ void TMainForm::findSignControls()
         }
         for (QPushButton *button : box->findChildren<QPushButton *>(Qt::FindDirectChildrenOnly))
             (button->text().startsWith(QStringLiteral("Reset")) ? c.reset : c.configure) = button;
+        const QString statusPrefix = QStringLiteral("lblStatus");
         for (QLabel *label : box->findChildren<QLabel *>(Qt::FindDirectChildrenOnly)) {
-            if (label->objectName().startsWith(QStringLiteral("lblStatus")))
-                c.status = label;
+            if (!label->objectName().startsWith(statusPrefix))
+                continue;
+            const QString field = QStringLiteral("Edit") + label->objectName().mid(statusPrefix.size());
+            for (size_t channel = 0; channel < 2; ++channel) {
+                if (c.times[channel] && c.times[channel]->objectName() == field)
+                    c.status[channel] = label;
+            }
         }
     }
 }
@@ -171,6 +211,7 @@ void TMainForm::FormCreate()
 
 void TMainForm::UpdateScoreboards()
 {
+    const QDateTime now = m_clock();
     for (size_t b = 0; b < m_signControls.size(); ++b) {
         for (size_t channel = 0; channel < 2; ++channel) {
             QLineEdit *field = m_signControls[b].times[channel];
@@ -178,26 +219,32 @@ void TMainForm::UpdateScoreboards()
             // Rewriting an unchanged field would drop the user's selection.
             if (field->text() != text)
                 field->setText(text);
+
+            // The table's value stays on show, and in the log, when the
+            // device is gone; the field says it is not live.
+            const DeviceState &device = m_devices[b * 2 + channel];
+            setStale(field, !device.isLive());
+            const QString tip = device.staleToolTip(now, !Signs[b]->C.address(int(channel)).isEmpty());
+            if (field->toolTip() != tip)
+                field->setToolTip(tip);
         }
     }
 }
 
 void TMainForm::UpdateStatusLines()
 {
+    const QDateTime now = m_clock();
     for (size_t b = 0; b < m_signControls.size(); ++b) {
-        const TSBData &d = Signs[b]->D[0];
-        QStringList parts;
-        for (const QString &part : {d.Status1, d.Status2}) {
-            if (!part.isEmpty())
-                parts << part;
+        for (size_t channel = 0; channel < 2; ++channel) {
+            const DeviceState &device = m_devices[b * 2 + channel];
+            QLabel *label = m_signControls[b].status[channel];
+            const QString text = statusLine(label, device);
+            if (label->text() != text)
+                label->setText(text);
+            const QString tip = text.isEmpty() ? QString() : device.toolTip(deviceName(int(channel)), now);
+            if (label->toolTip() != tip)
+                label->setToolTip(tip);
         }
-        const QString text = parts.join(u' ');
-        QLabel *label = m_signControls[b].status;
-        if (label->text() == text)
-            continue;
-        label->setText(text);
-        // The line may be cut at its right end.
-        label->setToolTip(text);
     }
 }
 
@@ -262,6 +309,7 @@ void TMainForm::DoConnect()
             continue;
         SlotThreads[s] = m_workerFactory(s / 2, s % 2, address, m_gate);
         SlotActive[s] = true;
+        m_devices[s].start();
     }
     DoErrorLog(false, QStringLiteral("Connecting to Scoreboards"));
     Connected = true;
@@ -314,8 +362,10 @@ void TMainForm::ReplyReceived(int b, const QString &r)
     if (!isSign(b))
         return;
     const SignLink::DecodedReport report = SignLink::DecodeReplyReport(r);
-    if (report.storable())
+    if (report.storable()) {
         Signs[b]->D[report.channel].Seconds = report.seconds;
+        m_devices[b * 2 + report.channel].replied();
+    }
 }
 
 void TMainForm::SetSBStatus(int b, int l, const QString &s)
@@ -325,6 +375,25 @@ void TMainForm::SetSBStatus(int b, int l, const QString &s)
     // Both channels of a sign write the same two texts; the last one wins.
     TSBData &d = Signs[b]->D[0];
     (l == 1 ? d.Status1 : d.Status2) = cutTo(s, StatusLength);
+}
+
+void TMainForm::SetDeviceStatus(int b, int s2, int l, const QString &s)
+{
+    SetSBStatus(b, l, s);
+    if (!isSlot(b, s2))
+        return;
+    // Each device keeps its own, beside the sign's shared texts above.
+    DeviceState &device = m_devices[b * 2 + s2];
+    if (l == 1)
+        device.setAddress(cutTo(s, StatusLength));
+    else
+        device.setPhase(cutTo(s, StatusLength), m_clock());
+}
+
+void TMainForm::DeviceFailed(int b, int s2, const QString &reason)
+{
+    if (isSlot(b, s2))
+        m_devices[b * 2 + s2].setFailure(reason, m_clock());
 }
 
 bool TMainForm::FormCloseQuery()
