@@ -1,5 +1,7 @@
 #include "rules.h"
 
+#include "model/shiftlog.h"
+
 #include <QDateTime>
 #include <QLocale>
 #include <QRegularExpression>
@@ -89,7 +91,7 @@ QList<LogLine> readShiftLog(const QByteArray &log, QStringList *failures)
 {
     static const QRegularExpression form(QStringLiteral(
         "^([1-4]),([^,]+),([0-9:]+),\"[0-9]{2}:[0-9]{2}:[0-9]{2}\",\"[0-9]{2}:[0-9]{2}:[0-9]{2}\"$"));
-    // The soak runs the monitor in the C locale.
+    // The soak runs the monitor in the C locale; the date reads as it writes it.
     const QLocale c = QLocale::c();
     QList<LogLine> lines;
     QList<QByteArray> raw = log.split('\n');
@@ -106,7 +108,7 @@ QList<LogLine> readShiftLog(const QByteArray &log, QStringList *failures)
             failures->append(QStringLiteral("log line of an unexpected form: ") + text);
             continue;
         }
-        const QDate date = c.toDate(m.captured(2), c.dateFormat(QLocale::ShortFormat));
+        const QDate date = c.toDate(m.captured(2), ShiftLog::shortDateFormat(c));
         const QTime time = QTime::fromString(m.captured(3), QStringLiteral("HH:mm:ss"));
         if (!date.isValid() || !time.isValid()) {
             failures->append(QStringLiteral("log line with a date that does not read: ") + text);

@@ -54,7 +54,7 @@ void shiftStart(Scenario &s, int sign, int minute)
 void logged(Scenario &s, int sign, double second)
 {
     const qint64 t = at(second) / 1000 * 1000;
-    s.lines.append({t, sign, QStringLiteral("%1,5 Mar 2024,%2,\"01:00:00\",\"00:10:00\"")
+    s.lines.append({t, sign, QStringLiteral("%1,2024-03-05,%2,\"01:00:00\",\"00:10:00\"")
                                  .arg(sign + 1)
                                  .arg(QDateTime::fromMSecsSinceEpoch(t, QTimeZone::utc()).toString(QStringLiteral("HH:mm:ss")))});
 }
@@ -125,7 +125,7 @@ void TestSoakRules::events_data()
         clickLogged(s, 1, 10.3);
         logged(s, 1, 11.0);
         resetSign(s, 1, 11.5);
-    }) << QStringList{"log line without an event: 2,5 Mar 2024,06:00:11"} << "4 required, 4 reached, 0 stray";
+    }) << QStringList{"log line without an event: 2,2024-03-05,06:00:11"} << "4 required, 4 reached, 0 stray";
     QTest::newRow("line of the wrong sign")
         << Edit([](Scenario &s) {
                click(s, 1, 10.3);
@@ -243,22 +243,22 @@ void TestSoakRules::shiftLog_data()
     QTest::addColumn<QList<int>>("signs");
     QTest::addColumn<QStringList>("failures");
 
-    const QByteArray good = "2,5 Mar 2024,06:00:01,\"07:30:00\",\"01:02:05\"\r\n";
-    QTest::newRow("good lines") << good + "4,5 Mar 2024,06:01:00,\"00:00:00\",\"99:59:59\"\r\n"
+    const QByteArray good = "2,2024-03-05,06:00:01,\"07:30:00\",\"01:02:05\"\r\n";
+    QTest::newRow("good lines") << good + "4,2024-03-05,06:01:00,\"00:00:00\",\"99:59:59\"\r\n"
                                 << QList<qint64>{at(1), at(60)} << QList<int>{1, 3} << QStringList();
     QTest::newRow("empty") << QByteArray() << QList<qint64>() << QList<int>() << QStringList();
-    QTest::newRow("LF alone") << QByteArray("2,5 Mar 2024,06:00:01,\"07:30:00\",\"01:02:05\"\n")
+    QTest::newRow("LF alone") << QByteArray("2,2024-03-05,06:00:01,\"07:30:00\",\"01:02:05\"\n")
                               << QList<qint64>{at(1)} << QList<int>{1}
-                              << QStringList{"log line not ended by CR LF: 2,5 Mar 2024,06:00:01"};
+                              << QStringList{"log line not ended by CR LF: 2,2024-03-05,06:00:01"};
     QTest::newRow("no end of line") << good.chopped(2) << QList<qint64>{at(1)} << QList<int>{1}
                                     << QStringList{"log line not ended by CR LF"};
-    QTest::newRow("sign 5") << QByteArray("5,5 Mar 2024,06:00:01,\"07:30:00\",\"01:02:05\"\r\n") + good
+    QTest::newRow("sign 5") << QByteArray("5,2024-03-05,06:00:01,\"07:30:00\",\"01:02:05\"\r\n") + good
                             << QList<qint64>{at(1)} << QList<int>{1}
                             << QStringList{"log line of an unexpected form: 5,"};
-    QTest::newRow("time unquoted") << QByteArray("1,5 Mar 2024,06:00:01,07:30:00,\"01:02:05\"\r\n")
+    QTest::newRow("time unquoted") << QByteArray("1,2024-03-05,06:00:01,07:30:00,\"01:02:05\"\r\n")
                                    << QList<qint64>() << QList<int>()
                                    << QStringList{"log line of an unexpected form"};
-    QTest::newRow("date that does not read") << QByteArray("1,32 Mar 2024,06:00:01,\"07:30:00\",\"01:02:05\"\r\n")
+    QTest::newRow("date that does not read") << QByteArray("1,2024-03-32,06:00:01,\"07:30:00\",\"01:02:05\"\r\n")
                                              << QList<qint64>() << QList<int>()
                                              << QStringList{"log line with a date that does not read"};
 }
