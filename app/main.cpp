@@ -16,6 +16,8 @@ int main(int argc, char *argv[])
         {
             TMainForm mainForm;
             MainForm = &mainForm;
+            app.closeOnTerminationSignals(&mainForm);
+            app.lockWorkingFolder(mainForm);
             mainForm.show();
 
             TConfigDialog configDialog(&mainForm);

@@ -37,6 +37,13 @@ public:
     virtual void giveBackReset(int b, int s2) = 0;
     virtual void ReplyReceived(int b, const QString &r) = 0;
     virtual void SetSBStatus(int b, int l, const QString &s) = 0;
+    // The same status texts with the channel s2 they come from; by default
+    // they go to SetSBStatus alone.
+    virtual void SetDeviceStatus(int b, int /*s2*/, int l, const QString &s) { SetSBStatus(b, l, s); }
+    // Why the device's last connection failed or ended, handed over as the
+    // worker is about to try again: the client's error text, "Connection
+    // closed" when the device closed it, "No response" after the silence.
+    virtual void DeviceFailed(int /*b*/, int /*s2*/, const QString & /*reason*/) {}
     virtual void DoErrorLog(bool isError, const QString &e) = 0;
     // Handles a worker's finish notice; slot is sign * 2 + channel.
     virtual void ThreadDone(int slot) = 0;

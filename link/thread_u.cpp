@@ -34,6 +34,7 @@ void TConThread::run()
                 Con->setHost(IP);
                 ++FailureRetries;
                 if (FailureRetries > 1) {
+                    PostFailure();
                     PostError(true, QStringLiteral("Connection Failed for Sign#") + signAndAddress());
                     if (SleepCheck(10))
                         break;
@@ -52,9 +53,12 @@ void TConThread::run()
                 FailureRetries = 1;
                 NoResponseCount = 0;
 
+                lFailure = QStringLiteral("Connection closed");
                 exchange();
+            } catch (const Exception &e) {
+                // Whatever failed, the next cycle reconnects and says why.
+                lFailure = cutTo(e.message(), 100);
             } catch (...) {
-                // Whatever failed, the next cycle reconnects.
             }
         }
     } catch (...) {
@@ -119,6 +123,7 @@ void TConThread::exchange()
             if (NoResponseCount > 10) {
                 PostError(true, QStringLiteral("No response. Reconnecting. Sign#") + signAndAddress());
                 ++RetriesDueToNoResponse;
+                lFailure = QStringLiteral("No response");
                 return;
             }
         } else {
@@ -236,11 +241,16 @@ void TConThread::PostError(bool isError, const QString &text)
 void TConThread::PostStatus1(const QString &text)
 {
     lStatus1 = cutTo(text, 100);
-    synchronize([this](ConnectionHost &host) { host.SetSBStatus(SB, 1, lStatus1); });
+    synchronize([this](ConnectionHost &host) { host.SetDeviceStatus(SB, IPNum, 1, lStatus1); });
 }
 
 void TConThread::PostStatus2(const QString &text)
 {
     lStatus2 = cutTo(text, 100);
-    synchronize([this](ConnectionHost &host) { host.SetSBStatus(SB, 2, lStatus2); });
+    synchronize([this](ConnectionHost &host) { host.SetDeviceStatus(SB, IPNum, 2, lStatus2); });
+}
+
+void TConThread::PostFailure()
+{
+    synchronize([this](ConnectionHost &host) { host.DeviceFailed(SB, IPNum, lFailure); });
 }

@@ -83,6 +83,7 @@ private:
     void PostError(bool isError, const QString &text);
     void PostStatus1(const QString &text);
     void PostStatus2(const QString &text);
+    void PostFailure();
     QString signAndAddress() const;
 
     qint32 SB = 0;
@@ -96,6 +97,7 @@ private:
     QString lErrStr;
     QString lStatus1;
     QString lStatus2;
+    QString lFailure;
     bool GottenResetFlagTimer = false;
     qint32 NoResponseCount = 0;
     qint32 FailureRetries = 0;

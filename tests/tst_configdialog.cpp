@@ -7,6 +7,7 @@
 #include "ui/maskedit.h"
 #include "tests/testsupport.h"
 
+#include <QCloseEvent>
 #include <QDir>
 #include <QLabel>
 #include <QMessageBox>
@@ -15,6 +16,7 @@
 #include <QScreen>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 
 #include <functional>
 #include <memory>
@@ -47,8 +49,12 @@ private slots:
     void startTimes();
     void outOfRangeStartTimeIsRefused_data();
     void outOfRangeStartTimeIsRefused();
+    void storedStartIsKeptUnlessChanged_data();
+    void storedStartIsKeptUnlessChanged();
     void incompleteFieldHoldsTheFocus();
     void errorBoxLeavesTheChangeAsItWas();
+    void inputQueuedBehindAHeldFocus_data();
+    void inputQueuedBehindAHeldFocus();
     void enterPressesOkWithoutTheTest();
     void placement();
 
@@ -359,6 +365,76 @@ void TestConfigDialog::outOfRangeStartTimeIsRefused()
     QCOMPARE(m_floor->reports, QStringList{message});
 }
 
+void TestConfigDialog::storedStartIsKeptUnlessChanged_data()
+{
+    QTest::addColumn<int>("stored");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<int>("saved"); // -1: refused, nothing saved
+
+    // Past 24:00 a start never comes round; it shows as no reset.
+    const std::pair<int, const char *> values[] = {
+            {0, "00:00"}, {1439, "23:59"}, {1440, "24:00"}, {1441, "24:00"}, {6000, "24:00"}, {65535, "24:00"}};
+    for (const auto &[stored, shown] : values) {
+        const auto row = [&](const char *change, int saved) {
+            QTest::addRow("%d %s", stored, change) << stored << QString::fromLatin1(shown)
+                                                   << QString::fromLatin1(change) << saved;
+        };
+        row("untouched", stored);
+        row("visited", stored);
+        row("escaped", stored);
+        row("06:30", 390);
+        row("second change escaped", 390);
+        row("25:00", -1);
+    }
+}
+
+void TestConfigDialog::storedStartIsKeptUnlessChanged()
+{
+    QFETCH(int, stored);
+    QFETCH(QString, shown);
+    QFETCH(QString, change);
+    QFETCH(int, saved);
+
+    Signs[0]->C.StartMinutes = {60, quint16(stored), 1440};
+    const QByteArray before = Signs[0]->C.toRecord();
+    runDialog(0, [&] {
+        MaskEdit *me2 = start(2);
+        QCOMPARE(me2->maskedText(), shown);
+        retype(start(1), 0, QStringLiteral("0105"));
+        if (change == "visited") {
+            QTest::mouseClick(me2, Qt::LeftButton);
+            QTest::keyClick(me2, Qt::Key_Tab);
+        } else if (change == "escaped") {
+            retype(me2, 0, QStringLiteral("0630"));
+            QTest::keyClick(me2, Qt::Key_Escape);
+        } else if (change == "second change escaped") {
+            retype(me2, 0, QStringLiteral("0630"));
+            QTest::keyClick(me2, Qt::Key_Tab);
+            retype(me2, 0, QStringLiteral("0700"));
+            QTest::keyClick(me2, Qt::Key_Escape);
+            QCOMPARE(me2->maskedText(), QStringLiteral("06:30"));
+        } else if (change != "untouched") {
+            retype(me2, 0, QString(change).remove(u':'));
+        }
+        QTest::mouseClick(child<QPushButton>("OKBtn"), Qt::LeftButton);
+        if (saved < 0) {
+            QCOMPARE(m_floor->reports.size(), 1);
+            QVERIFY(m_floor->reports.first().startsWith("Reset 2: " + change + " is not a time of day."));
+            QVERIFY(m_dialog->isVisible());
+        } else {
+            QCOMPARE(m_floor->reports, QStringList());
+            QVERIFY(!m_dialog->isVisible());
+        }
+    });
+    if (saved < 0) {
+        QCOMPARE(Signs[0]->C.toRecord(), before);
+    } else {
+        QCOMPARE(startMinutes(0), (Minutes{65, saved, 1440}));
+        runDialog(0, [&] { QCOMPARE(start(2)->maskedText(), saved == stored ? shown : "06:30"); });
+    }
+}
+
 void TestConfigDialog::incompleteFieldHoldsTheFocus()
 {
     Signs[0]->C.StartMinutes = {390, 754, 1440};
@@ -457,6 +533,67 @@ void TestConfigDialog::errorBoxLeavesTheChangeAsItWas()
         QTest::keyClick(me1, Qt::Key_Escape);
         QCOMPARE(me1->displayText(), QStringLiteral("06:30"));
     });
+}
+
+void TestConfigDialog::inputQueuedBehindAHeldFocus_data()
+{
+    QTest::addColumn<bool>("byClick"); // leaving by a click on "Ok", else by Tab
+    QTest::addColumn<QString>("then");
+    QTest::addColumn<QString>("shown"); // empty: the dialog has closed
+    QTest::newRow("Tab, close box") << false << "close" << QString();
+    QTest::newRow("click on Ok, close box") << true << "close" << QString();
+    QTest::newRow("Tab, Escape") << false << "escape" << "06:30";
+    QTest::newRow("Tab, field completed") << false << "5" << "06:35";
+}
+
+// On a busy machine the request that follows the refused move arrives
+// before the refusal's error is raised. It is the request that counts:
+// the dialog closes, or the field is mended, and no error box follows.
+void TestConfigDialog::inputQueuedBehindAHeldFocus()
+{
+    QFETCH(bool, byClick);
+    QFETCH(QString, then);
+    QFETCH(QString, shown);
+
+    Signs[0]->C.StartMinutes = {390, 754, 1440};
+    const QByteArray before = Signs[0]->C.toRecord();
+    runDialog(0, [&] {
+        MaskEdit *me1 = start(1);
+        QTest::mouseClick(me1, Qt::LeftButton);
+        QTest::keyClick(me1, Qt::Key_End);
+        QTest::keyClick(me1, Qt::Key_Backspace);
+        // No event is processed from here to the check below.
+        if (byClick)
+            QTest::mouseClick(child<QPushButton>("OKBtn"), Qt::LeftButton);
+        else
+            QTest::keyClick(me1, Qt::Key_Tab);
+        QVERIFY(me1->hasFocus());
+        if (then == "close") {
+            // As the window system delivers the close box.
+            QCloseEvent close;
+            QCoreApplication::sendEvent(m_dialog->windowHandle(), &close);
+            QVERIFY(close.isAccepted());
+        } else if (then == "escape") {
+            QTest::keyClick(me1, Qt::Key_Escape);
+        } else {
+            QTest::keyClicks(me1, then);
+        }
+        QCOMPARE(m_dialog->isVisible(), !shown.isEmpty());
+        QTest::qWait(50);
+        QCOMPARE(m_floor->reports, QStringList());
+        if (!shown.isEmpty())
+            QCOMPARE(me1->displayText(), shown);
+    });
+    QCOMPARE(m_dialog->result(), int(QDialog::Rejected));
+    QCOMPARE(Signs[0]->C.toRecord(), before);
+    QCOMPARE(m_floor->reports, QStringList());
+
+    // A click refused then is not held against the next showing.
+    runDialog(0, [&] {
+        QTest::mouseClick(child<QPushButton>("OKBtn"), Qt::LeftButton);
+        QVERIFY(!m_dialog->isVisible());
+    });
+    QCOMPARE(m_dialog->result(), int(QDialog::Accepted));
 }
 
 void TestConfigDialog::enterPressesOkWithoutTheTest()

@@ -4,6 +4,7 @@
 #include "app/application.h"
 #include "model/globs_u.h"
 #include "ui/configdialog_u.h"
+#include "ui/devicestate.h"
 #include "ui/filenameedit.h"
 #include "ui/formstate.h"
 #include "ui/main_u.h"
@@ -15,11 +16,13 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QScrollBar>
 #include <QSettings>
 #include <QStatusBar>
 #include <QTest>
+#include <QWindow>
 
 #include "tests/testsupport.h"
 #include <QTimer>
@@ -32,6 +35,7 @@
 namespace {
 
 const QDate Day(2024, 3, 5);
+const QColor StaleColour(0x80, 0x80, 0x80);
 
 using testsupport::readAll;
 using testsupport::TestFloor;
@@ -90,7 +94,27 @@ QString resolutionSuffix()
     return QStringLiteral("(%1x%2)").arg(s.width()).arg(s.height());
 }
 
+// Runs an action when its object is shown, before the object's own handler.
+class OnShow : public QObject
+{
+public:
+    explicit OnShow(std::function<void()> action) : m_action(std::move(action)) {}
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Show)
+            m_action();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<void()> m_action;
+};
+
 } // namespace
+
+Q_DECLARE_METATYPE(QList<FormState::ScreenArea>)
 
 class TestMainForm : public QObject
 {
@@ -107,7 +131,18 @@ private slots:
     void enabling_data();
     void enabling();
     void scoreboards();
+    void deviceStates_data();
+    void deviceStates();
+    void failureReasons_data();
+    void failureReasons();
+    void longAddressKeepsPhase();
     void messages();
+    void statusPanelElides_data();
+    void statusPanelElides();
+    void minimumSize_data();
+    void minimumSize();
+    void focus_data();
+    void focus();
     void enterPressesConnect_data();
     void enterPressesConnect();
     void configureButton();
@@ -116,6 +151,8 @@ private slots:
     void shiftClock_data();
     void shiftClock();
     void logFailure();
+    void failingStartOncePerMinute_data();
+    void failingStartOncePerMinute();
 
     void stateRoundTrip();
     void maximisedRoundTrip();
@@ -123,7 +160,14 @@ private slots:
     void storedFileName_data();
     void storedFileName();
     void destructionSavesUnlessClosed();
+    void closeBeforeFirstShowingEnds_data();
+    void closeBeforeFirstShowingEnds();
     void settingsFailuresAreReported();
+    void junkSettingsFile();
+    void placement_data();
+    void placement();
+    void hostilePlacement_data();
+    void hostilePlacement();
 
 private:
     TMainForm &newForm();
@@ -321,7 +365,7 @@ void TestMainForm::tagsAndInvariants()
             QVERIFY(edit->font().bold());
             QCOMPARE(edit->font().pixelSize(), 21);
             QCOMPARE(edit->palette().color(QPalette::Base), QColor(Qt::black));
-            QCOMPARE(edit->palette().color(QPalette::Text), QColor(Qt::red));
+            QCOMPARE(edit->palette().color(QPalette::Text), StaleColour); // no reading yet
             timeFields << QStringLiteral("%1:%2=%3").arg(box->property("tag").toInt()).arg(tag).arg(c->objectName());
         }
         std::sort(channelTags.begin(), channelTags.end());
@@ -406,6 +450,194 @@ void TestMainForm::scoreboards()
     QVERIFY(!edit->hasSelectedText());
 }
 
+// Steps for sign 2's UpTime device (slot 3) as its worker hands them over:
+// "addr X", "phase X", "fail X" and "reply DIGITS"; "config X" sets its
+// address in the sign table; "other X" is a phase
+// of the sign's Elapsed device, "other-fail X" its failure; "at HH:MM:SS"
+// sets the clock and "next day" moves it on by a day. One tick follows.
+// Then: the device's status line and its tooltip, and its time field's
+// text, whether it is stale and its tooltip.
+void TestMainForm::deviceStates_data()
+{
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("tip");
+    QTest::addColumn<QString>("time");
+    QTest::addColumn<bool>("stale");
+    QTest::addColumn<QString>("fieldTip");
+
+    const QStringList connected{"addr 10.1.1.2", "phase Connecting...", "phase Connected."};
+    const QStringList live = connected + QStringList{"reply 013005"};
+    const QString device = QStringLiteral("UpTime (Downtime) device 10.1.1.2\n");
+    const QString refused = QStringLiteral("Could not connect to 10.1.1.2: Connection refused");
+    const QString timedOut = QStringLiteral("Could not connect to 10.1.1.2: Connect timed out");
+    const QString keeps = QStringLiteral("\nThe field keeps the last one; a shift start logs it.");
+    const QString zero = QStringLiteral("00:00:00");
+    const QString read = QStringLiteral("01:30:05");
+
+    QTest::newRow("nothing configured") << QStringList{} << "" << "" << zero << true
+                                        << "No device is configured for this field.";
+    QTest::newRow("configured, not connected") << QStringList{"config 10.1.1.2"} << "" << "" << zero << true
+                                               << "No reading yet.";
+    QTest::newRow("first attempt") << QStringList{"addr 10.1.1.2", "phase Connecting..."}
+                                   << "10.1.1.2 Connecting..." << device + "Connecting..." << zero << true
+                                   << "No reading yet.";
+    QTest::newRow("connected, no reply yet") << connected << "10.1.1.2 Connected." << device + "Connected."
+                                             << zero << true << "No reading yet.";
+    QTest::newRow("live") << live << "10.1.1.2 Connected." << device + "Connected." << read << false << "";
+    QTest::newRow("refused, to retry")
+        << QStringList{"addr 10.1.1.2", "phase Connecting...", "at 12:00:01", "fail " + refused}
+        << "10.1.1.2 Attempt 2 of 5"
+        << device + "Connecting... attempt 2 of 5\nLast failure at 12:00:01: refused\n" + refused << zero
+        << true << "No reading yet.";
+    QTest::newRow("third attempt")
+        << QStringList{"addr 10.1.1.2", "phase Connecting...", "fail " + refused, "phase Connecting...",
+                       "at 12:00:02", "fail " + refused, "addr 10.1.1.2", "phase Connecting..."}
+        << "10.1.1.2 Attempt 3 of 5"
+        << device + "Connecting... attempt 3 of 5\nLast failure at 12:00:02: refused\n" + refused << zero
+        << true << "No reading yet.";
+    QStringList fiveFailures{"addr 10.1.1.2"};
+    for (int n = 1; n <= 5; ++n)
+        fiveFailures << "phase Connecting..." << QStringLiteral("at 12:00:0%1").arg(n) << "fail " + timedOut;
+    QTest::newRow("giving up") << fiveFailures << "10.1.1.2 Disconnected."
+                               << device + "Disconnected.\nLast failure at 12:00:05: timed out\n" + timedOut
+                               << zero << true << "No reading yet.";
+    QTest::newRow("given up")
+        << fiveFailures + QStringList{"phase Disconnected."} << "10.1.1.2 Disconnected."
+        << device + "Disconnected.\nLast failure at 12:00:05: timed out\n" + timedOut << zero << true
+        << "No reading yet.";
+    QTest::newRow("lost while live")
+        << live + QStringList{"at 12:03:07", "fail Connection closed"} << "10.1.1.2 Attempt 2 of 5"
+        << device + "Connecting... attempt 2 of 5\nLast failure at 12:03:07: connection lost\nConnection closed"
+        << read << true << "No live reading since 12:03:07." + keeps;
+    const QStringList silentThenBack = connected
+        + QStringList{"reply 000000", "at 12:03:07", "fail No response", "at 12:03:09", "phase Connecting...",
+                      "phase Connected."};
+    QTest::newRow("silent, connected again, before its reply")
+        << silentThenBack << "10.1.1.2 Connected."
+        << device + "Connected.\nLast failure at 12:03:07: no reply\nNo response" << zero << true
+        << "No live reading since 12:03:07." + keeps;
+    QTest::newRow("live again with the next reply")
+        << silentThenBack + QStringList{"reply 000001"} << "10.1.1.2 Connected."
+        << device + "Connected.\nLast failure at 12:03:07: no reply\nNo response" << "00:00:01" << false << "";
+    QTest::newRow("stopped") << live + QStringList{"at 12:05:00", "phase Disconnected."}
+                             << "10.1.1.2 Disconnected." << device + "Disconnected." << read << true
+                             << "No live reading since 12:05:00." + keeps;
+    QTest::newRow("stale since the day before")
+        << live + QStringList{"at 23:59:30", "phase Disconnected.", "next day"} << "10.1.1.2 Disconnected."
+        << device + "Disconnected." << read << true << "No live reading since 05.03.2024 23:59:30." + keeps;
+    QTest::newRow("the sign's other device fails")
+        << live + QStringList{"other Connecting...", "other-fail " + refused, "other Disconnected."}
+        << "10.1.1.2 Connected." << device + "Connected." << read << false << "";
+}
+
+void TestMainForm::deviceStates()
+{
+    QFETCH(QStringList, steps);
+    QFETCH(QString, line);
+    QFETCH(QString, tip);
+    QFETCH(QString, time);
+    QFETCH(bool, stale);
+    QFETCH(QString, fieldTip);
+
+    TMainForm &form = newForm();
+    for (const QString &step : steps) {
+        const QString arg = step.section(u' ', 1);
+        if (step.startsWith(u"addr "))
+            form.SetDeviceStatus(1, 1, 1, arg);
+        else if (step.startsWith(u"phase "))
+            form.SetDeviceStatus(1, 1, 2, arg);
+        else if (step.startsWith(u"fail "))
+            form.DeviceFailed(1, 1, arg);
+        else if (step.startsWith(u"reply "))
+            form.ReplyReceived(1, QStringLiteral("1,") + arg);
+        else if (step.startsWith(u"other "))
+            form.SetDeviceStatus(1, 0, 2, arg);
+        else if (step.startsWith(u"other-fail "))
+            form.DeviceFailed(1, 0, arg);
+        else if (step.startsWith(u"config "))
+            Signs[1]->C.setAddress(1, arg);
+        else if (step.startsWith(u"at "))
+            m_now.setTime(QTime::fromString(arg, QStringLiteral("HH:mm:ss")));
+        else if (step == u"next day")
+            m_now = m_now.addDays(1);
+        else
+            QFAIL(qPrintable(step));
+    }
+    form.Timer1Timer();
+
+    auto *label = control<QLabel>("lblStatus4");
+    QCOMPARE(label->text(), line);
+    QCOMPARE(label->toolTip(), tip);
+    auto *field = control<QLineEdit>("Edit4");
+    QCOMPARE(field->text(), time);
+    QCOMPARE(field->property("stale").toBool(), stale);
+    QCOMPARE(field->toolTip(), fieldTip);
+    // Stale reads grey, live red, in the same font.
+    field->ensurePolished();
+    QCOMPARE(field->palette().color(QPalette::Text), stale ? StaleColour : QColor(Qt::red));
+    QCOMPARE(field->palette().color(QPalette::Base), QColor(Qt::black));
+    QCOMPARE(field->font().family(), QStringLiteral("Courier New"));
+    QVERIFY(field->font().bold());
+    QCOMPARE(field->font().pixelSize(), 21);
+
+    // The sign table keeps the spec's shared texts, the last one winning;
+    // the other devices' lines say only what was theirs.
+    const bool otherSpoke = !steps.filter(QRegularExpression(QStringLiteral("^other "))).isEmpty();
+    QCOMPARE(control<QLabel>("lblStatus3")->text(), otherSpoke ? QStringLiteral("Disconnected.") : QString());
+    for (const char *name : {"lblStatus1", "lblStatus2", "lblStatus5", "lblStatus6", "lblStatus7", "lblStatus8"})
+        QCOMPARE(control<QLabel>(name)->text(), QString());
+    const QStringList phases = steps.filter(QRegularExpression(QStringLiteral("^(phase|other) ")));
+    QCOMPARE(Signs[1]->D[0].Status2, phases.isEmpty() ? QString() : phases.last().section(u' ', 1));
+}
+
+void TestMainForm::failureReasons_data()
+{
+    QTest::addColumn<QString>("failure");
+    QTest::addColumn<QString>("reason");
+    const auto row = [](const char *failure, const char *reason) { QTest::newRow(failure) << failure << reason; };
+    row("Could not connect to 10.1.1.2:23: Connection refused", "refused");
+    row("Could not connect to 10.1.1.2: Network unreachable", "no route");
+    row("Could not connect to 10.1.1.2: Host unreachable", "no route");
+    row("Could not connect to 10.1.1.2: No route to host", "no route");
+    row("Host not found: line3.example", "name not found");
+    row("Host not found: refused.example", "name not found");
+    row("Could not connect to closed.example: Connect timed out", "timed out");
+    row("Could not connect to 10.1.1.2: Connection timed out", "timed out");
+    row("No response", "no reply");
+    row("Connection closed", "connection lost");
+    row("Write failed: The remote host closed the connection", "connection lost");
+    row("Invalid address: 10.1.1.2:99999", "invalid address");
+    row("Maximum line length exceeded", "Maximum line length exceeded");
+    row("", "");
+}
+
+void TestMainForm::failureReasons()
+{
+    QFETCH(QString, failure);
+    QFETCH(QString, reason);
+    QCOMPARE(DeviceState::reasonOf(failure), reason);
+}
+
+// The address gives way, in its middle; the phase stays whole.
+void TestMainForm::longAddressKeepsPhase()
+{
+    TMainForm &form = newForm();
+    const QString address = QStringLiteral("line3-downtime.plant.local:23");
+    form.SetDeviceStatus(2, 0, 1, address);
+    form.SetDeviceStatus(2, 0, 2, QStringLiteral("Connecting..."));
+    form.DeviceFailed(2, 0, QStringLiteral("Host not found: line3-downtime.plant.local"));
+    form.Timer1Timer();
+    auto *label = control<QLabel>("lblStatus5");
+    const QString shown = label->text();
+    QVERIFY2(shown.endsWith(QStringLiteral(" Attempt 2 of 5")), qPrintable(shown));
+    QVERIFY2(shown.startsWith(QStringLiteral("line")) && shown.contains(QStringLiteral(":23 ")), qPrintable(shown));
+    QVERIFY(shown.size() < address.size() + 15);
+    QVERIFY(label->fontMetrics().horizontalAdvance(shown) <= label->contentsRect().width());
+    QVERIFY(label->toolTip().startsWith(QStringLiteral("Elapsed device ") + address + u'\n'));
+    QVERIFY(label->toolTip().contains(QStringLiteral(": name not found\n")));
+}
+
 void TestMainForm::messages()
 {
     TMainForm &form = newForm();
@@ -428,6 +660,122 @@ void TestMainForm::messages()
     QTRY_VERIFY(list->verticalScrollBar()->maximum() > 0);
     QCOMPARE(list->verticalScrollBar()->value(), 0);
     QCOMPARE(form.statusPanelText(0), QStringLiteral("Last Status:m199"));
+}
+
+void TestMainForm::statusPanelElides_data()
+{
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<bool>("cut");
+    QTest::newRow("short") << "Disconnected." << false;
+    QTest::newRow("longest worker message")
+        << "Connection Completely Failed for Sign #4 IP:" + QString(30, u'8') << true;
+    QTest::newRow("one long word") << QString(100, u'W') << true;
+}
+
+void TestMainForm::statusPanelElides()
+{
+    QFETCH(QString, message);
+    QFETCH(bool, cut);
+
+    TMainForm &form = newForm();
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    form.DoErrorLog(true, message);
+    const QString full = QStringLiteral("Last Status:") + message;
+    auto *panel = control<QLabel>("SBMainPanel0");
+    QCOMPARE(form.statusPanelText(0), full);
+    QCOMPARE(panel->toolTip(), full);
+    QCOMPARE(panel->width(), 300);
+    QVERIFY(panel->fontMetrics().horizontalAdvance(panel->text()) <= panel->contentsRect().width());
+    if (cut) {
+        QString shown = panel->text();
+        const bool ellipsis = shown.endsWith(QChar(0x2026));
+        QVERIFY2(ellipsis || shown.endsWith(QStringLiteral("...")), qPrintable(shown));
+        shown.chop(ellipsis ? 1 : 3);
+        QVERIFY(shown.size() > 20 && full.startsWith(shown));
+    } else {
+        QCOMPARE(panel->text(), full);
+    }
+}
+
+void TestMainForm::minimumSize_data()
+{
+    QTest::addColumn<QSize>("asked");
+    QTest::addColumn<QSize>("got");
+    QTest::newRow("smaller both ways") << QSize(200, 150) << QSize(411, 616);
+    QTest::newRow("lower") << QSize(411, 300) << QSize(411, 616);
+    QTest::newRow("narrower, taller") << QSize(300, 700) << QSize(411, 700);
+    QTest::newRow("larger") << QSize(500, 700) << QSize(500, 700);
+}
+
+void TestMainForm::minimumSize()
+{
+    QFETCH(QSize, asked);
+    QFETCH(QSize, got);
+
+    TMainForm &form = newForm();
+    QCOMPARE(form.minimumSize(), QSize(411, 616));
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    form.resize(asked);
+    QTRY_COMPARE(form.size(), got);
+    // Every sign and the list stay in view.
+    const QRect client = control("centralwidget")->rect();
+    for (const char *name : {"GroupBox4", "ListBox1", "btnDisconnect"})
+        QVERIFY2(client.contains(control(name)->geometry()), name);
+}
+
+// From the focus on one control, a key or a click, then Space on whatever
+// has the focus then: where the focus went, whether the time field selects
+// its digits, and how many reset events were raised.
+void TestMainForm::focus_data()
+{
+    QTest::addColumn<QByteArray>("from");
+    QTest::addColumn<QByteArray>("action");
+    QTest::addColumn<QByteArray>("to");
+    QTest::addColumn<int>("events");
+
+    QTest::newRow("Tab into a time field") << QByteArray("ListBox1") << QByteArray("tab")
+                                           << QByteArray("Edit1") << 0;
+    QTest::newRow("Backtab into a time field") << QByteArray("Button1") << QByteArray("backtab")
+                                               << QByteArray("Edit2") << 0;
+    QTest::newRow("click into a time field") << QByteArray("ListBox1") << QByteArray("Edit5")
+                                             << QByteArray("Edit5") << 0;
+    QTest::newRow("click on Reset Now") << QByteArray("ListBox1") << QByteArray("Button3")
+                                        << QByteArray("ListBox1") << 1;
+    QTest::newRow("Tab to Reset Now") << QByteArray("Edit2") << QByteArray("tab")
+                                      << QByteArray("Button1") << 1;
+}
+
+void TestMainForm::focus()
+{
+    QFETCH(QByteArray, from);
+    QFETCH(QByteArray, action);
+    QFETCH(QByteArray, to);
+    QFETCH(int, events);
+
+    TMainForm &form = newForm();
+    control<FilenameEdit>("JvFilenameEdit1")->setText(QStringLiteral("shift.csv"));
+    form.DoConnect();
+    form.show();
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    QWidget *start = control(from.constData());
+    start->setFocus();
+    QTRY_VERIFY(start->hasFocus());
+
+    if (action == "tab")
+        QTest::keyClick(start, Qt::Key_Tab);
+    else if (action == "backtab")
+        QTest::keyClick(start, Qt::Key_Backtab, Qt::ShiftModifier);
+    else
+        QTest::mouseClick(control(action.constData()), Qt::LeftButton);
+    QWidget *target = control(to.constData());
+    QTRY_VERIFY2(target->hasFocus(), qPrintable(QApplication::focusWidget()->objectName()));
+    for (int n = 1; n <= 8; ++n)
+        QVERIFY(!control<QLineEdit>(("Edit" + QByteArray::number(n)).constData())->hasSelectedText());
+
+    QTest::keyClick(target, Qt::Key_Space);
+    QCOMPARE(int(listLines().filter(QStringLiteral("Reset Event for SB#")).size()), events);
 }
 
 void TestMainForm::enterPressesConnect_data()
@@ -634,16 +982,20 @@ void TestMainForm::logFailure()
     QVERIFY(timer()->isActive());
     timer()->stop();
 
-    // Its minute stays the old one: released on the next tick, found again
-    // on the one after, now with a file that takes the line.
+    // The failed sign keeps its latch for the rest of the minute; the one
+    // not examined is found on the next tick, now with a file that takes
+    // the line.
     field->setText(QStringLiteral("shift.csv"));
     tick(QTime(6, 0, 1));
     QCOMPARE(listLines().last(), QStringLiteral("Reset Event for SB#3"));
-    QVERIFY(!Signs[2]->D[0].ShiftLatched);
+    QVERIFY(Signs[2]->D[0].ShiftLatched);
     tick(QTime(6, 0, 2));
-    QCOMPARE(listLines().last(), QStringLiteral("Reset Event for SB#2"));
-    QVERIFY(Signs[2]->D[0].ResetPending && Signs[2]->D[1].ResetPending);
-    QCOMPARE(readAll(QStringLiteral("shift.csv")).count('\n'), 2);
+    tick(QTime(6, 0, 59));
+    QCOMPARE(listLines().last(), QStringLiteral("Reset Event for SB#3"));
+    QVERIFY(!Signs[2]->D[0].ResetPending && !Signs[2]->D[1].ResetPending);
+    QVERIFY(Signs[3]->D[0].ResetPending && Signs[3]->D[1].ResetPending);
+    QCOMPARE(readAll(QStringLiteral("shift.csv")).count('\n'), 1);
+    QCOMPARE(m_floor->reports.size(), 1);
 
     // From "Reset Now" the failure is reported the same way.
     field->setText(QString());
@@ -653,6 +1005,63 @@ void TestMainForm::logFailure()
     QCOMPARE(m_floor->reports.last(), QStringLiteral("I/O error 105."));
     QCOMPARE(listLines().last(), QStringLiteral("Reset Event for SB#0"));
     QVERIFY(!Signs[0]->D[0].ResetPending);
+}
+
+// Every second of a run through the start minutes, with a log that cannot
+// be written: each start gives one message and one error box, and no reset.
+void TestMainForm::failingStartOncePerMinute_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QStringList>("starts");
+    QTest::addColumn<QStringList>("events");
+    QTest::addColumn<QStringList>("reports");
+
+    const QString noFile = QStringLiteral("I/O error 105.");
+    QTest::newRow("no file chosen") << "" << QStringList{"0=06:00"} << QStringList{"0"}
+                                    << QStringList{noFile};
+    QTest::newRow("a folder") << "logs" << QStringList{"1=06:00"} << QStringList{"1"}
+                              << QStringList{"File access denied."};
+    QTest::newRow("two signs in one minute")
+        << "" << QStringList{"2=06:00", "1=06:00"} << QStringList{"1", "2"} << QStringList{noFile, noFile};
+    QTest::newRow("consecutive minutes")
+        << "" << QStringList{"3=06:00", "3=06:01"} << QStringList{"3", "3"} << QStringList{noFile, noFile};
+}
+
+void TestMainForm::failingStartOncePerMinute()
+{
+    QFETCH(QString, file);
+    QFETCH(QStringList, starts);
+    QFETCH(QStringList, events);
+    QFETCH(QStringList, reports);
+
+    newForm();
+    QVERIFY(QDir().mkdir(QStringLiteral("logs")));
+    control<FilenameEdit>("JvFilenameEdit1")->setText(file);
+    QList<int> used(4);
+    for (const QString &s : starts) {
+        const int sign = s.section(u'=', 0, 0).toInt();
+        Signs[sign]->C.StartMinutes[used[sign]++] = HHMMToMinutes(s.section(u'=', 1));
+    }
+    control<QPushButton>("btnConnect")->click();
+
+    // As from the timer: what a tick raises is reported and the clock goes on.
+    for (QTime t(5, 59, 58); t != QTime(6, 2, 5); t = t.addSecs(1)) {
+        m_now = QDateTime(Day, t);
+        ErrorReport::guard([this] { m_form->Timer1Timer(); });
+        QVERIFY(timer()->isActive());
+        timer()->stop();
+    }
+
+    const QString event = QStringLiteral("Reset Event for SB#");
+    QStringList raised;
+    for (const QString &line : listLines()) {
+        if (line.startsWith(event))
+            raised << line.mid(event.size());
+    }
+    QCOMPARE(raised, events);
+    QCOMPARE(m_floor->reports, reports);
+    for (const TSBObject *sign : Signs)
+        QVERIFY(!sign->D[0].ResetPending && !sign->D[1].ResetPending);
 }
 
 // ---------------------------------------------------------------- window state
@@ -834,6 +1243,56 @@ void TestMainForm::destructionSavesUnlessClosed()
     QCOMPARE(settings()->value("NormPos").toString(), QStringLiteral("marker"));
 }
 
+// A close request that comes before the first showing has restored the
+// stored state still closes the window, right after the showing, and saves
+// the restored state, not the design one.
+void TestMainForm::closeBeforeFirstShowingEnds_data()
+{
+    QTest::addColumn<QString>("when");
+    QTest::newRow("before the showing") << "before";
+    QTest::newRow("as the window is shown") << "show event";
+    QTest::newRow("while an error of the showing is reported") << "report";
+}
+
+void TestMainForm::closeBeforeFirstShowingEnds()
+{
+    QFETCH(QString, when);
+    const QString log = QStringLiteral("/x/a.csv");
+    {
+        auto s = settings();
+        s->setValue("NormPos", QStringLiteral("40,50,540,690"));
+        s->setValue("JvFilenameEdit1_FileName", log);
+    }
+    TMainForm &form = newForm();
+    OnShow filter([&] { form.close(); });
+    if (when == u"before") {
+        QVERIFY(!form.close()); // not yet
+    } else if (when == u"show event") {
+        form.installEventFilter(&filter); // ahead of the window's own handler
+    } else {
+        // The store cannot be read; the close comes while that is reported.
+        QVERIFY(QFile::remove(m_floor->filePath("settings/Pilvo.conf")));
+        QVERIFY(QDir().mkpath(m_floor->filePath("settings/Pilvo.conf")));
+        ErrorReport::setReporter([&](const QString &text) {
+            m_floor->reports << text;
+            form.close();
+        });
+    }
+    form.show();
+    // Closed on screen too: a close inside the showing used to hide the
+    // window while the showing went on to put it on the screen.
+    QTRY_VERIFY(!form.isVisible() && !(form.windowHandle() && form.windowHandle()->isVisible()));
+    if (when == u"report") {
+        QCOMPARE(m_floor->reports.size(), 2);
+        QVERIFY(m_floor->reports[1].startsWith("Unable to create key '"));
+        return;
+    }
+    QVERIFY(m_floor->reports.isEmpty());
+    auto s = settings();
+    QCOMPARE(s->value("NormPos").toString(), QStringLiteral("40,50,540,690"));
+    QCOMPARE(s->value("JvFilenameEdit1_FileName").toString(), log);
+}
+
 void TestMainForm::settingsFailuresAreReported()
 {
 #ifdef Q_OS_WIN
@@ -862,6 +1321,139 @@ void TestMainForm::settingsFailuresAreReported()
     QVERIFY(!form.isVisible()); // closed all the same
     m_form.reset();
     QCOMPARE(m_floor->reports.size(), openReports + 1); // not tried again
+}
+
+void TestMainForm::junkSettingsFile()
+{
+    // Binary junk, with a line of ours in the middle of it.
+    QByteArray junk;
+    for (int i = 0; i < 2048; ++i)
+        junk += char((i * 131 + 7) % 256);
+    junk.insert(1000, "\n[MainForm]\nNormPos=\"40,50,540,690\"\n\x01\xfe=\n");
+    const QString path = m_floor->filePath("settings/Pilvo.conf");
+    QVERIFY(QDir().mkpath(m_floor->filePath("settings")));
+    {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(junk);
+    }
+    TMainForm &form = newForm();
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    form.setGeometry(QRect(30, 40, 420, 630));
+    QVERIFY(form.close());
+    QCOMPARE(m_floor->reports, QStringList());
+
+    // Replaced by a file of ours alone, which reads back cleanly.
+    const QByteArray written = readAll(path);
+    QVERIFY2(!written.contains(junk.left(64)), written.constData());
+    QSettings check(path, QSettings::IniFormat);
+    QCOMPARE(check.value("MainForm/NormPos").toString(), QStringLiteral("30,40,450,670"));
+    QCOMPARE(check.childGroups(), QStringList{"MainForm"});
+    QCOMPARE(check.status(), QSettings::NoError);
+}
+
+void TestMainForm::placement_data()
+{
+    // Two screens side by side, the first with a task bar along its bottom.
+    const QList<FormState::ScreenArea> screens{
+            {QRect(0, 0, 1920, 1080), QRect(0, 0, 1920, 1040)},
+            {QRect(1920, 0, 1280, 1024), QRect(1920, 0, 1280, 1024)},
+    };
+    QTest::addColumn<QList<FormState::ScreenArea>>("screens");
+    QTest::addColumn<QString>("normPos");
+    QTest::addColumn<QRect>("placed"); // null: none
+    QTest::addColumn<bool>("moved");
+    const auto row = [&](const char *name, const char *text, const QRect &placed = {}, bool moved = false) {
+        QTest::newRow(name) << screens << QString::fromLatin1(text) << placed << moved;
+    };
+    row("in place", "40,50,540,690", QRect(40, 50, 500, 640));
+    row("on the second screen", "2000,100,2400,700", QRect(2000, 100, 400, 600));
+    row("across both", "1700,100,2111,716", QRect(1700, 100, 411, 616));
+    row("the whole desktop", "0,0,3200,1080", QRect(0, 0, 3200, 1080));
+    row("enough of the left edge shows", "-300,100,111,716", QRect(-300, 100, 411, 616));
+
+    row("edges that overflow", "-2147483648,0,2147483647,600");
+    row("right edge left of the left", "540,50,40,690");
+    row("no height", "40,50,540,50");
+    row("bottom above the top", "40,690,540,50");
+    row("wider than the desktop", "0,0,3201,600");
+    row("absurdly large", "0,0,100000,100000");
+    row("a number out of range", "0,0,2147483648,600");
+    row("three numbers", "1,2,3");
+    row("five numbers", "1,2,3,4,5");
+    row("not numbers", "a,b,c,d");
+    row("empty", "");
+
+    row("above and left of every screen", "-5000,-5000,-4589,-4384", QRect(0, 0, 411, 616), true);
+    row("far below right: the nearer screen", "30000,30000,30411,30616", QRect(2789, 408, 411, 616), true);
+    row("near the far edges", "2147482000,2147482000,2147482411,2147482616", QRect(2789, 408, 411, 616), true);
+    row("only the bottom rows show", "100,-600,511,16", QRect(100, 0, 411, 616), true);
+    row("only a sliver at the left", "-400,100,11,716", QRect(0, 100, 411, 616), true);
+    row("under the task bar", "100,1050,511,1666", QRect(100, 424, 411, 616), true);
+    row("below the shorter screen", "2000,1030,2411,1646", QRect(2000, 408, 411, 616), true);
+    row("off and larger than its screen", "-3000,0,-1000,1060", QRect(0, 0, 1920, 1040), true);
+
+    QTest::newRow("no screens known") << QList<FormState::ScreenArea>() << "-5000,-5000,-4589,-4384"
+                                      << QRect(-5000, -5000, 411, 616) << false;
+}
+
+void TestMainForm::placement()
+{
+    QFETCH(QList<FormState::ScreenArea>, screens);
+    QFETCH(QString, normPos);
+    QFETCH(QRect, placed);
+    QFETCH(bool, moved);
+    const std::optional<FormState::Placement> got = FormState::placement(normPos, screens);
+    QCOMPARE(got.has_value(), !placed.isNull());
+    if (got) {
+        QCOMPARE(got->rect, placed);
+        QCOMPARE(got->moved, moved);
+    }
+}
+
+// The same through the window on the test's one screen: the window shows
+// where it can be used, and is saved there. A window brought back onto the
+// screen has its frame there.
+void TestMainForm::hostilePlacement_data()
+{
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    QTest::addColumn<QString>("normPos");
+    QTest::addColumn<QRect>("frame"); // null: centred at the design size
+    QTest::newRow("edges that overflow") << "-2147483648,0,2147483647,600" << QRect();
+    QTest::newRow("absurdly large") << "0,0,100000,100000" << QRect();
+    QTest::newRow("no width") << "300,0,300,600" << QRect();
+    QTest::newRow("off above and left") << "-5000,-5000,-4589,-4384" << QRect(screen.topLeft(), QSize(411, 616));
+    QTest::newRow("far below and right") << "30000,30000,30411,30616"
+                                         << QRect(screen.bottomRight() - QPoint(410, 615), QSize(411, 616));
+}
+
+void TestMainForm::hostilePlacement()
+{
+    QFETCH(QString, normPos);
+    QFETCH(QRect, frame);
+    settings()->setValue("NormPos" + resolutionSuffix(), normPos);
+    TMainForm &form = newForm();
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    if (frame.isNull()) {
+        QCOMPARE(form.geometry(), centredDesignRect());
+    } else {
+        QCOMPARE(form.frameGeometry().topLeft(), frame.topLeft());
+        QCOMPARE(form.size(), frame.size());
+    }
+    const QRect shown = form.geometry();
+    QVERIFY(form.close());
+    QCOMPARE(settings()->value("NormPos" + resolutionSuffix()).toString(),
+             QStringLiteral("%1,%2,%3,%4").arg(shown.left()).arg(shown.top())
+                     .arg(shown.left() + shown.width()).arg(shown.top() + shown.height()));
+    QVERIFY(m_floor->reports.isEmpty());
+
+    // Where it was saved it opens again.
+    TMainForm &again = newForm();
+    again.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&again));
+    QCOMPARE(again.geometry(), shown);
 }
 
 int main(int argc, char *argv[])

@@ -40,9 +40,9 @@ class Sim
 public:
     ~Sim() { stop(); }
 
-    bool start(const QStringList &specs)
+    bool start(const QStringList &specs, const QStringList &options = {})
     {
-        QStringList args;
+        QStringList args = options;
         for (const QString &deviceText : specs)
             args << QStringLiteral("--device") << deviceText;
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -162,6 +162,7 @@ private slots:
     void resetZeroesTime_data();
     void resetZeroesTime();
     void silentNeverAnswers();
+    void pollsLoggedOnlyWhenAsked();
     void closeAfterEachAnswer();
     void everyOtherPerConnection();
     void splitAnswerPauses();
@@ -206,7 +207,8 @@ void TestSignsim::initTestCase()
         m_names << name;
         specs << (options.isEmpty() ? QStringLiteral("127.0.0.1:0") : QStringLiteral("127.0.0.1:0,") + options);
     }
-    QVERIFY2(m_sim.start(specs), qPrintable(m_sim.m_output));
+    // The shared devices log their polls: several tests look for them.
+    QVERIFY2(m_sim.start(specs, {QStringLiteral("--log-polls")}), qPrintable(m_sim.m_output));
     for (const QString &l : std::as_const(m_sim.labels)) {
         QVERIFY2(l.startsWith(QLatin1String("127.0.0.1:")), qPrintable(l));
         QVERIFY2(l.mid(10).toUShort() != 0, qPrintable(l));
@@ -324,6 +326,26 @@ void TestSignsim::silentNeverAnswers()
     QCOMPARE(client.socket.state(), QAbstractSocket::ConnectedState);
     // It did see the poll.
     QVERIFY(m_sim.waitForOutput(eventLine(label(QStringLiteral("silent")), QStringLiteral("POLL \\d{6}"))));
+}
+
+void TestSignsim::pollsLoggedOnlyWhenAsked()
+{
+    Sim sim;
+    QVERIFY2(sim.start({QStringLiteral("127.0.0.1:0")}), qPrintable(sim.m_output));
+    const QString device = sim.labels.first();
+    {
+        Client client;
+        QVERIFY(client.connectTo(device));
+        QVERIFY(!digitsOf(client.poll()).isEmpty());
+        QVERIFY(!digitsOf(client.poll()).isEmpty());
+        client.send(Reset);
+        QVERIFY(sim.waitForOutput(eventLine(device, QStringLiteral("RESET"))));
+    }
+    // The lines come in order: once the disconnect is there, a poll line would be too.
+    QVERIFY2(sim.waitForOutput(eventLine(device, QStringLiteral("DISCONNECT 127\\.0\\.0\\.1:\\d+"))),
+             qPrintable(sim.m_output));
+    QVERIFY(sim.m_output.contains(eventLine(device, QStringLiteral("CONNECT 127\\.0\\.0\\.1:\\d+"))));
+    QVERIFY2(!sim.m_output.contains(QLatin1String(" POLL ")), qPrintable(sim.m_output));
 }
 
 void TestSignsim::closeAfterEachAnswer()

@@ -1,17 +1,84 @@
-// Start-up: the error report, the creation handler's failure path, and the
-// real program creating its default configuration.
+// Start-up and shutdown: the error report, the creation handler's failure
+// path, the real program creating its default configuration, and
+// termination signals taken as a close of the window.
 
 #include "app/application.h"
+#include "link/thread_u.h"
 #include "model/globs_u.h"
+#include "ui/configdialog_u.h"
 #include "ui/errorreport.h"
+#include "ui/filenameedit.h"
 #include "ui/main_u.h"
 
 #include <QDir>
 #include <QFile>
+#include <QListWidget>
+#include <QLockFile>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QScopeGuard>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+
+#include <iostream>
+
+#include "tests/testsupport.h"
+
+#ifdef Q_OS_UNIX
+#include <csignal>
+#endif
+
+namespace {
+
+const QString SignalChildArgument = QStringLiteral("--signal-child");
+
+QProcessEnvironment programEnvironment(const QString &configHome)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("XDG_CONFIG_HOME", configHome);
+    return env;
+}
+
+#ifdef Q_OS_LINUX
+// Whether the process has a handler of its own for SIGTERM, as Linux tells.
+bool catchesTermination(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return false;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("SigCgt:"))
+            return line.mid(7).trimmed().toULongLong(nullptr, 16) & (1ull << (SIGTERM - 1));
+    }
+    return false;
+}
+#endif
+
+#ifdef Q_OS_UNIX
+// signsim with one device on a free loopback port; the device's address,
+// or empty.
+QString startSignSim(QProcess &sim)
+{
+    sim.start(QStringLiteral(SIGNSIM_BIN), {"--device", "127.0.0.1:0,start=3600"});
+    if (!sim.waitForStarted(10000))
+        return {};
+    QString out;
+    static const QRegularExpression ready(QStringLiteral("^ready$"), QRegularExpression::MultilineOption);
+    while (!out.contains(ready)) {
+        if (!sim.waitForReadyRead(10000))
+            return {};
+        out += QString::fromLatin1(sim.readAllStandardOutput());
+    }
+    static const QRegularExpression listening(QStringLiteral("^listening (\\S+) "),
+                                              QRegularExpression::MultilineOption);
+    return listening.match(out).captured(1);
+}
+#endif
+
+} // namespace
 
 class TestStartup : public QObject
 {
@@ -23,6 +90,12 @@ private slots:
     void reporterGetsUncaughtHandlerErrors();
     void creationHandlerFailureStillShowsWindow();
     void programCreatesDefaultConfig();
+    void programClosesOnSignal_data();
+    void programClosesOnSignal();
+    void signalWhileConnected_data();
+    void signalWhileConnected();
+    void secondCopyInFolder_data();
+    void secondCopyInFolder();
 };
 
 void TestStartup::errorBoxText_data()
@@ -120,8 +193,228 @@ void TestStartup::programCreatesDefaultConfig()
     QVERIFY(pilvo.waitForFinished(20000));
 }
 
+void TestStartup::programClosesOnSignal_data()
+{
+#ifdef Q_OS_UNIX
+    QTest::addColumn<int>("signal");
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGINT") << int(SIGINT);
+    QTest::newRow("SIGHUP") << int(SIGHUP);
+#endif
+}
+
+// The real program, disconnected: a termination signal closes the window at
+// once, which saves its state, and the program ends with status 0.
+void TestStartup::programClosesOnSignal()
+{
+#ifndef Q_OS_LINUX
+    QSKIP("needs /proc to see the handler installed");
+#else
+    QFETCH(int, signal);
+    QTemporaryDir dir;
+    QVERIFY(QDir().mkpath(dir.filePath("config-home")));
+    QSettings(dir.filePath("config-home/Pilvo.conf"), QSettings::IniFormat)
+            .setValue("MainForm/JvFilenameEdit1_FileName", "/x/a.csv");
+    QProcess pilvo;
+    pilvo.setWorkingDirectory(dir.path());
+    pilvo.setProcessEnvironment(programEnvironment(dir.filePath("config-home")));
+    pilvo.start(PILVO_BIN, {});
+    QVERIFY(pilvo.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(catchesTermination(pilvo.processId()), 20000);
+
+    QCOMPARE(::kill(pid_t(pilvo.processId()), signal), 0);
+    QVERIFY(pilvo.waitForFinished(20000));
+    QCOMPARE(pilvo.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(pilvo.exitCode(), 0);
+    QSettings saved(dir.filePath("config-home/Pilvo.conf"), QSettings::IniFormat);
+    QCOMPARE(saved.value("MainForm/FormVersion"), QVariant(0));
+    QCOMPARE(saved.value("MainForm/JvFilenameEdit1_FileName").toString(), QStringLiteral("/x/a.csv"));
+#endif
+}
+
+void TestStartup::signalWhileConnected_data()
+{
+    QTest::addColumn<int>("count");
+    QTest::newRow("one: the close sequence") << 1;
+    QTest::newRow("a second during the countdown: at once") << 2;
+}
+
+// The program's order of creation in a child, connected to a device, with
+// a CSV name chosen in the run. One signal ends as the close box does:
+// disconnected, the countdown, the state saved, status 0. A second during
+// the countdown ends the run there, the state still saved.
+void TestStartup::signalWhileConnected()
+{
+#ifndef Q_OS_UNIX
+    QSKIP("POSIX signals");
+#else
+    QFETCH(int, count);
+    QProcess sim;
+    const auto stopSim = qScopeGuard([&] {
+        sim.terminate();
+        sim.waitForFinished(5000);
+    });
+    const QString address = startSignSim(sim);
+    QVERIFY(!address.isEmpty());
+
+    QTemporaryDir dir;
+    const QString csv = dir.filePath("chosen now.csv");
+    QProcess child;
+    child.setWorkingDirectory(dir.path());
+    child.setProcessEnvironment(programEnvironment(dir.filePath("config-home")));
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QCoreApplication::applicationFilePath(), {SignalChildArgument, address, csv});
+    QVERIFY(child.waitForStarted(10000));
+    QByteArray out;
+    const auto waitFor = [&](const QByteArray &line) {
+        while (!out.contains(line + '\n')) {
+            if (!child.waitForReadyRead(30000))
+                return false;
+            out += child.readAllStandardOutput();
+        }
+        return true;
+    };
+    QVERIFY2(waitFor("polling"), out.constData());
+    QCOMPARE(::kill(pid_t(child.processId()), SIGTERM), 0);
+    if (count == 2) {
+        QVERIFY2(waitFor("countdown"), out.constData());
+        QCOMPARE(::kill(pid_t(child.processId()), SIGTERM), 0);
+    }
+    const bool finished = child.waitForFinished(60000);
+    if (!finished)
+        child.kill();
+    out += child.readAllStandardOutput();
+    QVERIFY2(finished, out.constData());
+    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(child.exitCode(), 0);
+    QVERIFY2(out.contains("message Disconnected.\n"), out.constData());
+    // With one signal the countdown closed the window; a second one ended
+    // the loop while it still ran.
+    const QByteArray end = count == 1 ? "ended closed\n" : "ended shown\n";
+    QVERIFY2(out.contains(end), out.constData());
+
+    QSettings saved(dir.filePath("config-home/Pilvo.conf"), QSettings::IniFormat);
+    QCOMPARE(saved.value("MainForm/JvFilenameEdit1_FileName").toString(), csv);
+    QVERIFY(saved.contains("MainForm/NormPos"));
+#endif
+}
+
+void TestStartup::secondCopyInFolder_data()
+{
+    QTest::addColumn<QString>("other");
+    QTest::newRow("alone") << "none";
+    QTest::newRow("another copy runs there") << "running";
+    QTest::newRow("a copy crashed there") << "crashed";
+}
+
+// Copies run side by side, but the later one says that the folder is in
+// use: each would log and reset every shift start.
+void TestStartup::secondCopyInFolder()
+{
+    QFETCH(QString, other);
+    testsupport::TestFloor floor;
+    QVERIFY(floor.isValid());
+    const QString lockName = floor.filePath("config5.sbc.lock");
+    QProcess pilvo;
+    const auto stop = qScopeGuard([&] {
+        pilvo.kill();
+        pilvo.waitForFinished(5000);
+    });
+    if (other != u"none") {
+        pilvo.setWorkingDirectory(floor.path());
+        pilvo.setProcessEnvironment(programEnvironment(floor.filePath("other-settings")));
+        pilvo.start(PILVO_BIN, {});
+        QVERIFY(pilvo.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(lockName), 20000);
+        if (other == u"crashed") {
+            pilvo.kill();
+            QVERIFY(pilvo.waitForFinished(5000));
+            QVERIFY(QFile::exists(lockName)); // left behind
+        } else {
+            // A copy that has run for an hour.
+            QFile lock(lockName);
+            QVERIFY(lock.open(QIODevice::ReadWrite));
+            QVERIFY(lock.setFileTime(QDateTime::currentDateTime().addSecs(-3600),
+                                     QFileDevice::FileModificationTime));
+        }
+    }
+
+    TMainForm form;
+    const bool alone = static_cast<PilvoApplication *>(qApp)->lockWorkingFolder(form);
+    QCOMPARE(alone, other != u"running");
+    const QString warning = QStringLiteral("Another copy of Pilvo uses this folder: shift starts would be "
+                                           "logged and reset twice.");
+    const auto *list = form.findChild<QListWidget *>("ListBox1");
+    QStringList lines;
+    for (int i = 0; i < list->count(); ++i)
+        lines << list->item(i)->text();
+    QCOMPARE(lines, alone ? QStringList() : QStringList{warning});
+    QCOMPARE(form.statusPanelText(0), alone ? QString() : QStringLiteral("Last Status:") + warning);
+    // Held by this copy, unless the other one still runs.
+    qint64 holder = 0;
+    QString host;
+    QString app;
+    QVERIFY(QLockFile(lockName).getLockInfo(&holder, &host, &app));
+    QCOMPARE(holder, alone ? QCoreApplication::applicationPid() : pilvo.processId());
+    QVERIFY(floor.reports.isEmpty());
+}
+
+// The child: the program's own order of creation and destruction, connected
+// to the device given, with the CSV name given chosen in the window.
+static int runSignalChild(int argc, char *argv[])
+{
+    PilvoApplication app(argc, argv);
+    const QStringList args = app.arguments().mid(2);
+    if (args.size() != 2)
+        return 2;
+    {
+        SignTable signs;
+        {
+            TMainForm mainForm;
+            MainForm = &mainForm;
+            app.closeOnTerminationSignals(&mainForm);
+            mainForm.show();
+            TConfigDialog configDialog(&mainForm);
+            ConfigDialog = &configDialog;
+            Signs[0]->C.setAddress(0, args[0]);
+            mainForm.findChild<FilenameEdit *>("JvFilenameEdit1")->setFileName(args[1]);
+            mainForm.btnConnectClick();
+
+            QTimer watch;
+            bool polling = false;
+            bool countdown = false;
+            QObject::connect(&watch, &QTimer::timeout, [&] {
+                if (!polling && Signs[0]->D[0].Seconds != 0) {
+                    polling = true;
+                    std::cout << "polling" << std::endl;
+                }
+                if (!countdown && mainForm.closeCountdown() > 0) {
+                    countdown = true;
+                    std::cout << "countdown" << std::endl;
+                }
+            });
+            watch.start(20);
+            app.exec();
+
+            std::cout << (mainForm.isVisible() ? "ended shown" : "ended closed") << std::endl;
+            const auto *list = mainForm.findChild<QListWidget *>("ListBox1");
+            for (int i = 0; i < list->count(); ++i)
+                std::cout << "message " << list->item(i)->text().toStdString() << std::endl;
+            ConfigDialog = nullptr;
+        }
+        MainForm = nullptr;
+    }
+    TConThread::waitForAll(2000);
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return 0;
+}
+
 int main(int argc, char *argv[])
 {
+    // A child keeps its parent's settings place.
+    if (argc >= 2 && SignalChildArgument == QLatin1String(argv[1]))
+        return runSignalChild(argc, argv);
     // The window saves its state when destroyed; keep it out of the user's.
     QTemporaryDir configHome;
     qputenv("XDG_CONFIG_HOME", configHome.path().toLocal8Bit());

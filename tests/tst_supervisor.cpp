@@ -146,6 +146,7 @@ private slots:
     void lastWorkerGivingUpDisconnectsOnce();
     void noticesAfterUserDisconnect();
     void strayNoticeStillChecksForWorkers();
+    void eachDeviceShowsItsOwnState();
 
     void requestTimer();
     void replyReceived_data();
@@ -161,10 +162,11 @@ private:
     template<typename T = QWidget>
     T *control(const QString &name) const { return testsupport::control<T>(m_form.get(), name); }
     QLineEdit *field(int slot) const { return control<QLineEdit>(QStringLiteral("Edit%1").arg(slot + 1)); }
-    QString statusLine(int sign) const
-    {
-        return control<QLabel>(QStringLiteral("lblStatus%1").arg(sign + 1))->text();
-    }
+    // A device's status line, and its tooltip, which has the line in full.
+    QLabel *statusLabel(int slot) const { return control<QLabel>(QStringLiteral("lblStatus%1").arg(slot + 1)); }
+    QString statusLine(int slot) const { return statusLabel(slot)->text(); }
+    QString statusTip(int slot) const { return statusLabel(slot)->toolTip(); }
+    bool stale(int slot) const { return field(slot)->property("stale").toBool(); }
     void click(const char *button) { control<QPushButton>(QLatin1String(button))->click(); }
     void tick() { m_form->Timer1Timer(); }
     QStringList listLines() const;
@@ -284,19 +286,19 @@ void TestSupervisor::connectStartsConfiguredSlots()
         QCOMPARE(Signs[s / 2]->D[s % 2].Seconds, secondsOf(field(s)->text()));
     }
 
-    // The status line names one of the sign's devices and its phase.
-    for (int b = 0; b < 4; ++b) {
-        QStringList addresses;
-        for (int ch = 0; ch < 2; ++ch) {
-            if (configured.contains(2 * b + ch))
-                addresses << QRegularExpression::escape(sim.address(int(configured.indexOf(2 * b + ch))));
-        }
-        if (addresses.isEmpty()) {
-            QCOMPARE(statusLine(b), QString());
+    // Each device's line has its own address and phase, and its field is
+    // live; an unserved field stays stale.
+    for (int s = 0; s < TMainForm::SlotCount; ++s) {
+        if (!configured.contains(s)) {
+            QCOMPARE(statusLine(s), QString());
+            QVERIFY(stale(s));
             continue;
         }
-        const QRegularExpression expected(QStringLiteral("^(%1) Connected\\.$").arg(addresses.join(u'|')));
-        QVERIFY2(expected.match(statusLine(b)).hasMatch(), qPrintable(statusLine(b)));
+        const QString address = sim.address(int(configured.indexOf(s)));
+        QVERIFY2(statusLine(s).endsWith(QStringLiteral(" Connected.")), qPrintable(statusLine(s)));
+        QVERIFY2(statusTip(s).section(u'\n', 0, 1).endsWith(u' ' + address + QStringLiteral("\nConnected.")),
+                 qPrintable(statusTip(s)));
+        QVERIFY(!stale(s));
     }
 
     // Connected it stays, and the shift detection runs, also without workers.
@@ -475,12 +477,17 @@ void TestSupervisor::noticesAfterUserDisconnect()
     QCOMPARE(lines(QStringLiteral("Disconnected.")), 1);
     QVERIFY(!Connected);
 
-    // The last word of the sign's workers is on its status line.
+    // The last word of each worker is on its device's line; the device
+    // that gave up says why.
     tick();
-    const QRegularExpression expected(QStringLiteral("^(%1|%2) Disconnected\\.$")
-                                              .arg(QRegularExpression::escape(sim.address(0)),
-                                                   QRegularExpression::escape(sim.address(1))));
-    QVERIFY2(expected.match(statusLine(0)).hasMatch(), qPrintable(statusLine(0)));
+    for (int s = 0; s < 2; ++s) {
+        QVERIFY2(statusLine(s).endsWith(QStringLiteral(" Disconnected.")), qPrintable(statusLine(s)));
+        QVERIFY(statusTip(s).contains(sim.address(s) + QStringLiteral("\nDisconnected.")));
+        QVERIFY(stale(s));
+    }
+    QVERIFY2(statusTip(0).contains(QStringLiteral(": refused\n")), qPrintable(statusTip(0)));
+    QVERIFY(!statusTip(1).contains(QStringLiteral("Last failure")));
+    QVERIFY(field(1)->toolTip().startsWith(QStringLiteral("No live reading since ")));
 }
 
 // A notice that names no slot frees none, yet the monitor still sees that
@@ -494,6 +501,38 @@ void TestSupervisor::strayNoticeStillChecksForWorkers()
     m_form->ThreadDone(8);
     QVERIFY(!Connected);
     QCOMPARE(lines(QStringLiteral("Disconnected.")), 1);
+}
+
+// A sign with a working and a refusing device, and a silent one: each line
+// and field tells its own device's state, and why it failed.
+void TestSupervisor::eachDeviceShowsItsOwnState()
+{
+    SignSim sim;
+    QVERIFY(sim.start({"start=3600", "refuse", "silent"}));
+    for (int s = 0; s < 3; ++s)
+        configure(s, sim.address(s));
+    click("btnConnect");
+
+    QTRY_VERIFY_WITH_TIMEOUT((tick(), statusLine(1).contains(QStringLiteral(" Attempt "))), 20000);
+    QVERIFY2(statusTip(1).contains(QStringLiteral(": refused\n")), qPrintable(statusTip(1)));
+    QVERIFY(stale(1));
+    QVERIFY2(statusLine(0).endsWith(QStringLiteral(" Connected.")), qPrintable(statusLine(0)));
+    QTRY_VERIFY_WITH_TIMEOUT((tick(), !stale(0)), 10000);
+
+    // Eleven empty replies, then a new connection.
+    QTRY_VERIFY_WITH_TIMEOUT((tick(), statusTip(2).contains(QStringLiteral(": no reply\n"))), 20000);
+
+    click("btnDisconnect");
+    QTRY_VERIFY_WITH_TIMEOUT(activeSlots().isEmpty(), 10000);
+    const QString last = field(0)->text();
+    tick();
+    for (int s = 0; s < 3; ++s) {
+        QVERIFY2(statusLine(s).endsWith(QStringLiteral(" Disconnected.")), qPrintable(statusLine(s)));
+        QVERIFY(stale(s));
+    }
+    QCOMPARE(field(0)->text(), last);
+    QVERIFY(secondsOf(last) >= 3600);
+    QVERIFY2(field(0)->toolTip().startsWith(QStringLiteral("No live reading since ")), qPrintable(field(0)->toolTip()));
 }
 
 // ---------------------------------------------------------------- workers' calls
@@ -569,18 +608,31 @@ void TestSupervisor::setSBStatus()
     QVERIFY(Signs[1]->D[1].Status1.isEmpty() && Signs[1]->D[1].Status2.isEmpty());
     QVERIFY(Signs[0]->D[0].Status1.isEmpty() && Signs[0]->D[0].Status2.isEmpty());
 
-    // Shown by the next tick.
-    QCOMPARE(statusLine(1), QString());
+    // The shared texts cannot tell the sign's devices apart, so the lines
+    // show what each device said itself, from the next tick on.
     tick();
-    QCOMPARE(statusLine(0), QString());
-    QCOMPARE(statusLine(1), address.left(30) + QStringLiteral(" Connected."));
+    for (int s = 0; s < TMainForm::SlotCount; ++s)
+        QCOMPARE(statusLine(s), QString());
+    m_form->SetDeviceStatus(1, 0, 1, QStringLiteral("10.1.1.2"));
+    m_form->SetDeviceStatus(1, 0, 2, QStringLiteral("Connecting..."));
+    m_form->SetDeviceStatus(1, 1, 1, QStringLiteral("10.1.1.3"));
+    m_form->SetDeviceStatus(1, 1, 2, QStringLiteral("Connected."));
+    m_form->SetDeviceStatus(2, 2, 2, QStringLiteral("Connected.")); // no such channel
+    QCOMPARE(Signs[1]->D[0].Status1, QStringLiteral("10.1.1.3"));
+    QCOMPARE(Signs[1]->D[0].Status2, QStringLiteral("Connected."));
+    QCOMPARE(Signs[2]->D[0].Status2, QStringLiteral("Connected."));
     QCOMPARE(statusLine(2), QString());
-    QCOMPARE(statusLine(3), QStringLiteral("127.0.0.1:2301"));
+    tick();
+    QStringList lines;
+    for (int s = 0; s < TMainForm::SlotCount; ++s)
+        lines << statusLine(s);
+    QCOMPARE(lines, (QStringList{"", "", "10.1.1.2 Connecting...", "10.1.1.3 Connected.", "", "", "", ""}));
 
-    // The lines keep clear of the layout's tags.
-    for (int b = 0; b < 4; ++b) {
-        auto *label = control<QLabel>(QStringLiteral("lblStatus%1").arg(b + 1));
-        QCOMPARE(label->parentWidget()->property("tag").toInt(), b);
+    // Two lines to a group, one per time field, clear of the layout's tags.
+    for (int s = 0; s < TMainForm::SlotCount; ++s) {
+        QLabel *label = statusLabel(s);
+        QCOMPARE(label->parentWidget(), field(s)->parentWidget());
+        QCOMPARE(label->parentWidget()->property("tag").toInt(), s / 2);
         QVERIFY(!label->property("tag").isValid());
     }
 }

@@ -79,14 +79,24 @@ void TConfigDialog::AskConfig(int i)
     exec();
 }
 
+// A stored start past 24:00 never comes round on the clock, so it shows as
+// what it does: no reset. Its own text (65535 would read 19:15) would
+// promise a reset that never happens.
+static QString startText(quint16 minutes)
+{
+    return MinutesToHHMM(qMin<quint16>(minutes, 1440));
+}
+
 void TConfigDialog::LoadControls()
 {
     const TSBConfigData &c = Signs[sbn]->C;
     ui->edtIP->setText(c.address(0));
     ui->edtIP2->setText(c.address(1));
-    ui->meStart1->setText(MinutesToHHMM(c.StartMinutes[0]));
-    ui->meStart2->setText(MinutesToHHMM(c.StartMinutes[1]));
-    ui->meStart3->setText(MinutesToHHMM(c.StartMinutes[2]));
+    const std::array<MaskEdit *, 3> fields{ui->meStart1, ui->meStart2, ui->meStart3};
+    for (size_t n = 0; n < fields.size(); ++n) {
+        fields[n]->setText(startText(c.StartMinutes[n]));
+        m_loadedTimes[n] = fields[n]->maskedText();
+    }
 }
 
 void TConfigDialog::SaveControls()
@@ -94,23 +104,30 @@ void TConfigDialog::SaveControls()
     const std::array<const MaskEdit *, 3> fields{ui->meStart1, ui->meStart2, ui->meStart3};
     const std::array<const QLabel *, 3> names{ui->Label9, ui->Label10, ui->Label11};
 
-    // A time past 24:00 would otherwise turn silently into a reset at
-    // midnight; every field is checked before anything is stored.
-    std::array<QString, 3> times;
+    // A field showing what it was loaded with is not the user's to store:
+    // the record keeps its value, whatever another tool put there. A
+    // changed time past 24:00 would otherwise turn silently into a reset
+    // at midnight; every field is checked before anything is stored.
+    std::array<std::optional<quint16>, 3> minutes;
     for (size_t n = 0; n < fields.size(); ++n) {
-        times[n] = fields[n]->maskedText();
-        if (!IsValidHHMM(times[n])) {
+        const QString time = fields[n]->maskedText();
+        if (time == m_loadedTimes[n])
+            continue;
+        if (!IsValidHHMM(time)) {
             throw Exception(QStringLiteral("%1 %2 is not a time of day. Enter 00:00 to 24:00 "
                                            "(24:00 for no reset).")
-                                    .arg(names[n]->text(), times[n]));
+                                    .arg(names[n]->text(), time));
         }
+        minutes[n] = HHMMToMinutes(time);
     }
 
     TSBConfigData &c = Signs[sbn]->C;
     c.setAddress(0, trimControls(ui->edtIP->text()));
     c.setAddress(1, trimControls(ui->edtIP2->text()));
-    for (size_t n = 0; n < times.size(); ++n)
-        c.StartMinutes[n] = HHMMToMinutes(times[n]);
+    for (size_t n = 0; n < minutes.size(); ++n) {
+        if (minutes[n])
+            c.StartMinutes[n] = *minutes[n];
+    }
 }
 
 void TConfigDialog::OKBtnClick()

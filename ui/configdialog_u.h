@@ -3,6 +3,7 @@
 #include <QDialog>
 #include <QPoint>
 
+#include <array>
 #include <memory>
 #include <optional>
 
@@ -24,8 +25,9 @@ public:
     void AskConfig(int i);
     // Sign sbn's record into the fields.
     void LoadControls();
-    // The fields into sign sbn's record. Raises, changing nothing, when a
-    // start field is not a time of day.
+    // The fields into sign sbn's record. A start field left as it was
+    // loaded keeps the stored value. Raises, changing nothing, when a
+    // changed start field is not a time of day.
     void SaveControls();
     // "Ok": saves and closes with Accepted.
     void OKBtnClick();
@@ -39,6 +41,8 @@ private:
     void fitToFont();
     std::unique_ptr<Ui::TConfigDialog> ui;
     int sbn = 0;
+    // The start fields' texts as loaded, to tell a changed field.
+    std::array<QString, 3> m_loadedTimes;
     // Where the dialog was when it last closed; unset before its first
     // showing.
     std::optional<QPoint> m_lastPos;

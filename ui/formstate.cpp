@@ -3,11 +3,14 @@
 #include "model/globs_u.h"
 #include "ui/filenameedit.h"
 
+#include <QFile>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QSettings>
 #include <QWidget>
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 #include <tuple>
 #include <utility>
@@ -88,25 +91,36 @@ QString resolutionSuffix()
 // "left,top,right,bottom", right and bottom exclusive.
 QString rectText(const QRect &r)
 {
-    return QString::asprintf("%d,%d,%d,%d", r.left(), r.top(), r.left() + r.width(),
-                             r.top() + r.height());
+    return QString::asprintf("%d,%d,%lld,%lld", r.left(), r.top(), qint64(r.left()) + r.width(),
+                             qint64(r.top()) + r.height());
 }
 #endif
 
-// The same back; an invalid text gives an empty rectangle.
-QRect rectFromText(const QString &text)
+// What must show of a window on one work area for it to be found and
+// dragged back: this much of its top edge, and as many rows below it.
+constexpr int GripWidth = 100;
+constexpr int GripHeight = 30;
+
+bool showsGrip(const QRect &r, const QRect &workArea)
 {
-    const QStringList parts = text.split(u',');
-    if (parts.size() != 4)
-        return {};
-    int v[4];
-    for (int i = 0; i < 4; ++i) {
-        bool ok = false;
-        v[i] = parts[i].trimmed().toInt(&ok);
-        if (!ok)
-            return {};
-    }
-    return QRect(v[0], v[1], v[2] - v[0], v[3] - v[1]);
+    const QRect grip(r.left(), r.top(), r.width(), std::min(r.height(), GripHeight));
+    const QRect shown = grip & workArea;
+    return shown.height() == grip.height() && shown.width() >= std::min(r.width(), GripWidth);
+}
+
+double distance(const QRect &a, const QRect &b)
+{
+    const qint64 dx = std::max({qint64(0), qint64(b.left()) - a.right(), qint64(a.left()) - b.right()});
+    const qint64 dy = std::max({qint64(0), qint64(b.top()) - a.bottom(), qint64(a.top()) - b.bottom()});
+    return std::hypot(double(dx), double(dy));
+}
+
+QList<ScreenArea> screenAreas()
+{
+    QList<ScreenArea> areas;
+    for (const QScreen *screen : QGuiApplication::screens())
+        areas.append({screen->geometry(), screen->availableGeometry()});
+    return areas;
 }
 
 Qt::WindowStates windowStateOf(int showCmd, int flags)
@@ -136,9 +150,7 @@ HWND handleOf(QWidget *window)
 {
     return reinterpret_cast<HWND>(window->winId());
 }
-#endif
 
-#ifdef Q_OS_WIN
 QString pointsText(const QPoint &a, const QPoint &b)
 {
     return QString::asprintf("%d,%d,%d,%d", a.x(), a.y(), b.x(), b.y());
@@ -148,15 +160,16 @@ QString pointsText(const QPoint &a, const QPoint &b)
 // "x1,y1,x2,y2" of the minimised and maximised positions.
 std::pair<QPoint, QPoint> pointsFromText(const QString &text)
 {
+    const std::pair<QPoint, QPoint> none{QPoint(-1, -1), QPoint(-1, -1)};
     const QStringList parts = text.split(u',');
     if (parts.size() != 4)
-        return {QPoint(-1, -1), QPoint(-1, -1)};
+        return none;
     int v[4];
     for (int i = 0; i < 4; ++i) {
         bool ok = false;
         v[i] = parts[i].trimmed().toInt(&ok);
         if (!ok)
-            return {QPoint(-1, -1), QPoint(-1, -1)};
+            return none;
     }
     return {QPoint(v[0], v[1]), QPoint(v[2], v[3])};
 }
@@ -185,8 +198,53 @@ std::unique_ptr<QSettings> openSettings()
     auto settings = std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope,
                                                 QStringLiteral("Pilvo"));
 #endif
+    // Only the user's own store: nothing of ours is kept system-wide.
+    settings->setFallbacksEnabled(false);
     settings->beginGroup(SettingsGroup);
     return settings;
+}
+
+std::optional<Placement> placement(const QString &normPos, const QList<ScreenArea> &screens)
+{
+    const QStringList parts = normPos.split(u',');
+    if (parts.size() != 4)
+        return std::nullopt;
+    qint64 v[4];
+    for (int i = 0; i < 4; ++i) {
+        bool ok = false;
+        v[i] = parts[i].trimmed().toInt(&ok);
+        if (!ok)
+            return std::nullopt;
+    }
+    const qint64 width = v[2] - v[0];
+    const qint64 height = v[3] - v[1];
+    if (width <= 0 || height <= 0)
+        return std::nullopt;
+    QRect desktop;
+    for (const ScreenArea &screen : screens)
+        desktop |= screen.geometry;
+    if (!desktop.isEmpty() && (width > desktop.width() || height > desktop.height()))
+        return std::nullopt;
+    // Left and top are ints and the size no more than the desktop's, so the
+    // right and bottom edges are the stored ints again.
+    const QRect r{int(v[0]), int(v[1]), int(width), int(height)};
+
+    const ScreenArea *nearest = nullptr;
+    for (const ScreenArea &screen : screens) {
+        if (showsGrip(r, screen.workArea))
+            return Placement{r};
+        if (!nearest || distance(r, screen.workArea) < distance(r, nearest->workArea))
+            nearest = &screen;
+    }
+    if (!nearest)
+        return Placement{r};
+    // Lost off every screen: moved into the nearest work area, as Windows
+    // moves a placement that would not show.
+    const QRect &area = nearest->workArea;
+    const QSize size = r.size().boundedTo(area.size());
+    const int x = int(std::clamp(qint64(r.left()), qint64(area.left()), qint64(area.right()) - size.width() + 1));
+    const int y = int(std::clamp(qint64(r.top()), qint64(area.top()), qint64(area.bottom()) - size.height() + 1));
+    return Placement{QRect(QPoint(x, y), size), true};
 }
 
 Restored restore()
@@ -204,17 +262,18 @@ Restored restore()
     const QVariant dpi = settings.value(PixelsPerInchValue);
     const int showCmd = settings.value(ShowCmdValue).toInt();
     const QVariant fileName = settings.value(FileNameValue);
-    if (settings.status() != QSettings::NoError)
+    // A file that does not parse gives what could be read of it; every value
+    // is checked below, and the file is replaced when the state is saved.
+    if (settings.status() == QSettings::AccessError)
         throw Exception(QStringLiteral("Unable to open key '%1'").arg(settingsKey(settings)));
 
     Restored restored;
     // A placement made at another screen density keeps the design size,
     // centred.
-    const QRect normal = rectFromText(normPos.toString());
     const bool found = minMaxPos.isValid() || normPos.isValid();
     const bool sameDpi = !dpi.isValid() || dpi.toInt() == screenDpi();
-    if (found && sameDpi && normal.width() > 0)
-        restored.normalGeometry = normal;
+    if (found && sameDpi)
+        restored.placement = placement(normPos.toString(), screenAreas());
     restored.windowState = windowStateOf(showCmd, flags);
     restored.flags = flags;
     std::tie(restored.minPosition, restored.maxPosition) = pointsFromText(minMaxPos.toString());
@@ -229,9 +288,10 @@ Restored restore()
 
 void place(QWidget *window, const Restored &restored)
 {
+    if (const auto &placement = restored.placement) {
 #ifdef Q_OS_WIN
-    if (restored.normalGeometry) {
-        const QRect &r = *restored.normalGeometry;
+        // The record's rectangle is the frame: a moved one needs nothing else.
+        const QRect &r = placement->rect;
         WINDOWPLACEMENT wp = {};
         wp.length = sizeof wp;
         const HWND hwnd = handleOf(window);
@@ -249,23 +309,40 @@ void place(QWidget *window, const Restored &restored)
         POINT origin = {0, 0};
         if (GetClientRect(hwnd, &client) && ClientToScreen(hwnd, &origin))
             window->setGeometry(QRect(origin.x, origin.y, client.right, client.bottom));
-    }
 #else
-    if (restored.normalGeometry)
-        window->setGeometry(*restored.normalGeometry);
+        if (placement->moved) {
+            window->resize(placement->rect.size());
+            window->move(placement->rect.topLeft()); // the frame's corner
+        } else {
+            window->setGeometry(placement->rect);
+        }
 #endif
-    // Through Qt, so that it knows the state it shows.
+    }
     if (restored.windowState != Qt::WindowNoState)
         window->setWindowState(restored.windowState);
 }
 
 void save(QWidget *window, const QString &fileName)
 {
+    std::unique_ptr<QSettings> opened = openSettings();
+    // A parse error would stay in the status through the write and hide how
+    // the write went: a file that does not parse is replaced instead. Qt
+    // parses sections only as they are asked for; all are asked for here.
+    opened->endGroup();
+    opened->allKeys();
+    opened->beginGroup(SettingsGroup);
+    if (opened->status() == QSettings::FormatError) {
+        const QString path = opened->fileName();
+        opened.reset();
+        QFile::remove(path);
+        opened = openSettings();
+    }
+    QSettings &settings = *opened;
+
     int showCmd = ShowNormal;
     int flags = 0;
     QString minMaxPos = MinMaxPosNotSet;
     QString normPos;
-    const int dpi = screenDpi();
 #ifdef Q_OS_WIN
     // The window's own placement record: the outer frame of the normal
     // rectangle in workspace coordinates.
@@ -287,15 +364,12 @@ void save(QWidget *window, const QString &fileName)
     flags = minimized && maximized ? RestoreToMaximized : 0;
     normPos = rectText(window->normalGeometry());
 #endif
-
-    const std::unique_ptr<QSettings> opened = openSettings();
-    QSettings &settings = *opened;
     const QString suffix = resolutionSuffix();
 
     settings.setValue(FormVersionValue, 0);
     settings.setValue(ShowCmdValue, showCmd);
     settings.setValue(FlagsValue, flags);
-    settings.setValue(PixelsPerInchValue, dpi);
+    settings.setValue(PixelsPerInchValue, screenDpi());
     settings.setValue(MinMaxPosValue + suffix, minMaxPos);
     settings.setValue(NormPosValue + suffix, normPos);
     settings.setValue(MinMaxPosValue, minMaxPos);

@@ -15,6 +15,7 @@
 #include <QScopeGuard>
 #include <QScreen>
 #include <QSessionManager>
+#include <QStyle>
 #include <QTimer>
 
 #include <algorithm>
@@ -33,10 +34,45 @@ constexpr int UpTimeTag = 12;
 constexpr int CloseTicks = 4;
 // Status texts are kept as short strings of this length.
 constexpr int StatusLength = 30;
+// The status bar's first panel, in pixels.
+constexpr int StatusPanelWidth = 300;
 
 bool isSign(int b)
 {
     return b >= 0 && b < int(Signs.size());
+}
+
+bool isSlot(int b, int s2)
+{
+    return isSign(b) && (s2 == 0 || s2 == 1);
+}
+
+QString deviceName(int channel)
+{
+    return channel == 0 ? QStringLiteral("Elapsed device") : QStringLiteral("UpTime (Downtime) device");
+}
+
+// "address phase" as far as the label holds it; the address gives way
+// first, in its middle, so that its port and the phase stay whole.
+QString statusLine(const QLabel *label, const DeviceState &device)
+{
+    const QString phase = device.phaseText();
+    if (device.address().isEmpty())
+        return phase;
+    const QString tail = phase.isEmpty() ? QString() : u' ' + phase;
+    const QFontMetrics metrics = label->fontMetrics();
+    const int room = label->contentsRect().width() - metrics.horizontalAdvance(tail);
+    return metrics.elidedText(device.address(), Qt::ElideMiddle, std::max(room, 0)) + tail;
+}
+
+// A field reads stale in grey; its style sheet keys on the property.
+void setStale(QLineEdit *field, bool stale)
+{
+    if (field->property("stale").toBool() == stale)
+        return;
+    field->setProperty("stale", stale);
+    field->style()->unpolish(field);
+    field->style()->polish(field);
 }
 
 int tagOf(const QObject *control)
@@ -64,6 +100,8 @@ TMainForm::TMainForm(QWidget *parent)
 {
     ui->setupUi(this);
     setWindowTitle(QStringLiteral("Pilvo " PILVO_VERSION));
+    // Smaller, the window would hide whole signs.
+    setMinimumSize(size());
     // Labels grow to their text, as the design font's labels size
     // themselves, so that a substitute font does not clip them.
     for (QLabel *label : ui->centralwidget->findChildren<QLabel *>())
@@ -88,7 +126,8 @@ TMainForm::~TMainForm()
 {
     // First of all: no worker may reach this window any more.
     m_gate->close();
-    if (m_stateSaved)
+    // A window never shown has no state of its own to keep.
+    if (m_stateSaved || m_firstShowing != FirstShowing::Done)
         return;
     try {
         SaveFormState();
@@ -103,7 +142,7 @@ void TMainForm::setUpStatusBar()
         m_statusPanels[i] = new QLabel(ui->SBMain);
         m_statusPanels[i]->setObjectName(QStringLiteral("SBMainPanel%1").arg(i));
     }
-    m_statusPanels[0]->setFixedWidth(300);
+    m_statusPanels[0]->setFixedWidth(StatusPanelWidth);
     // A long text must not widen the window.
     m_statusPanels[1]->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     ui->SBMain->addWidget(m_statusPanels[0]);
@@ -127,9 +166,15 @@ void TMainForm::findSignControls()
         }
         for (QPushButton *button : box->findChildren<QPushButton *>(Qt::FindDirectChildrenOnly))
             (button->text().startsWith(QStringLiteral("Reset")) ? c.reset : c.configure) = button;
+        const QString statusPrefix = QStringLiteral("lblStatus");
         for (QLabel *label : box->findChildren<QLabel *>(Qt::FindDirectChildrenOnly)) {
-            if (label->objectName().startsWith(QStringLiteral("lblStatus")))
-                c.status = label;
+            if (!label->objectName().startsWith(statusPrefix))
+                continue;
+            const QString field = QStringLiteral("Edit") + label->objectName().mid(statusPrefix.size());
+            for (size_t channel = 0; channel < 2; ++channel) {
+                if (c.times[channel] && c.times[channel]->objectName() == field)
+                    c.status[channel] = label;
+            }
         }
     }
 }
@@ -138,6 +183,8 @@ void TMainForm::wireControls()
 {
     using ErrorReport::connectGuarded;
     for (const SignControls &c : m_signControls) {
+        for (QLineEdit *field : c.times)
+            field->installEventFilter(this);
         connectGuarded(c.reset, &QPushButton::clicked, this, [this, b = c.reset] { Button1Click(b); });
         connectGuarded(c.configure, &QPushButton::clicked, this,
                        [this, b = c.configure] { Button2Click(b); });
@@ -164,6 +211,7 @@ void TMainForm::FormCreate()
 
 void TMainForm::UpdateScoreboards()
 {
+    const QDateTime now = m_clock();
     for (size_t b = 0; b < m_signControls.size(); ++b) {
         for (size_t channel = 0; channel < 2; ++channel) {
             QLineEdit *field = m_signControls[b].times[channel];
@@ -171,26 +219,32 @@ void TMainForm::UpdateScoreboards()
             // Rewriting an unchanged field would drop the user's selection.
             if (field->text() != text)
                 field->setText(text);
+
+            // The table's value stays on show, and in the log, when the
+            // device is gone; the field says it is not live.
+            const DeviceState &device = m_devices[b * 2 + channel];
+            setStale(field, !device.isLive());
+            const QString tip = device.staleToolTip(now, !Signs[b]->C.address(int(channel)).isEmpty());
+            if (field->toolTip() != tip)
+                field->setToolTip(tip);
         }
     }
 }
 
 void TMainForm::UpdateStatusLines()
 {
+    const QDateTime now = m_clock();
     for (size_t b = 0; b < m_signControls.size(); ++b) {
-        const TSBData &d = Signs[b]->D[0];
-        QStringList parts;
-        for (const QString &part : {d.Status1, d.Status2}) {
-            if (!part.isEmpty())
-                parts << part;
+        for (size_t channel = 0; channel < 2; ++channel) {
+            const DeviceState &device = m_devices[b * 2 + channel];
+            QLabel *label = m_signControls[b].status[channel];
+            const QString text = statusLine(label, device);
+            if (label->text() != text)
+                label->setText(text);
+            const QString tip = text.isEmpty() ? QString() : device.toolTip(deviceName(int(channel)), now);
+            if (label->toolTip() != tip)
+                label->setToolTip(tip);
         }
-        const QString text = parts.join(u' ');
-        QLabel *label = m_signControls[b].status;
-        if (label->text() == text)
-            continue;
-        label->setText(text);
-        // The line may be cut at its right end.
-        label->setToolTip(text);
     }
 }
 
@@ -213,12 +267,18 @@ void TMainForm::DoErrorLog(bool IsError, const QString &e)
 
 void TMainForm::SetStatus(const QString &s)
 {
-    m_statusPanels[0]->setText(s);
+    // A message longer than the panel ends in "..."; the tooltip has it all.
+    m_statusText = s;
+    QLabel *panel = m_statusPanels[0];
+    panel->setText(panel->fontMetrics().elidedText(s, Qt::ElideRight, StatusPanelWidth));
+    panel->setToolTip(s);
 }
 
 QString TMainForm::statusPanelText(int panel) const
 {
-    return panel == 0 || panel == 1 ? m_statusPanels[panel]->text() : QString();
+    if (panel == 0)
+        return m_statusText;
+    return panel == 1 ? m_statusPanels[1]->text() : QString();
 }
 
 // ---------------------------------------------------------------- connection
@@ -249,6 +309,7 @@ void TMainForm::DoConnect()
             continue;
         SlotThreads[s] = m_workerFactory(s / 2, s % 2, address, m_gate);
         SlotActive[s] = true;
+        m_devices[s].start();
     }
     DoErrorLog(false, QStringLiteral("Connecting to Scoreboards"));
     Connected = true;
@@ -301,8 +362,10 @@ void TMainForm::ReplyReceived(int b, const QString &r)
     if (!isSign(b))
         return;
     const SignLink::DecodedReport report = SignLink::DecodeReplyReport(r);
-    if (report.storable())
+    if (report.storable()) {
         Signs[b]->D[report.channel].Seconds = report.seconds;
+        m_devices[b * 2 + report.channel].replied();
+    }
 }
 
 void TMainForm::SetSBStatus(int b, int l, const QString &s)
@@ -312,6 +375,25 @@ void TMainForm::SetSBStatus(int b, int l, const QString &s)
     // Both channels of a sign write the same two texts; the last one wins.
     TSBData &d = Signs[b]->D[0];
     (l == 1 ? d.Status1 : d.Status2) = cutTo(s, StatusLength);
+}
+
+void TMainForm::SetDeviceStatus(int b, int s2, int l, const QString &s)
+{
+    SetSBStatus(b, l, s);
+    if (!isSlot(b, s2))
+        return;
+    // Each device keeps its own, beside the sign's shared texts above.
+    DeviceState &device = m_devices[b * 2 + s2];
+    if (l == 1)
+        device.setAddress(cutTo(s, StatusLength));
+    else
+        device.setPhase(cutTo(s, StatusLength), m_clock());
+}
+
+void TMainForm::DeviceFailed(int b, int s2, const QString &reason)
+{
+    if (isSlot(b, s2))
+        m_devices[b * 2 + s2].setFailure(reason, m_clock());
 }
 
 bool TMainForm::FormCloseQuery()
@@ -368,9 +450,11 @@ void TMainForm::Timer1Timer()
     for (int i = 0; i < int(Signs.size()); ++i) {
         TSBData &d = Signs[i]->D[0];
         if (!d.ShiftLatched) {
+            // Taken before the event: one whose log line fails is latched
+            // for the rest of its minute all the same, and not raised again.
+            d.LastMinute = m;
             if (Signs[i]->GetStartShift(hm))
                 StartShiftEvent(i, hm);
-            d.LastMinute = m;
         } else if (d.LastMinute != m) {
             // Released; the start times are compared again from the next tick.
             d.ShiftLatched = false;
@@ -408,6 +492,23 @@ void TMainForm::LogIt(int i)
 
 // ---------------------------------------------------------------- events
 
+bool TMainForm::eventFilter(QObject *watched, QEvent *event)
+{
+    // Reached by the keyboard, a line edit selects all its text, and the
+    // digits turn white on blue as if something had changed. The time
+    // fields show focus by their frame alone.
+    if (event->type() == QEvent::FocusIn) {
+        const Qt::FocusReason reason = static_cast<QFocusEvent *>(event)->reason();
+        if (reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason
+            || reason == Qt::ShortcutFocusReason) {
+            QFocusEvent plain(QEvent::FocusIn, Qt::OtherFocusReason);
+            QCoreApplication::sendEvent(watched, &plain);
+            return true;
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
 void TMainForm::keyPressEvent(QKeyEvent *event)
 {
     // Qt gives default buttons to dialogs only. As there, Enter that no
@@ -430,19 +531,28 @@ void TMainForm::keyPressEvent(QKeyEvent *event)
 void TMainForm::showEvent(QShowEvent *event)
 {
     QMainWindow::showEvent(event);
-    if (m_stateRestored)
+    if (m_firstShowing != FirstShowing::NotYet)
         return;
-    m_stateRestored = true;
+    m_firstShowing = FirstShowing::Running;
     centreOnDesktop();
     try {
         RestoreFormState();
     } catch (...) {
         ErrorReport::reportCurrentException();
     }
+    m_firstShowing = FirstShowing::Done;
+    // Once the window is on the screen.
+    if (m_closeWaiting)
+        QMetaObject::invokeMethod(this, &TMainForm::close, Qt::QueuedConnection);
 }
 
 void TMainForm::closeEvent(QCloseEvent *event)
 {
+    if (m_firstShowing != FirstShowing::Done) {
+        m_closeWaiting = true;
+        event->ignore();
+        return;
+    }
     // A query that fails keeps the window open.
     bool canClose = false;
     ErrorReport::guard([&] { canClose = FormCloseQuery(); });

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "link/thread_u.h"
+#include "ui/devicestate.h"
 
 #include <QDateTime>
 #include <QMainWindow>
@@ -53,6 +54,8 @@ public:
     void giveBackReset(int b, int s2) override;
     void ReplyReceived(int b, const QString &r) override;
     void SetSBStatus(int b, int l, const QString &s) override;
+    void SetDeviceStatus(int b, int s2, int l, const QString &s) override;
+    void DeviceFailed(int b, int s2, const QString &reason) override;
     void ThreadDone(int slot) override;
 
     static constexpr int SlotCount = 8;
@@ -80,12 +83,14 @@ protected:
     void showEvent(QShowEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
+    // Keeps the time fields from selecting their digits on focus.
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void FormCreate();
     // The close countdown; true when the tick ends there.
     bool countdownStep();
-    // The status texts of each sign under its buttons.
+    // The state of each device, one line each under its sign's buttons.
     void UpdateStatusLines();
     void findSignControls();
     void wireControls();
@@ -97,23 +102,30 @@ private:
     // The controls of one sign group. The group box's tag is the sign's
     // index and the time fields' tags, 11 and 12, their channel; of the
     // group's buttons the one whose caption begins with "Reset" resets, the
-    // other configures; the status line is the label named "lblStatus...".
+    // other configures; the label "lblStatusN" tells the state of the
+    // device shown in "EditN".
     struct SignControls
     {
         QGroupBox *box = nullptr;
         std::array<QLineEdit *, 2> times{};
         QPushButton *reset = nullptr;
         QPushButton *configure = nullptr;
-        QLabel *status = nullptr;
+        std::array<QLabel *, 2> status{};
     };
 
     std::unique_ptr<Ui::TMainForm> ui;
     std::array<SignControls, 4> m_signControls;
     QTimer *Timer1;
     QLabel *m_statusPanels[2];
+    QString m_statusText; // panel 0 in full
     Clock m_clock;
     WorkerFactory m_workerFactory;
-    bool m_stateRestored = false;
+    // The first showing restores the stored state. A close request that
+    // comes before it is through waits for it: closing inside it would save
+    // the design state and leave the window on the screen.
+    enum class FirstShowing { NotYet, Running, Done };
+    FirstShowing m_firstShowing = FirstShowing::NotYet;
+    bool m_closeWaiting = false;
     bool m_stateSaved = false;
 
     // Slot s has a worker whose finish notice has not been handled yet.
@@ -122,6 +134,8 @@ private:
     std::array<QPointer<TConThread>, SlotCount> SlotThreads;
     // Ticks left before the window closes itself; 0 when no close is pending.
     int CloseCountdown = 0;
+    // Per slot, what its workers have told of the device.
+    std::array<DeviceState, SlotCount> m_devices;
 
     std::shared_ptr<TConGate> m_gate = TConGate::open(this);
 };

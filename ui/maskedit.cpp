@@ -130,7 +130,10 @@ void MaskEdit::holdFocus(Qt::FocusReason reason)
     if (m_errorPending)
         return;
     // Raised once the focus change has unwound, as an event of its own, so
-    // that the error box does not open in the middle of it.
+    // that the error box does not open in the middle of it. Input already
+    // queued behind the refused move comes first and may settle it: a
+    // close of the window, Escape or the missing digits leave nothing to
+    // report.
     m_errorPending = true;
     QMetaObject::invokeMethod(
             this,
@@ -140,6 +143,8 @@ void MaskEdit::holdFocus(Qt::FocusReason reason)
                     qApp->removeEventFilter(this);
                     m_clickTarget = nullptr;
                 }
+                if (!isVisible() || !isModified() || firstUnfilledPosition() < 0)
+                    return;
                 ErrorReport::guard([] { throw Exception(invalidInputMessage()); });
             },
             Qt::QueuedConnection);

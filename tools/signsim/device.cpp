@@ -1,10 +1,9 @@
 #include "device.h"
 
-#include <QDateTime>
+#include <QMetaEnum>
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
-#include <QTextStream>
 #include <QTimer>
 
 namespace {
@@ -161,13 +160,6 @@ QString DeviceOptions::parse(const QString &deviceText, DeviceOptions *options)
     return {};
 }
 
-void printLine(const QString &line)
-{
-    static QTextStream out(stdout);
-    out << line << '\n';
-    out.flush();
-}
-
 Device::Device(const DeviceOptions &options, QObject *parent)
     : QObject(parent), m_options(options), m_server(new QTcpServer(this)), m_base(options.startSeconds)
 {
@@ -237,15 +229,14 @@ QByteArray Device::timeDigits(qint64 seconds)
     return QString::asprintf("%02d%02d%02d", int(hours), int(seconds / 60 % 60), int(seconds % 60)).toLatin1();
 }
 
-void Device::log(const QString &event) const
+QString Device::eventName(Event event)
 {
-    printLine(QStringLiteral("%1 %2 %3")
-                  .arg(QDateTime::currentDateTime().toString(Qt::ISODateWithMs), label(), event));
+    return QString::fromLatin1(QMetaEnum::fromType<Event>().valueToKey(event)).toUpper();
 }
 
-void Device::logUnknown(const QByteArray &bytes) const
+void Device::reportUnknown(const QByteArray &bytes)
 {
-    log(QStringLiteral("UNKNOWN ") + QString::fromLatin1(bytes.toHex(' ')));
+    emit occurred(Unknown, QString::fromLatin1(bytes.toHex(' ')));
 }
 
 void Device::acceptConnections()
@@ -254,7 +245,7 @@ void Device::acceptConnections()
         Session session;
         session.peer = endpoint(socket->peerAddress(), socket->peerPort());
         m_sessions.insert(socket, session);
-        log(QStringLiteral("CONNECT ") + session.peer);
+        emit occurred(Connect, session.peer);
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { readCommands(socket); });
         connect(socket, &QTcpSocket::disconnected, this, [this, socket] { closeSession(socket); });
         if (socket->bytesAvailable() > 0)
@@ -270,8 +261,8 @@ void Device::closeSession(QTcpSocket *socket)
     const Session session = *it;
     m_sessions.erase(it);
     if (!session.pending.isEmpty())
-        logUnknown(session.pending);
-    log(QStringLiteral("DISCONNECT ") + session.peer);
+        reportUnknown(session.pending);
+    emit occurred(Disconnect, session.peer);
     socket->deleteLater();
 }
 
@@ -291,7 +282,7 @@ void Device::readCommands(QTcpSocket *socket)
             // Bytes outside any frame.
             const QByteArray junk = stx < 0 ? pending : pending.left(stx);
             pending.remove(0, junk.size());
-            logUnknown(junk);
+            reportUnknown(junk);
             continue;
         }
         const qsizetype etx = pending.indexOf(Etx, 1);
@@ -300,14 +291,14 @@ void Device::readCommands(QTcpSocket *socket)
             // A frame cut short by the start of the next one.
             const QByteArray junk = pending.left(nextStx);
             pending.remove(0, junk.size());
-            logUnknown(junk);
+            reportUnknown(junk);
             continue;
         }
         if (etx < 0) {
             if (pending.size() > MaxPendingFrame) {
                 const QByteArray junk = pending;
                 pending.clear();
-                logUnknown(junk);
+                reportUnknown(junk);
             }
             return; // wait for the rest of the frame
         }
@@ -321,20 +312,20 @@ void Device::handleFrame(QTcpSocket *socket, const QByteArray &frame)
 {
     const qint64 now = runningSeconds();
     if (frame == PollFrame) {
-        log(QStringLiteral("POLL ") + QString::fromLatin1(timeDigits(now)));
+        emit occurred(Poll, QString::fromLatin1(timeDigits(now)));
         int &polls = m_sessions[socket].polls;
         ++polls;
         if (m_options.mode.kind == FaultMode::EveryOther && polls % 2 == 0)
             return;
         answer(socket, now);
     } else if (frame == ResetFrame) {
-        log(QStringLiteral("RESET"));
+        emit occurred(Reset, QString());
         m_base = 0;
         m_clock.restart();
         if (m_options.resetReply)
             answer(socket, 0);
     } else {
-        logUnknown(frame);
+        reportUnknown(frame);
     }
 }
 

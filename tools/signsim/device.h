@@ -37,15 +37,17 @@ struct DeviceOptions
     static QString parse(const QString &deviceText, DeviceOptions *options);
 };
 
-// Writes one line to standard output and flushes it, so a reader on a pipe
-// sees it at once.
-void printLine(const QString &line);
-
 class Device : public QObject
 {
     Q_OBJECT
 
 public:
+    // What a device sees of the monitor. Connect and Disconnect come with the
+    // peer's ADDR:PORT, Poll with the HHMMSS before the answer, Unknown with
+    // the bytes in hex.
+    enum Event { Connect, Disconnect, Poll, Reset, Unknown };
+    Q_ENUM(Event)
+
     explicit Device(const DeviceOptions &options, QObject *parent = nullptr);
 
     // Listens, or for Refuse only settles the port number.
@@ -60,7 +62,11 @@ public:
     // HHMMSS; hours are capped at 99.
     static QByteArray timeDigits(qint64 seconds);
 
-    void log(const QString &event) const;
+    // "CONNECT", "POLL", ...: the word signsim's log writes for an event.
+    static QString eventName(Event event);
+
+signals:
+    void occurred(Device::Event event, const QString &detail);
 
 private:
     struct Session
@@ -76,7 +82,7 @@ private:
     void handleFrame(QTcpSocket *socket, const QByteArray &frame);
     void answer(QTcpSocket *socket, qint64 seconds);
     void closeSession(QTcpSocket *socket);
-    void logUnknown(const QByteArray &bytes) const;
+    void reportUnknown(const QByteArray &bytes);
 
     DeviceOptions m_options;
     QTcpServer *m_server = nullptr;

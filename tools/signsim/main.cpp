@@ -4,6 +4,7 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QSocketNotifier>
 #include <QTextStream>
 
@@ -44,7 +45,8 @@ Options:
 Output, one flushed line each:
   listening <ADDR:PORT> <mode>   per device, then "ready"
   <time> <ADDR:PORT> CONNECT <peer> | DISCONNECT <peer>
-  <time> <ADDR:PORT> POLL <HHMMSS before the answer> | RESET | UNKNOWN <hex>
+  <time> <ADDR:PORT> RESET | UNKNOWN <hex>
+  <time> <ADDR:PORT> POLL <HHMMSS before the answer>   only with --log-polls
   <time> <ADDR:PORT> MODE <mode> | DROP       after a control command
 
 Control lines on standard input:
@@ -56,6 +58,20 @@ Control lines on standard input:
 SIGINT and SIGTERM end the program with exit status 0.)";
 
 enum ExitCode { Ok = 0, RunFailed = 1, BadUsage = 2 };
+
+// One line to standard output, flushed, so that a reader on a pipe sees it at once.
+void printLine(const QString &line)
+{
+    static QTextStream out(stdout);
+    out << line << '\n';
+    out.flush();
+}
+
+void logLine(const Device *device, const QString &text)
+{
+    printLine(QStringLiteral("%1 %2 %3")
+                  .arg(QDateTime::currentDateTime().toString(Qt::ISODateWithMs), device->label(), text));
+}
 
 void printError(const QString &text)
 {
@@ -187,7 +203,7 @@ private:
             QCoreApplication::quit();
         } else if (command == QLatin1String("drop") && words.size() == 2) {
             if (Device *device = find(words.at(1))) {
-                device->log(QStringLiteral("DROP"));
+                logLine(device, QStringLiteral("DROP"));
                 device->dropConnections();
             }
         } else if (command == QLatin1String("mode") && words.size() == 3) {
@@ -199,7 +215,7 @@ private:
             if (Device *device = find(words.at(1))) {
                 QString error;
                 if (device->setMode(*mode, &error))
-                    device->log(QStringLiteral("MODE ") + mode->toString());
+                    logLine(device, QStringLiteral("MODE ") + mode->toString());
                 else
                     printError(error);
             }
@@ -226,6 +242,10 @@ int main(int argc, char *argv[])
                                           QStringLiteral("A device to play; repeatable."),
                                           QStringLiteral("ADDR:PORT[,OPTION...]"));
     parser.addOption(deviceOption);
+    // The monitor polls flat out: a line per poll is thousands a second.
+    const QCommandLineOption logPollsOption(QStringLiteral("log-polls"),
+                                            QStringLiteral("Log every poll as well."));
+    parser.addOption(logPollsOption);
     if (!parser.parse(app.arguments())) {
         printError(parser.errorText());
         return BadUsage;
@@ -253,9 +273,16 @@ int main(int argc, char *argv[])
         options.append(device);
     }
 
+    const bool logPolls = parser.isSet(logPollsOption);
     QList<Device *> devices;
     for (const DeviceOptions &option : options) {
         auto *device = new Device(option, &app);
+        QObject::connect(device, &Device::occurred, [device, logPolls](Device::Event event, const QString &detail) {
+            if (event == Device::Poll && !logPolls)
+                return;
+            const QString name = Device::eventName(event);
+            logLine(device, detail.isEmpty() ? name : name + u' ' + detail);
+        });
         QString error;
         if (!device->start(&error)) {
             printError(error);

@@ -1,0 +1,73 @@
+// demofloor: writes the configuration of a floor of simulated signs, so that
+// the monitor started in that folder watches them.
+
+#include "floor.h"
+
+#include "model/globs_u.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QTextStream>
+
+namespace {
+
+const char HelpText[] = R"(Writes config5.sbc for up to four signs into a folder.
+
+Sign: ADDR,ADDR[,HH:MM...]
+  the Elapsed and the Downtime device's address (empty for none), then up to
+  three shift start times.
+With --settings and --log, also chooses the shift log in the monitor's
+settings kept in that folder (its XDG_CONFIG_HOME), unless one is chosen.)";
+
+int fail(const QString &text, int code)
+{
+    QTextStream(stderr) << "demofloor: " << text << '\n';
+    return code;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("demofloor"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QString::fromLatin1(HelpText));
+    parser.addHelpOption();
+    const QCommandLineOption folder(QStringLiteral("folder"), QStringLiteral("Where config5.sbc goes."),
+                                    QStringLiteral("DIR"), QStringLiteral("."));
+    const QCommandLineOption sign(QStringLiteral("sign"), QStringLiteral("A sign, in order; repeatable."),
+                                  QStringLiteral("ADDR,ADDR[,HH:MM...]"));
+    const QCommandLineOption settings(QStringLiteral("settings"), QStringLiteral("The monitor's settings folder."),
+                                      QStringLiteral("DIR"));
+    const QCommandLineOption log(QStringLiteral("log"), QStringLiteral("The shift log to choose."),
+                                 QStringLiteral("FILE"));
+    parser.addOptions({folder, sign, settings, log});
+    parser.process(app);
+    if (!parser.positionalArguments().isEmpty())
+        return fail(QStringLiteral("unexpected argument %1").arg(parser.positionalArguments().first()), 2);
+    if (parser.isSet(settings) != parser.isSet(log))
+        return fail(QStringLiteral("--settings and --log go together"), 2);
+
+    QList<FloorSign> signs;
+    for (const QString &text : parser.values(sign)) {
+        const QStringList parts = text.split(u',');
+        if (parts.size() < 2)
+            return fail(QStringLiteral("a sign needs two addresses: \"%1\"").arg(text), 2);
+        FloorSign floorSign{{parts.at(0), parts.at(1)}, {}};
+        for (const QString &start : parts.mid(2)) {
+            if (!IsValidHHMM(start))
+                return fail(QStringLiteral("not a time: \"%1\"").arg(start), 2);
+            floorSign.startMinutes << HHMMToMinutes(start);
+        }
+        signs << floorSign;
+    }
+    if (const QString error = writeFloorConfig(parser.value(folder), signs); !error.isEmpty())
+        return fail(error, 1);
+    if (parser.isSet(settings)) {
+        if (const QString error = chooseShiftLog(parser.value(settings), parser.value(log)); !error.isEmpty())
+            return fail(error, 1);
+    }
+    return 0;
+}

@@ -1,0 +1,44 @@
+#include "floor.h"
+
+#include "model/globs_u.h"
+
+#include <QDir>
+#include <QSaveFile>
+#include <QSettings>
+
+QString writeFloorConfig(const QString &folder, const QList<FloorSign> &signs)
+{
+    if (signs.size() > int(Signs.size()))
+        return QStringLiteral("%1 signs given, the monitor has %2").arg(signs.size()).arg(Signs.size());
+    SignTable table;
+    for (qsizetype i = 0; i < signs.size(); ++i) {
+        const FloorSign &sign = signs.at(i);
+        TSBConfigData &c = Signs[i]->C;
+        if (sign.startMinutes.size() > qsizetype(c.StartMinutes.size()))
+            return QStringLiteral("more than three shift starts for sign %1").arg(i + 1);
+        for (int channel = 0; channel < 2; ++channel)
+            c.setAddress(channel, sign.addresses[channel]);
+        std::copy(sign.startMinutes.begin(), sign.startMinutes.end(), c.StartMinutes.begin());
+    }
+    try {
+        QSaveFile file(QDir(folder).filePath(QString::fromLatin1(ConfigFileName)));
+        SaveConfigTo(file);
+    } catch (const Exception &e) {
+        return e.message();
+    }
+    return {};
+}
+
+QString chooseShiftLog(const QString &settingsFolder, const QString &csvFile)
+{
+    // Where the monitor's settings live under XDG_CONFIG_HOME, and its names there.
+    QSettings settings(QDir(settingsFolder).filePath(QStringLiteral("Pilvo.conf")), QSettings::IniFormat);
+    settings.beginGroup(QStringLiteral("MainForm"));
+    const QString key = QStringLiteral("JvFilenameEdit1_FileName");
+    if (!settings.contains(key))
+        settings.setValue(key, csvFile);
+    settings.sync();
+    if (settings.status() != QSettings::NoError)
+        return QStringLiteral("cannot write %1").arg(settings.fileName());
+    return {};
+}

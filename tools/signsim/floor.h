@@ -1,0 +1,24 @@
+#pragma once
+
+// A floor of simulated signs as the monitor is to find it: config5.sbc,
+// written through the monitor's own model, and the window setting that
+// chooses the shift log. Shared by the demo and the soak.
+
+#include <QList>
+#include <QString>
+
+#include <array>
+
+struct FloorSign
+{
+    std::array<QString, 2> addresses; // Elapsed, Downtime
+    QList<quint16> startMinutes;      // at most three, in minutes of the day
+};
+
+// Writes folder/config5.sbc for up to four signs; the rest stay blank.
+// Returns an error text, empty on success.
+QString writeFloorConfig(const QString &folder, const QList<FloorSign> &signs);
+
+// Chooses csvFile as the shift log in the settings that the monitor keeps in
+// settingsFolder (its XDG_CONFIG_HOME), unless a log is chosen there already.
+QString chooseShiftLog(const QString &settingsFolder, const QString &csvFile);
