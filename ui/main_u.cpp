@@ -63,7 +63,7 @@ TMainForm::TMainForm(QWidget *parent)
     for (QLabel *label : ui->centralwidget->findChildren<QLabel *>())
         label->resize(label->size().expandedTo(label->sizeHint()));
     setUpStatusBar();
-    m_signPanels = SignPanel::findAll(ui->centralwidget);
+    findSignControls();
     Timer1->setObjectName(QStringLiteral("Timer1"));
     Timer1->setInterval(1000);
     wireControls();
@@ -105,6 +105,11 @@ void TMainForm::setUpStatusBar()
     ui->SBMain->addWidget(m_statusPanels[1], 1);
     // The status bar keeps the system's font, not the window's.
     ui->SBMain->setFont(QApplication::font(ui->SBMain));
+}
+
+void TMainForm::findSignControls()
+{
+    m_signPanels = SignPanel::findAll(ui->centralwidget);
 }
 
 void TMainForm::wireControls()

@@ -88,6 +88,7 @@ private:
     bool countdownStep();
     // The state of each device, one line each under its sign's buttons.
     void UpdateStatusLines();
+    void findSignControls();
     // The two entries of m_devices that are sign b's.
     SignPanel::Devices devicesOf(int b) const;
     void wireControls();
