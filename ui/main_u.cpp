@@ -7,15 +7,14 @@
 #include "ui/configdialog_u.h"
 #include "ui/errorreport.h"
 #include "ui/formstate.h"
+#include "ui/signpanel.h"
 
 #include <QCloseEvent>
-#include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QScopeGuard>
 #include <QScreen>
 #include <QSessionManager>
-#include <QStyle>
 #include <QTimer>
 
 #include <algorithm>
@@ -26,9 +25,6 @@
 TMainForm *MainForm = nullptr;
 
 namespace {
-
-constexpr int ElapsedTag = 11;
-constexpr int UpTimeTag = 12;
 
 // Ticks from a close request while connected to the window's close.
 constexpr int CloseTicks = 4;
@@ -45,46 +41,6 @@ bool isSign(int b)
 bool isSlot(int b, int s2)
 {
     return isSign(b) && (s2 == 0 || s2 == 1);
-}
-
-QString deviceName(int channel)
-{
-    return channel == 0 ? QStringLiteral("Elapsed device") : QStringLiteral("UpTime (Downtime) device");
-}
-
-// "address phase" as far as the label holds it; the address gives way
-// first, in its middle, so that its port and the phase stay whole.
-QString statusLine(const QLabel *label, const DeviceState &device)
-{
-    const QString phase = device.phaseText();
-    if (device.address().isEmpty())
-        return phase;
-    const QString tail = phase.isEmpty() ? QString() : u' ' + phase;
-    const QFontMetrics metrics = label->fontMetrics();
-    const int room = label->contentsRect().width() - metrics.horizontalAdvance(tail);
-    return metrics.elidedText(device.address(), Qt::ElideMiddle, std::max(room, 0)) + tail;
-}
-
-// A field reads stale in grey; its style sheet keys on the property.
-void setStale(QLineEdit *field, bool stale)
-{
-    if (field->property("stale").toBool() == stale)
-        return;
-    field->setProperty("stale", stale);
-    field->style()->unpolish(field);
-    field->style()->polish(field);
-}
-
-int tagOf(const QObject *control)
-{
-    return control->property("tag").toInt();
-}
-
-// The sign of a control inside a sign group: the tag of its group box.
-int signIndexOf(const QObject *control)
-{
-    Q_ASSERT(control && control->parent());
-    return tagOf(control->parent());
 }
 
 } // namespace
@@ -153,41 +109,17 @@ void TMainForm::setUpStatusBar()
 
 void TMainForm::findSignControls()
 {
-    for (QGroupBox *box : ui->centralwidget->findChildren<QGroupBox *>(Qt::FindDirectChildrenOnly)) {
-        const int b = tagOf(box);
-        if (!isSign(b))
-            continue;
-        SignControls &c = m_signControls[b];
-        c.box = box;
-        for (QLineEdit *field : box->findChildren<QLineEdit *>(Qt::FindDirectChildrenOnly)) {
-            const int tag = tagOf(field);
-            if (tag == ElapsedTag || tag == UpTimeTag)
-                c.times[tag - ElapsedTag] = field;
-        }
-        for (QPushButton *button : box->findChildren<QPushButton *>(Qt::FindDirectChildrenOnly))
-            (button->text().startsWith(QStringLiteral("Reset")) ? c.reset : c.configure) = button;
-        const QString statusPrefix = QStringLiteral("lblStatus");
-        for (QLabel *label : box->findChildren<QLabel *>(Qt::FindDirectChildrenOnly)) {
-            if (!label->objectName().startsWith(statusPrefix))
-                continue;
-            const QString field = QStringLiteral("Edit") + label->objectName().mid(statusPrefix.size());
-            for (size_t channel = 0; channel < 2; ++channel) {
-                if (c.times[channel] && c.times[channel]->objectName() == field)
-                    c.status[channel] = label;
-            }
-        }
-    }
+    m_signPanels = SignPanel::findAll(ui->centralwidget);
 }
 
 void TMainForm::wireControls()
 {
     using ErrorReport::connectGuarded;
-    for (const SignControls &c : m_signControls) {
-        for (QLineEdit *field : c.times)
-            field->installEventFilter(this);
-        connectGuarded(c.reset, &QPushButton::clicked, this, [this, b = c.reset] { Button1Click(b); });
-        connectGuarded(c.configure, &QPushButton::clicked, this,
-                       [this, b = c.configure] { Button2Click(b); });
+    for (const SignPanel *panel : m_signPanels) {
+        QPushButton *reset = panel->resetButton();
+        QPushButton *configure = panel->configureButton();
+        connectGuarded(reset, &QPushButton::clicked, this, [this, reset] { Button1Click(reset); });
+        connectGuarded(configure, &QPushButton::clicked, this, [this, configure] { Button2Click(configure); });
     }
     connectGuarded(ui->btnConnect, &QPushButton::clicked, this, [this] { btnConnectClick(); });
     connectGuarded(ui->btnDisconnect, &QPushButton::clicked, this, [this] { btnDisconnectClick(); });
@@ -212,50 +144,28 @@ void TMainForm::FormCreate()
 void TMainForm::UpdateScoreboards()
 {
     const QDateTime now = m_clock();
-    for (size_t b = 0; b < m_signControls.size(); ++b) {
-        for (size_t channel = 0; channel < 2; ++channel) {
-            QLineEdit *field = m_signControls[b].times[channel];
-            const QString text = SecondsToHHMMSS(Signs[b]->D[channel].Seconds);
-            // Rewriting an unchanged field would drop the user's selection.
-            if (field->text() != text)
-                field->setText(text);
-
-            // The table's value stays on show, and in the log, when the
-            // device is gone; the field says it is not live.
-            const DeviceState &device = m_devices[b * 2 + channel];
-            setStale(field, !device.isLive());
-            const QString tip = device.staleToolTip(now, !Signs[b]->C.address(int(channel)).isEmpty());
-            if (field->toolTip() != tip)
-                field->setToolTip(tip);
-        }
-    }
+    for (int b = 0; b < int(m_signPanels.size()); ++b)
+        m_signPanels[b]->showTimes(*Signs[b], devicesOf(b), now);
 }
 
 void TMainForm::UpdateStatusLines()
 {
     const QDateTime now = m_clock();
-    for (size_t b = 0; b < m_signControls.size(); ++b) {
-        for (size_t channel = 0; channel < 2; ++channel) {
-            const DeviceState &device = m_devices[b * 2 + channel];
-            QLabel *label = m_signControls[b].status[channel];
-            const QString text = statusLine(label, device);
-            if (label->text() != text)
-                label->setText(text);
-            const QString tip = text.isEmpty() ? QString() : device.toolTip(deviceName(int(channel)), now);
-            if (label->toolTip() != tip)
-                label->setToolTip(tip);
-        }
-    }
+    for (int b = 0; b < int(m_signPanels.size()); ++b)
+        m_signPanels[b]->showStatusLines(devicesOf(b), now);
+}
+
+SignPanel::Devices TMainForm::devicesOf(int b) const
+{
+    return SignPanel::Devices(&m_devices[b * 2], 2);
 }
 
 void TMainForm::UpdateControls()
 {
     ui->btnConnect->setEnabled(!Connected);
     ui->btnDisconnect->setEnabled(Connected);
-    for (const SignControls &c : m_signControls) {
-        c.reset->setEnabled(Connected);
-        c.configure->setEnabled(!Connected);
-    }
+    for (SignPanel *panel : m_signPanels)
+        panel->setConnected(Connected);
 }
 
 void TMainForm::DoErrorLog(bool IsError, const QString &e)
@@ -475,12 +385,12 @@ void TMainForm::StartShiftEvent(int b, int t)
 
 void TMainForm::Button1Click(QObject *Sender)
 {
-    StartShiftEvent(signIndexOf(Sender), 0);
+    StartShiftEvent(SignPanel::signOf(Sender), 0);
 }
 
 void TMainForm::Button2Click(QObject *Sender)
 {
-    ConfigDialog->AskConfig(signIndexOf(Sender));
+    ConfigDialog->AskConfig(SignPanel::signOf(Sender));
     // Written however the dialog ended.
     SaveConfig();
 }
@@ -491,23 +401,6 @@ void TMainForm::LogIt(int i)
 }
 
 // ---------------------------------------------------------------- events
-
-bool TMainForm::eventFilter(QObject *watched, QEvent *event)
-{
-    // Reached by the keyboard, a line edit selects all its text, and the
-    // digits turn white on blue as if something had changed. The time
-    // fields show focus by their frame alone.
-    if (event->type() == QEvent::FocusIn) {
-        const Qt::FocusReason reason = static_cast<QFocusEvent *>(event)->reason();
-        if (reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason
-            || reason == Qt::ShortcutFocusReason) {
-            QFocusEvent plain(QEvent::FocusIn, Qt::OtherFocusReason);
-            QCoreApplication::sendEvent(watched, &plain);
-            return true;
-        }
-    }
-    return QMainWindow::eventFilter(watched, event);
-}
 
 void TMainForm::keyPressEvent(QKeyEvent *event)
 {

@@ -2,6 +2,7 @@
 
 #include "link/thread_u.h"
 #include "ui/devicestate.h"
+#include "ui/signpanel.h"
 
 #include <QDateTime>
 #include <QMainWindow>
@@ -11,10 +12,7 @@
 #include <functional>
 #include <memory>
 
-class QGroupBox;
 class QLabel;
-class QLineEdit;
-class QPushButton;
 class QTimer;
 
 namespace Ui {
@@ -34,7 +32,7 @@ public:
     ~TMainForm() override;
 
     // Display. Each sign's controls are found once, when the window is made
-    // (see SignControls).
+    // (see SignPanel).
     void UpdateScoreboards();
     void UpdateControls();
     void DoErrorLog(bool IsError, const QString &e) override;
@@ -83,8 +81,6 @@ protected:
     void showEvent(QShowEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
-    // Keeps the time fields from selecting their digits on focus.
-    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void FormCreate();
@@ -93,28 +89,16 @@ private:
     // The state of each device, one line each under its sign's buttons.
     void UpdateStatusLines();
     void findSignControls();
+    // The two entries of m_devices that are sign b's.
+    SignPanel::Devices devicesOf(int b) const;
     void wireControls();
     void setUpStatusBar();
     void centreOnDesktop();
     void RestoreFormState();
     void SaveFormState();
 
-    // The controls of one sign group. The group box's tag is the sign's
-    // index and the time fields' tags, 11 and 12, their channel; of the
-    // group's buttons the one whose caption begins with "Reset" resets, the
-    // other configures; the label "lblStatusN" tells the state of the
-    // device shown in "EditN".
-    struct SignControls
-    {
-        QGroupBox *box = nullptr;
-        std::array<QLineEdit *, 2> times{};
-        QPushButton *reset = nullptr;
-        QPushButton *configure = nullptr;
-        std::array<QLabel *, 2> status{};
-    };
-
     std::unique_ptr<Ui::TMainForm> ui;
-    std::array<SignControls, 4> m_signControls;
+    std::array<SignPanel *, 4> m_signPanels{}; // children of their group boxes
     QTimer *Timer1;
     QLabel *m_statusPanels[2];
     QString m_statusText; // panel 0 in full

@@ -1,0 +1,153 @@
+#include "ui/signpanel.h"
+
+#include "model/globs_u.h"
+#include "ui/devicestate.h"
+
+#include <QCoreApplication>
+#include <QFocusEvent>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStyle>
+
+#include <algorithm>
+
+namespace {
+
+constexpr int ElapsedTag = 11;
+constexpr int UpTimeTag = 12;
+
+int tagOf(const QObject *control)
+{
+    return control->property("tag").toInt();
+}
+
+QString deviceName(int channel)
+{
+    return channel == 0 ? QStringLiteral("Elapsed device") : QStringLiteral("UpTime (Downtime) device");
+}
+
+// "address phase" as far as the label holds it; the address gives way
+// first, in its middle, so that its port and the phase stay whole.
+QString statusLine(const QLabel *label, const DeviceState &device)
+{
+    const QString phase = device.phaseText();
+    if (device.address().isEmpty())
+        return phase;
+    const QString tail = phase.isEmpty() ? QString() : u' ' + phase;
+    const QFontMetrics metrics = label->fontMetrics();
+    const int room = label->contentsRect().width() - metrics.horizontalAdvance(tail);
+    return metrics.elidedText(device.address(), Qt::ElideMiddle, std::max(room, 0)) + tail;
+}
+
+// A field reads stale in grey; its style sheet keys on the property.
+void setStale(QLineEdit *field, bool stale)
+{
+    if (field->property("stale").toBool() == stale)
+        return;
+    field->setProperty("stale", stale);
+    field->style()->unpolish(field);
+    field->style()->polish(field);
+}
+
+void setToolTip(QWidget *widget, const QString &tip)
+{
+    if (widget->toolTip() != tip)
+        widget->setToolTip(tip);
+}
+
+} // namespace
+
+SignPanel::SignPanel(QGroupBox *box)
+    : QObject(box)
+{
+    for (QLineEdit *field : box->findChildren<QLineEdit *>(Qt::FindDirectChildrenOnly)) {
+        const int tag = tagOf(field);
+        if (tag == ElapsedTag || tag == UpTimeTag) {
+            m_times[tag - ElapsedTag] = field;
+            field->installEventFilter(this);
+        }
+    }
+    for (QPushButton *button : box->findChildren<QPushButton *>(Qt::FindDirectChildrenOnly))
+        (button->text().startsWith(QStringLiteral("Reset")) ? m_reset : m_configure) = button;
+    const QString statusPrefix = QStringLiteral("lblStatus");
+    for (QLabel *label : box->findChildren<QLabel *>(Qt::FindDirectChildrenOnly)) {
+        if (!label->objectName().startsWith(statusPrefix))
+            continue;
+        const QString field = QStringLiteral("Edit") + label->objectName().mid(statusPrefix.size());
+        for (size_t channel = 0; channel < 2; ++channel) {
+            if (m_times[channel] && m_times[channel]->objectName() == field)
+                m_status[channel] = label;
+        }
+    }
+}
+
+std::array<SignPanel *, 4> SignPanel::findAll(QWidget *form)
+{
+    std::array<SignPanel *, 4> panels{};
+    for (QGroupBox *box : form->findChildren<QGroupBox *>(Qt::FindDirectChildrenOnly)) {
+        const int b = tagOf(box);
+        if (b >= 0 && b < int(panels.size()))
+            panels[b] = new SignPanel(box);
+    }
+    return panels;
+}
+
+int SignPanel::signOf(const QObject *control)
+{
+    Q_ASSERT(control && control->parent());
+    return tagOf(control->parent());
+}
+
+void SignPanel::setConnected(bool connected)
+{
+    m_reset->setEnabled(connected);
+    m_configure->setEnabled(!connected);
+}
+
+void SignPanel::showTimes(const TSBObject &sign, Devices devices, const QDateTime &now)
+{
+    for (size_t channel = 0; channel < 2; ++channel) {
+        QLineEdit *field = m_times[channel];
+        const QString text = SecondsToHHMMSS(sign.D[channel].Seconds);
+        // Rewriting an unchanged field would drop the user's selection.
+        if (field->text() != text)
+            field->setText(text);
+
+        // The table's value stays on show, and in the log, when the device
+        // is gone; the field says it is not live.
+        const DeviceState &device = devices[channel];
+        setStale(field, !device.isLive());
+        setToolTip(field, device.staleToolTip(now, !sign.C.address(int(channel)).isEmpty()));
+    }
+}
+
+void SignPanel::showStatusLines(Devices devices, const QDateTime &now)
+{
+    for (size_t channel = 0; channel < 2; ++channel) {
+        const DeviceState &device = devices[channel];
+        QLabel *label = m_status[channel];
+        const QString text = statusLine(label, device);
+        if (label->text() != text)
+            label->setText(text);
+        setToolTip(label, text.isEmpty() ? QString() : device.toolTip(deviceName(int(channel)), now));
+    }
+}
+
+bool SignPanel::eventFilter(QObject *watched, QEvent *event)
+{
+    // Reached by the keyboard, a line edit selects all its text, and the
+    // digits turn white on blue as if something had changed. The time
+    // fields show focus by their frame alone.
+    if (event->type() == QEvent::FocusIn) {
+        const Qt::FocusReason reason = static_cast<QFocusEvent *>(event)->reason();
+        if (reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason
+            || reason == Qt::ShortcutFocusReason) {
+            QFocusEvent plain(QEvent::FocusIn, Qt::OtherFocusReason);
+            QCoreApplication::sendEvent(watched, &plain);
+            return true;
+        }
+    }
+    return QObject::eventFilter(watched, event);
+}
