@@ -197,11 +197,11 @@ QString timeFormatWithoutZone(const QString &format)
 
 QString shortDateFormat(const QLocale &locale)
 {
+    if (locale.language() == QLocale::C)
+        return QStringLiteral("yyyy-MM-dd");
 #ifdef Q_OS_WIN
     return locale.dateFormat(QLocale::ShortFormat);
 #else
-    if (locale.language() == QLocale::C)
-        return QStringLiteral("yyyy-MM-dd");
     const QString format = locale.dateFormat(QLocale::ShortFormat);
     QString out;
     bool inQuotes = false;
