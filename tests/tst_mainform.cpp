@@ -8,6 +8,7 @@
 #include "ui/filenameedit.h"
 #include "ui/formstate.h"
 #include "ui/main_u.h"
+#include "model/shiftlog.h"
 
 #include <QDir>
 #include <QFile>
@@ -85,6 +86,22 @@ QString nativeName(const QString &unixName)
     return QStringLiteral("C:") + QDir::toNativeSeparators(unixName);
 #else
     return unixName;
+#endif
+}
+
+// A moment as the status tooltips give it: the system locale's long time,
+// without its zone, and its short date for another day. These tests set a
+// Russian locale on Linux ("05.03.2024 23:59:30"); on Windows the locale is
+// the user's own and cannot be set for the process.
+QString momentText(const QString &hhmmss, const QDate &date = {})
+{
+#ifdef Q_OS_WIN
+    const QLocale locale = QLocale::system();
+    const QString time = locale.toString(QTime::fromString(hhmmss, QStringLiteral("HH:mm:ss")),
+                                         ShiftLog::timeFormatWithoutZone(locale.timeFormat(QLocale::LongFormat)));
+    return date.isValid() ? locale.toString(date, locale.dateFormat(QLocale::ShortFormat)) + u' ' + time : time;
+#else
+    return date.isValid() ? date.toString(QStringLiteral("dd.MM.yyyy ")) + hhmmss : hhmmss;
 #endif
 }
 
@@ -488,44 +505,44 @@ void TestMainForm::deviceStates_data()
     QTest::newRow("refused, to retry")
         << QStringList{"addr 10.1.1.2", "phase Connecting...", "at 12:00:01", "fail " + refused}
         << "10.1.1.2 Attempt 2 of 5"
-        << device + "Connecting... attempt 2 of 5\nLast failure at 12:00:01: refused\n" + refused << zero
+        << device + "Connecting... attempt 2 of 5\nLast failure at " + momentText("12:00:01") + ": refused\n" + refused << zero
         << true << "No reading yet.";
     QTest::newRow("third attempt")
         << QStringList{"addr 10.1.1.2", "phase Connecting...", "fail " + refused, "phase Connecting...",
                        "at 12:00:02", "fail " + refused, "addr 10.1.1.2", "phase Connecting..."}
         << "10.1.1.2 Attempt 3 of 5"
-        << device + "Connecting... attempt 3 of 5\nLast failure at 12:00:02: refused\n" + refused << zero
+        << device + "Connecting... attempt 3 of 5\nLast failure at " + momentText("12:00:02") + ": refused\n" + refused << zero
         << true << "No reading yet.";
     QStringList fiveFailures{"addr 10.1.1.2"};
     for (int n = 1; n <= 5; ++n)
         fiveFailures << "phase Connecting..." << QStringLiteral("at 12:00:0%1").arg(n) << "fail " + timedOut;
     QTest::newRow("giving up") << fiveFailures << "10.1.1.2 Disconnected."
-                               << device + "Disconnected.\nLast failure at 12:00:05: timed out\n" + timedOut
+                               << device + "Disconnected.\nLast failure at " + momentText("12:00:05") + ": timed out\n" + timedOut
                                << zero << true << "No reading yet.";
     QTest::newRow("given up")
         << fiveFailures + QStringList{"phase Disconnected."} << "10.1.1.2 Disconnected."
-        << device + "Disconnected.\nLast failure at 12:00:05: timed out\n" + timedOut << zero << true
+        << device + "Disconnected.\nLast failure at " + momentText("12:00:05") + ": timed out\n" + timedOut << zero << true
         << "No reading yet.";
     QTest::newRow("lost while live")
         << live + QStringList{"at 12:03:07", "fail Connection closed"} << "10.1.1.2 Attempt 2 of 5"
-        << device + "Connecting... attempt 2 of 5\nLast failure at 12:03:07: connection lost\nConnection closed"
-        << read << true << "No live reading since 12:03:07." + keeps;
+        << device + "Connecting... attempt 2 of 5\nLast failure at " + momentText("12:03:07") + ": connection lost\nConnection closed"
+        << read << true << "No live reading since " + momentText("12:03:07") + "." + keeps;
     const QStringList silentThenBack = connected
         + QStringList{"reply 000000", "at 12:03:07", "fail No response", "at 12:03:09", "phase Connecting...",
                       "phase Connected."};
     QTest::newRow("silent, connected again, before its reply")
         << silentThenBack << "10.1.1.2 Connected."
-        << device + "Connected.\nLast failure at 12:03:07: no reply\nNo response" << zero << true
-        << "No live reading since 12:03:07." + keeps;
+        << device + "Connected.\nLast failure at " + momentText("12:03:07") + ": no reply\nNo response" << zero << true
+        << "No live reading since " + momentText("12:03:07") + "." + keeps;
     QTest::newRow("live again with the next reply")
         << silentThenBack + QStringList{"reply 000001"} << "10.1.1.2 Connected."
-        << device + "Connected.\nLast failure at 12:03:07: no reply\nNo response" << "00:00:01" << false << "";
+        << device + "Connected.\nLast failure at " + momentText("12:03:07") + ": no reply\nNo response" << "00:00:01" << false << "";
     QTest::newRow("stopped") << live + QStringList{"at 12:05:00", "phase Disconnected."}
                              << "10.1.1.2 Disconnected." << device + "Disconnected." << read << true
-                             << "No live reading since 12:05:00." + keeps;
+                             << "No live reading since " + momentText("12:05:00") + "." + keeps;
     QTest::newRow("stale since the day before")
         << live + QStringList{"at 23:59:30", "phase Disconnected.", "next day"} << "10.1.1.2 Disconnected."
-        << device + "Disconnected." << read << true << "No live reading since 05.03.2024 23:59:30." + keeps;
+        << device + "Disconnected." << read << true << "No live reading since " + momentText("23:59:30", Day) + "." + keeps;
     QTest::newRow("the sign's other device fails")
         << live + QStringList{"other Connecting...", "other-fail " + refused, "other Disconnected."}
         << "10.1.1.2 Connected." << device + "Connected." << read << false << "";
@@ -1158,8 +1175,8 @@ void TestMainForm::otherScreenDensity()
     auto s = settings();
     const int dpi = realDpi();
     s->setValue("PixelsPerInch", dpi + 24);
-    s->setValue("NormPos", QStringLiteral("40,50,540,690"));
-    s->setValue("NormPos" + resolutionSuffix(), QStringLiteral("40,50,540,690"));
+    s->setValue("NormPos", QStringLiteral("40,50,540,700"));
+    s->setValue("NormPos" + resolutionSuffix(), QStringLiteral("40,50,540,700"));
     s->setValue("ShowCmd", 3);
     s->setValue("JvFilenameEdit1_FileName", nativeName("/x/a.csv"));
     s->sync();
@@ -1174,13 +1191,13 @@ void TestMainForm::otherScreenDensity()
     QVERIFY(form.close());
     s = settings();
     s->setValue("PixelsPerInch", dpi);
-    s->setValue("NormPos" + resolutionSuffix(), QStringLiteral("40,50,540,690"));
+    s->setValue("NormPos" + resolutionSuffix(), QStringLiteral("40,50,540,700"));
     s->setValue("ShowCmd", 1);
     s->sync();
     TMainForm &again = newForm();
     again.show();
     QVERIFY(QTest::qWaitForWindowExposed(&again));
-    QCOMPARE(normalRect(again), QRect(40, 50, 500, 640));
+    QCOMPARE(normalRect(again), QRect(40, 50, 500, 650));
 
     // So is one without a density; an empty rectangle is not.
     again.close();
@@ -1257,10 +1274,16 @@ void TestMainForm::closeBeforeFirstShowingEnds_data()
 void TestMainForm::closeBeforeFirstShowingEnds()
 {
     QFETCH(QString, when);
-    const QString log = QStringLiteral("/x/a.csv");
+    #ifdef Q_OS_WIN
+    // Reading a key that does not exist is no error there: the showing
+    // reports nothing.
+    if (when == u"report")
+        QSKIP("The showing reports no error on Windows");
+#endif
+    const QString log = nativeName(QStringLiteral("/x/a.csv"));
     {
         auto s = settings();
-        s->setValue("NormPos", QStringLiteral("40,50,540,690"));
+        s->setValue("NormPos", QStringLiteral("40,50,540,700"));
         s->setValue("JvFilenameEdit1_FileName", log);
     }
     TMainForm &form = newForm();
@@ -1289,7 +1312,7 @@ void TestMainForm::closeBeforeFirstShowingEnds()
     }
     QVERIFY(m_floor->reports.isEmpty());
     auto s = settings();
-    QCOMPARE(s->value("NormPos").toString(), QStringLiteral("40,50,540,690"));
+    QCOMPARE(s->value("NormPos").toString(), QStringLiteral("40,50,540,700"));
     QCOMPARE(s->value("JvFilenameEdit1_FileName").toString(), log);
 }
 
@@ -1325,6 +1348,9 @@ void TestMainForm::settingsFailuresAreReported()
 
 void TestMainForm::junkSettingsFile()
 {
+#ifdef Q_OS_WIN
+    QSKIP("The window state is kept in the registry on Windows, not in a file");
+#endif
     // Binary junk, with a line of ours in the middle of it.
     QByteArray junk;
     for (int i = 0; i < 2048; ++i)
@@ -1439,14 +1465,19 @@ void TestMainForm::hostilePlacement()
     if (frame.isNull()) {
         QCOMPARE(form.geometry(), centredDesignRect());
     } else {
+#ifdef Q_OS_WIN
+        // The record is the frame, which grows from its corner to the
+        // window's smallest size.
+        QCOMPARE(normalRect(form).topLeft(), frame.topLeft());
+#else
         QCOMPARE(form.frameGeometry().topLeft(), frame.topLeft());
+#endif
         QCOMPARE(form.size(), frame.size());
     }
     const QRect shown = form.geometry();
+    const QString saved = rectText(normalRect(form));
     QVERIFY(form.close());
-    QCOMPARE(settings()->value("NormPos" + resolutionSuffix()).toString(),
-             QStringLiteral("%1,%2,%3,%4").arg(shown.left()).arg(shown.top())
-                     .arg(shown.left() + shown.width()).arg(shown.top() + shown.height()));
+    QCOMPARE(settings()->value("NormPos" + resolutionSuffix()).toString(), saved);
     QVERIFY(m_floor->reports.isEmpty());
 
     // Where it was saved it opens again.

@@ -331,11 +331,18 @@ void TestStartup::secondCopyInFolder()
             QVERIFY(pilvo.waitForFinished(5000));
             QVERIFY(QFile::exists(lockName)); // left behind
         } else {
+#ifdef Q_OS_WIN
+            // The running copy holds its lock open for reading alone: the
+            // lock is the handle, and its age cannot be set from here.
+            QFile lock(lockName);
+            QVERIFY(!lock.open(QIODevice::ReadWrite));
+#else
             // A copy that has run for an hour.
             QFile lock(lockName);
             QVERIFY(lock.open(QIODevice::ReadWrite));
             QVERIFY(lock.setFileTime(QDateTime::currentDateTime().addSecs(-3600),
                                      QFileDevice::FileModificationTime));
+#endif
         }
     }
 
