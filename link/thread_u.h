@@ -2,7 +2,9 @@
 
 // The connection worker: one thread per configured device address that
 // connects, polls, sends pending resets, reconnects, gives up after repeated
-// failures, and hands everything it learns to the main thread.
+// failures, and passes on everything it learns: its reports and reset
+// queries under the gate's table lock, its messages and status texts to the
+// main thread.
 //
 // Use, all on the main thread:
 //
@@ -75,11 +77,12 @@ private:
     bool stopOrClosed();
     bool SleepCheck(int n);
 
+    [[noreturn]] void hostGone();
+    void underTableLock(const std::function<void(ConnectionHost &)> &call);
     void synchronize(std::function<void(ConnectionHost &)> call);
     void FetchReset();
-    void takeUpReset(ConnectionHost &host);
     void giveBackReset();
-    void PostReply(const QString &text, bool *fetched);
+    void PostReply(const QString &text);
     void PostError(bool isError, const QString &text);
     void PostStatus1(const QString &text);
     void PostStatus2(const QString &text);

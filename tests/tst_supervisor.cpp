@@ -165,6 +165,12 @@ private:
         return control<QLabel>(QStringLiteral("lblStatus%1").arg(sign + 1))->text();
     }
     void click(const char *button) { control<QPushButton>(QLatin1String(button))->click(); }
+    // What slot s's worker stored last.
+    int seconds(int s) const
+    {
+        const auto table = m_form->lockTable();
+        return Signs[s / 2]->D[s % 2].Seconds;
+    }
     void tick() { m_form->Timer1Timer(); }
     QStringList listLines() const;
     int lines(const QString &text) const { return int(listLines().count(text)); }
@@ -277,10 +283,16 @@ void TestSupervisor::connectStartsConfiguredSlots()
 
     // Each field follows its own device; the others stay at zero.
     QTRY_VERIFY_WITH_TIMEOUT(fieldsFollow(configured), 20000);
-    for (int s = 0; s < TMainForm::SlotCount; ++s) {
-        if (!configured.contains(s))
-            QCOMPARE(field(s)->text(), QStringLiteral("00:00:00"));
-        QCOMPARE(Signs[s / 2]->D[s % 2].Seconds, secondsOf(field(s)->text()));
+    {
+        // The workers store on their own threads; while the lock is held
+        // the fields show what the table holds.
+        const auto table = m_form->lockTable();
+        m_form->UpdateScoreboards();
+        for (int s = 0; s < TMainForm::SlotCount; ++s) {
+            if (!configured.contains(s))
+                QCOMPARE(field(s)->text(), QStringLiteral("00:00:00"));
+            QCOMPARE(Signs[s / 2]->D[s % 2].Seconds, secondsOf(field(s)->text()));
+        }
     }
 
     // The status line names one of the sign's devices and its phase.
@@ -363,7 +375,10 @@ void TestSupervisor::resetGoesOnTheWire()
     }
     QCOMPARE(lines(QStringLiteral("Reset Event for SB#1")), 1);
     QTRY_VERIFY_WITH_TIMEOUT(sim.count(0, "RESET") == 1 && sim.count(1, "RESET") == 1, 10000);
-    QVERIFY(!Signs[1]->D[0].ResetPending && !Signs[1]->D[1].ResetPending);
+    {
+        const auto table = m_form->lockTable();
+        QVERIFY(!Signs[1]->D[0].ResetPending && !Signs[1]->D[1].ResetPending);
+    }
 
     // The line holds the times from before the reset.
     QFile log(QStringLiteral("shift.csv"));
@@ -397,7 +412,7 @@ void TestSupervisor::reconnectBeforeOldWorkersEnd()
     configure(0, sim.address(0));
     configure(1, sim.address(1));
     click("btnConnect");
-    QTRY_VERIFY_WITH_TIMEOUT(Signs[0]->D[0].Seconds >= 3600 && Signs[0]->D[1].Seconds >= 3600, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(seconds(0) >= 3600 && seconds(1) >= 3600, 20000);
     const QPointer<TConThread> old0 = m_form->slotThreads()[0];
     const QPointer<TConThread> old1 = m_form->slotThreads()[1];
     QVERIFY(old0 && old1);
@@ -653,8 +668,9 @@ void TestSupervisor::closeSequence()
     QVERIFY(m_floor->reports.isEmpty());
 }
 
-// The program with eight busy workers, each waiting in its hand-offs when
-// the window goes, in a child process: it must end with status 0.
+// The program with eight busy workers, each waiting for the table or in a
+// hand-off when the window goes, in a child process: it must end with
+// status 0.
 void TestSupervisor::programEndsCleanlyUnderBusyWorkers_data()
 {
     QTest::addColumn<QString>("how");
@@ -715,13 +731,15 @@ static int runChild(int argc, char *argv[])
 
             QTimer poll;
             QObject::connect(&poll, &QTimer::timeout, [&] {
+                const auto table = mainForm.lockTable();
                 for (const TSBObject *sign : Signs) {
                     if (sign->D[0].Seconds == 0 || sign->D[1].Seconds == 0)
                         return;
                 }
                 poll.stop();
                 std::cout << "polling" << std::endl;
-                // Every worker ends up waiting in a hand-off.
+                // Every worker ends up waiting for the table or in a
+                // hand-off, and does so at the close request.
                 QThread::msleep(300);
                 std::cout << "closing" << std::endl;
                 if (how == u"disconnect") {

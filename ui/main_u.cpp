@@ -283,6 +283,7 @@ void TMainForm::ThreadDone(int slot)
     });
 }
 
+// The next three run on a worker's thread, under the table lock.
 bool TMainForm::RequestTimer(int b, int s2)
 {
     if (!isSign(b) || s2 < 0 || s2 > 1)
@@ -347,6 +348,9 @@ void TMainForm::Timer1Timer()
 {
     if (countdownStep())
         return;
+    // The rest of the tick sees the workers' values as they are now. The
+    // countdown stays outside: the close it issues may show an error box.
+    const auto table = m_gate->lockTable();
     UpdateScoreboards();
     UpdateStatusLines();
 
@@ -391,6 +395,7 @@ void TMainForm::StartShiftEvent(int b, int t)
 
 void TMainForm::Button1Click(QObject *Sender)
 {
+    const auto table = m_gate->lockTable();
     StartShiftEvent(signIndexOf(Sender), 0);
 }
 

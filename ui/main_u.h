@@ -48,12 +48,18 @@ public:
     // Whether a request to close the window may go ahead.
     bool FormCloseQuery();
 
-    // The workers' calls, on the main thread.
+    // The workers' calls: these three on a worker's thread under the table
+    // lock, touching the sign table alone,
     bool RequestTimer(int b, int s2) override;
     void giveBackReset(int b, int s2) override;
     void ReplyReceived(int b, const QString &r) override;
+    // and these on the main thread.
     void SetSBStatus(int b, int l, const QString &s) override;
     void ThreadDone(int slot) override;
+
+    // Held by the tick and "Reset Now" (StartShiftEvent wants it held):
+    // while it is, the workers' values in the sign table stay as they are.
+    [[nodiscard]] std::unique_lock<std::mutex> lockTable() { return m_gate->lockTable(); }
 
     static constexpr int SlotCount = 8;
     const std::array<bool, SlotCount> &slotActive() const { return SlotActive; }
