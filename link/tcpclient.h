@@ -3,18 +3,16 @@
 // A small blocking TCP client for the connection worker: a connect bounded
 // by a time-out, writes that return once everything is sent, and reads up to
 // a terminator with a time-out and a length limit, holding no more than a
-// few hundred bytes of what the peer sends. One thread uses it; that
-// thread needs no event loop. The socket is created by the first Connect()
-// and lives in the thread that made it, so destroy the client there too.
+// few hundred bytes of what the peer sends. One thread uses it at a time;
+// it needs no event loop. It works on a plain non-blocking socket and waits
+// in the system's poll (select on Windows) only where it must: a poll costs
+// a send, one wait and one receive, as a bare socket loop's does.
 
 #include "model/globs_u.h"
 
 #include <QByteArray>
 #include <QString>
 
-#include <memory>
-
-class QTcpSocket;
 
 // Every network failure of the client: unknown host, refused or timed-out
 // connect, closed connection, overlong line, failed send.
@@ -85,10 +83,16 @@ public:
     qsizetype bufferedBytes() const;
 
 private:
-    bool isOpen() const;
+    bool isOpen() const { return m_socket != NoSocket; }
+    void closeSocket() noexcept;
+    // Reads what has arrived, without waiting, until the buffer holds limit
+    // bytes; closes the socket when the peer has closed or reset it.
     void takeIn(qsizetype limit);
+    [[noreturn]] void fail(const QString &what, int error);
 
-    std::unique_ptr<QTcpSocket> m_socket;
+    // A POSIX descriptor or a Winsock SOCKET; both fit here.
+    static constexpr qintptr NoSocket = -1;
+    qintptr m_socket = NoSocket;
     QByteArray m_buffer;
     QString m_host;
     quint16 m_port = 23;
