@@ -4,7 +4,11 @@
 #include <QHostAddress>
 #include <QHostInfo>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <future>
+#include <thread>
 #include <utility>
 
 #ifdef Q_OS_WIN
@@ -43,6 +47,41 @@ bool isPortText(const QString &s, quint16 *port)
         return false;
     *port = quint16(value);
     return true;
+}
+
+QList<QHostAddress> systemLookup(const QString &name)
+{
+    const QHostInfo info = QHostInfo::fromName(name);
+    return info.error() == QHostInfo::NoError ? info.addresses() : QList<QHostAddress>();
+}
+
+TcpClient::NameLookup &nameLookup()
+{
+    static TcpClient::NameLookup lookup = systemLookup;
+    return lookup;
+}
+
+// Plain data: a look-up thread may still count down while the process ends.
+std::atomic<int> runningLookups{0};
+
+// The look-up on a thread of its own, waited for in slices so that an
+// interrupt gets the caller out at once; the thread ends when the
+// resolver returns, whoever still waits.
+QList<QHostAddress> lookUp(const QString &name, const std::function<bool()> &interrupted)
+{
+    auto task = std::make_shared<std::packaged_task<QList<QHostAddress>()>>(
+            [lookup = nameLookup(), name] { return lookup(name); });
+    std::future<QList<QHostAddress>> result = task->get_future();
+    ++runningLookups;
+    std::thread([task] {
+        (*task)();
+        --runningLookups;
+    }).detach();
+    while (result.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+        if (interrupted && interrupted())
+            throw ELinkError(QStringLiteral("Look-up of %1 given up").arg(name));
+    }
+    return result.get();
 }
 
 // The little the client needs of the system's sockets.
@@ -174,6 +213,16 @@ TcpClient::Endpoint TcpClient::parseAddress(const QString &address, quint16 defa
     return e.valid ? e : Endpoint{};
 }
 
+void TcpClient::setNameLookup(NameLookup lookup)
+{
+    nameLookup() = lookup ? std::move(lookup) : systemLookup;
+}
+
+int TcpClient::lookupsRunning()
+{
+    return runningLookups.load();
+}
+
 TcpClient::TcpClient() = default;
 
 TcpClient::~TcpClient()
@@ -238,9 +287,8 @@ void TcpClient::Connect()
 
     QHostAddress address;
     if (!address.setAddress(endpoint.host)) {
-        const QHostInfo info = QHostInfo::fromName(endpoint.host);
-        const QList<QHostAddress> found = info.addresses();
-        if (info.error() != QHostInfo::NoError || found.isEmpty())
+        const QList<QHostAddress> found = lookUp(endpoint.host, m_interrupted);
+        if (found.isEmpty())
             throw ELinkError(QStringLiteral("Host not found: %1").arg(endpoint.host));
         // Devices are addressed over IPv4; take an IPv6 one only if that is all.
         address = found.first();

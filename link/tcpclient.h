@@ -11,7 +11,11 @@
 #include "model/globs_u.h"
 
 #include <QByteArray>
+#include <QHostAddress>
+#include <QList>
 #include <QString>
+
+#include <functional>
 
 
 // Every network failure of the client: unknown host, refused or timed-out
@@ -37,6 +41,16 @@ public:
     // port, defaultPort is used. Surrounding blanks are ignored.
     static Endpoint parseAddress(const QString &address, quint16 defaultPort);
 
+    // How host names are looked up: by the system's resolver through
+    // QHostInfo (also when an empty function is set), or by what a test
+    // puts here while no client runs. An empty list: not found.
+    using NameLookup = std::function<QList<QHostAddress>(const QString &name)>;
+    static void setNameLookup(NameLookup lookup);
+    // Look-ups that Connect() gave up on and that have not returned yet: the
+    // system's resolver cannot be interrupted, so each runs on a thread of
+    // its own, which ends with it.
+    static int lookupsRunning();
+
     TcpClient();
     ~TcpClient();
     TcpClient(const TcpClient &) = delete;
@@ -53,10 +67,15 @@ public:
     int ReadTimeout() const { return m_readTimeout; }
     void setReadTimeout(int ms) { m_readTimeout = ms; }
 
-    // Resolves a host name first (not bounded by the time-out), then
-    // connects within ConnectTimeout. Any open connection is dropped first.
-    // Returns connected with an empty receive buffer; raises ELinkError and
-    // leaves the client unconnected otherwise.
+    // Asked every 100 ms while a host name is looked up; true gives the
+    // look-up up.
+    void setInterruptCheck(std::function<bool()> check) { m_interrupted = std::move(check); }
+
+    // Resolves a host name first (not bounded by the time-out, but given up
+    // when the interrupt check says so), then connects within
+    // ConnectTimeout. Any open connection is dropped first. Returns
+    // connected with an empty receive buffer; raises ELinkError and leaves
+    // the client unconnected otherwise.
     void Connect();
     // Closes the connection if one is open. Keeps the receive buffer.
     void Disconnect() noexcept;
@@ -94,6 +113,7 @@ private:
     static constexpr qintptr NoSocket = -1;
     qintptr m_socket = NoSocket;
     QByteArray m_buffer;
+    std::function<bool()> m_interrupted;
     QString m_host;
     quint16 m_port = 23;
     int m_connectTimeout = 500;

@@ -131,6 +131,8 @@ TConThread::TConThread(int s, int s2, const QString &i, const std::shared_ptr<TC
     Con->setPort(SignLink::DefaultPort);
     Con->setConnectTimeout(ConnectTimeoutMs);
     Con->setReadTimeout(SignLink::ReadTimeoutMs);
+    // A stop request does not wait for a name look-up.
+    Con->setInterruptCheck([this] { return isInterruptionRequested(); });
 }
 
 TConThread::~TConThread()
@@ -145,7 +147,9 @@ bool TConThread::waitForWorkers(int ms)
 
 void TConThread::waitForAll(int ms)
 {
-    if (waitForWorkers(ms))
+    // A look-up given up on still runs in the resolver, on a thread of its
+    // own, and reaches Qt's statics when it returns; nothing waits for it.
+    if (waitForWorkers(ms) && TcpClient::lookupsRunning() == 0)
         return;
     std::fflush(nullptr);
     std::quick_exit(0);

@@ -60,10 +60,11 @@ public:
     // Waits up to ms for every worker to end; true when none is left.
     static bool waitForWorkers(int ms);
     // For the end of main(): as waitForWorkers(), but when a worker still
-    // runs after ms (stuck in a name look-up, which has no time-out) the
-    // process ends at once with status 0 through std::quick_exit, so that no
-    // static destructor runs under a live worker and no running QThread is
-    // ever destroyed.
+    // runs after ms, or a name look-up that a stopped worker gave up on
+    // still runs (the resolver has no time-out and cannot be interrupted),
+    // the process ends at once with status 0 through std::quick_exit, so
+    // that no static destructor runs under a live thread and no running
+    // QThread is ever destroyed.
     static void waitForAll(int ms);
 
 protected:

@@ -3,11 +3,13 @@
 // worker runs with its real time-outs and pauses.
 
 #include "link/signlink.h"
+#include "link/tcpclient.h"
 #include "link/thread_u.h"
 
 #include <QElapsedTimer>
 #include <QMutex>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QSemaphore>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -371,6 +373,7 @@ private slots:
     void bothChannelsOfASign();
     void stopDuringPause();
     void stopWhilePollingClosesConnection();
+    void stopDuringNameLookUp();
     void closedGate_data();
     void closedGate();
     void finishedWorkerPointer();
@@ -837,6 +840,38 @@ void TestConThread::stopWhilePollingClosesConnection()
     QTRY_COMPARE_WITH_TIMEOUT(sign.closedByMonitor(), 1, 5000);
     QCOMPARE(lines(host.calls->all()).count(Disconnected), 1);
     QCOMPARE(lines(host.calls->all()).last(), QStringLiteral("T 0"));
+}
+
+// Asked to stop while its device's name is looked up, in a look-up that
+// does not return for a long time: it ends at once, without a connection.
+void TestConThread::stopDuringNameLookUp()
+{
+    std::atomic<bool> inLookUp = false;
+    QSemaphore release;
+    TcpClient::setNameLookup([&](const QString &) {
+        inLookUp = true;
+        release.tryAcquire(1, 60000);
+        return QList<QHostAddress>{QHostAddress(QHostAddress::LocalHost)};
+    });
+    const auto restore = qScopeGuard([&] {
+        release.release();
+        QTRY_VERIFY_WITH_TIMEOUT(TcpClient::lookupsRunning() == 0, 10000);
+        TcpClient::setNameLookup({});
+    });
+    FakeHost host;
+    const QPointer<TConThread> worker = TConThread::CreateCon(1, 0, QStringLiteral("sign.invalid"), host.gate());
+    QTRY_VERIFY_WITH_TIMEOUT(inLookUp, 10000);
+    QCOMPARE(TcpClient::lookupsRunning(), 1);
+    QElapsedTimer clock;
+    clock.start();
+    worker->requestInterruption();
+    QTRY_VERIFY_WITH_TIMEOUT(worker.isNull(), 10000);
+    QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(lines(host.calls->all()),
+             (QStringList{QStringLiteral("S1 sign.invalid"), QStringLiteral("S1 sign.invalid"), Connecting,
+                          Disconnected, QStringLiteral("T 2")}));
+    // The look-up itself goes on until the resolver returns.
+    QCOMPARE(TcpClient::lookupsRunning(), 1);
 }
 
 // The host goes away while the worker runs: the worker is let go, makes no

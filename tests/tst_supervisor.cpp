@@ -5,6 +5,7 @@
 // run that closes under busy workers.
 
 #include "app/application.h"
+#include "link/tcpclient.h"
 #include "link/thread_u.h"
 #include "model/globs_u.h"
 #include "ui/configdialog_u.h"
@@ -13,6 +14,7 @@
 #include "tests/testsupport.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -26,8 +28,11 @@
 #include <QThread>
 #include <QTimer>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <iostream>
+#include <thread>
 
 using testsupport::TestFloor;
 
@@ -155,6 +160,7 @@ private slots:
     void closeSequence();
     void programEndsCleanlyUnderBusyWorkers_data();
     void programEndsCleanlyUnderBusyWorkers();
+    void closeEndsWhileLookUpsHang();
 
 private:
     template<typename T = QWidget>
@@ -707,9 +713,45 @@ void TestSupervisor::programEndsCleanlyUnderBusyWorkers()
     QCOMPARE(child.exitCode(), 0);
 }
 
+// Eight host names whose look-ups never return while the program runs: the
+// close takes the countdown's four ticks and at most the end's two-second
+// wait, not the look-ups' time.
+void TestSupervisor::closeEndsWhileLookUpsHang()
+{
+    QStringList args{ChildArgument, QStringLiteral("lookups")};
+    for (int s = 0; s < 8; ++s)
+        args << QStringLiteral("sign-%1.invalid").arg(s);
+    QProcess child;
+    child.setWorkingDirectory(m_floor->path());
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QCoreApplication::applicationFilePath(), args);
+    QVERIFY(child.waitForStarted(10000));
+    QByteArray out;
+    QElapsedTimer sinceClose;
+    while (!out.contains("closing\n") && child.waitForReadyRead(30000))
+        out += child.readAllStandardOutput();
+    sinceClose.start();
+    QVERIFY2(out.contains("looking up\n") && out.contains("closing\n"), out.constData());
+    const bool finished = child.waitForFinished(60000);
+    const qint64 took = sinceClose.elapsed();
+    if (!finished)
+        child.kill();
+    QVERIFY2(finished, "still running a minute after the close");
+    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(child.exitCode(), 0);
+    // Four ticks and two seconds, with room for a busy machine; a look-up
+    // blocks for 120 s.
+    qInfo("the close took %lld ms", took);
+    QVERIFY2(took < 15000, qPrintable(QStringLiteral("the close took %1 ms").arg(took)));
+}
+
 // The child: the program's own order of creation and destruction, with a
 // script that connects to the given devices and ends the run in the way
-// asked for while every worker waits on the main thread.
+// asked for while every worker waits on the main thread (or, for
+// "lookups", in a name look-up that does not return).
 static int runChild(int argc, char *argv[])
 {
     PilvoApplication app(argc, argv);
@@ -717,6 +759,14 @@ static int runChild(int argc, char *argv[])
     if (args.size() != 9)
         return 2;
     const QString how = args[0];
+    static std::atomic<int> lookingUp = 0;
+    if (how == u"lookups") {
+        TcpClient::setNameLookup([](const QString &) {
+            ++lookingUp;
+            std::this_thread::sleep_for(std::chrono::seconds(120));
+            return QList<QHostAddress>();
+        });
+    }
     {
         SignTable signs;
         {
@@ -731,6 +781,14 @@ static int runChild(int argc, char *argv[])
 
             QTimer poll;
             QObject::connect(&poll, &QTimer::timeout, [&] {
+                if (how == u"lookups") {
+                    if (lookingUp < 8)
+                        return;
+                    poll.stop();
+                    std::cout << "looking up" << std::endl << "closing" << std::endl;
+                    mainForm.close();
+                    return;
+                }
                 const auto table = mainForm.lockTable();
                 for (const TSBObject *sign : Signs) {
                     if (sign->D[0].Seconds == 0 || sign->D[1].Seconds == 0)
