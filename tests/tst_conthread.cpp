@@ -82,7 +82,7 @@ public:
     QList<Command> commands() const
     {
         QMutexLocker locker(&m_mutex);
-        return m_commands;
+        return QList<Command>(m_commands.begin(), m_commands.end());
     }
 
 protected:
@@ -205,10 +205,12 @@ public:
         const std::lock_guard lock(m_mutex);
         m_calls.append(call);
     }
+    // A list of its own: one shared with the log would be read on this
+    // thread while an append on another moves its entries.
     Calls all() const
     {
         const std::lock_guard lock(m_mutex);
-        return m_calls;
+        return Calls(m_calls.begin(), m_calls.end());
     }
 
 private:
