@@ -289,10 +289,26 @@ void printPolling(const Settings &s, const QList<Block> &blocks, const QStringLi
                 }
                 const auto [lo, hi] = std::minmax_element(v.begin(), v.end());
                 QString each;
-                if (haveRef && block.minRatio > 0) {
-                    const double least = *lo / ref->pps();
-                    each = QStringLiteral(" (the least %1 of the reference, target >= %2 %3)")
-                               .arg(fixed(least, 3), fixed(block.minRatio, 2), verdict(least >= block.minRatio));
+                if (haveRef && block.minRatio > 0 && ref->rounds.size() == row.rounds.size()) {
+                    // The slowest device of a round against the reference
+                    // of the same round, the median over the rounds.
+                    QList<double> least;
+                    for (qsizetype i = 0; i < row.rounds.size(); ++i) {
+                        const PollRun &r = row.rounds.at(i);
+                        const double refPps = ref->rounds.at(i).pollsPerSecondPerDevice();
+                        if (r.perDevice.isEmpty() || r.seconds <= 0 || refPps <= 0)
+                            continue;
+                        const qint64 slowest = *std::min_element(r.perDevice.begin(), r.perDevice.end());
+                        least.append(double(slowest) / r.seconds / refPps);
+                    }
+                    if (!least.isEmpty()) {
+                        const double m = Bench::statsOf(least).median;
+                        const auto [llo, lhi] = std::minmax_element(least.begin(), least.end());
+                        each = QStringLiteral(" (the slowest at %1 of the reference in its round, rounds %2 to %3; "
+                                              "target >= %4 %5)")
+                                   .arg(fixed(m, 3), fixed(*llo, 3), fixed(*lhi, 3), fixed(block.minRatio, 2),
+                                        verdict(m >= block.minRatio));
+                    }
                 }
                 notes.append(QStringLiteral("%1: single devices %2 to %3 polls/s%4")
                                  .arg(row.label, fixed(*lo, 0), fixed(*hi, 0), each));

@@ -155,7 +155,8 @@ void TConGate::close()
     Receiver *receiver = nullptr;
     {
         // With the table lock ours no worker is inside a host call.
-        const std::scoped_lock locks(m_table, m_mutex);
+        const TableLock table(m_table);
+        const std::lock_guard lock(m_mutex);
         if (!m_open)
             return;
         m_open = false;
@@ -185,10 +186,23 @@ bool TConGate::isOpen() const
     return m_open;
 }
 
-std::unique_lock<std::mutex> TConGate::lockTable()
+TableLock TConGate::lockTable()
 {
     Q_ASSERT(onMainThread());
-    return std::unique_lock(m_table);
+    return TableLock(m_table);
+}
+
+TableLock::TableLock(std::array<std::mutex, SignCount> &parts)
+{
+    for (int b = 0; b < SignCount; ++b)
+        m_parts[b] = std::unique_lock(parts[b]);
+}
+
+void TableLock::unlock()
+{
+    // In the reverse order of taking.
+    for (int b = SignCount - 1; b >= 0; --b)
+        m_parts[b].unlock();
 }
 
 bool TConGate::waitForWorkers(int ms)

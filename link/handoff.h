@@ -5,11 +5,13 @@
 // calls a worker hands to the main thread, its finish notice, and the
 // registry of live workers.
 //
-// - Reports, reset queries and given-back resets touch the sign table's
-//   Seconds and ResetPending and nothing else. A worker makes them on its
-//   own thread under the table lock, which the main thread holds for as long
-//   as it must see those values still (a whole timer tick, a "Reset Now").
-//   Thread switches per poll would cost more than the poll itself.
+// - Reports, reset queries and given-back resets touch the Seconds and
+//   ResetPending of their own sign in the sign table and nothing else. A
+//   worker makes them on its own thread under its sign's part of the table
+//   lock; the main thread holds all four parts for as long as it must see
+//   those values still (a whole timer tick, a "Reset Now"). Thread switches
+//   per poll would cost more than the poll itself, and with one lock for all
+//   eight workers they would wait on each other.
 // - Messages and status texts go to widgets, so they are handed off: the
 //   call runs on the main thread while the worker waits.
 // - While the gate is open the calls run and the finish notice reaches
@@ -27,6 +29,7 @@
 #include <QEvent>
 #include <QString>
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -40,8 +43,8 @@ class ConnectionHost
 public:
     virtual ~ConnectionHost() = default;
 
-    // On a worker's thread, under the gate's table lock; they touch the
-    // sign table's Seconds and ResetPending and nothing else.
+    // On a worker's thread, under sign b's part of the gate's table lock;
+    // they touch sign b's Seconds and ResetPending and nothing else.
     virtual bool RequestTimer(int b, int s2) = 0;
     // A reset that RequestTimer gave a worker which ended before it could
     // send it: pending again, for the next worker of the channel.
@@ -69,6 +72,20 @@ private:
     int m_slot;
 };
 
+inline constexpr int SignCount = 4;
+
+// The table lock, held by the main thread: all four signs' parts, taken in
+// sign order (a worker takes only its own sign's).
+class TableLock
+{
+public:
+    explicit TableLock(std::array<std::mutex, SignCount> &parts);
+    void unlock();
+
+private:
+    std::array<std::unique_lock<std::mutex>, SignCount> m_parts;
+};
+
 // Shared by the host and its workers.
 class TConGate
 {
@@ -88,7 +105,7 @@ public:
     // query or given-back reset lands. Whatever reads or writes Seconds or
     // ResetPending of the sign table holds it. Not held across anything
     // that may run the event loop (an error box), since workers would wait.
-    [[nodiscard]] std::unique_lock<std::mutex> lockTable();
+    [[nodiscard]] TableLock lockTable();
 
     // On the main thread: waits up to ms for every registered worker, of
     // whatever gate, to end; true when none is left.
@@ -100,13 +117,13 @@ private:
 
     TConGate() = default;
 
-    // From a worker: runs call on the calling thread under the table lock.
-    // False when the gate is closed and the call has not run; whatever the
-    // call raises passes through.
+    // From a worker of sign b: runs call on the calling thread under sign
+    // b's part of the table lock. False when the gate is closed and the call
+    // has not run; whatever the call raises passes through.
     template<typename Call>
-    bool underTableLock(Call &&call)
+    bool underTableLock(int b, Call &&call)
     {
-        const std::lock_guard lock(m_table);
+        const std::lock_guard lock(m_table.at(b));
         if (!m_open)
             return false;
         call(*m_host);
@@ -125,9 +142,9 @@ private:
     void attach(QThread *worker);
     void detach(QThread *worker);
 
-    std::mutex m_table;
+    std::array<std::mutex, SignCount> m_table;
     mutable std::mutex m_mutex;  // the hand-offs' and the notice's way in
-    // Written holding both locks, read holding either.
+    // Written holding every lock, read holding any.
     bool m_open = true;
     ConnectionHost *m_host = nullptr;
     Receiver *m_receiver = nullptr;

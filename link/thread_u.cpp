@@ -186,7 +186,7 @@ void TConThread::hostGone()
 
 void TConThread::underTableLock(const std::function<void(ConnectionHost &)> &call)
 {
-    if (!m_gate->underTableLock(call))
+    if (!m_gate->underTableLock(SB, call))
         hostGone();
 }
 

@@ -283,7 +283,8 @@ void TMainForm::ThreadDone(int slot)
     });
 }
 
-// The next three run on a worker's thread, under the table lock.
+// The next three run on a worker's thread, under sign b's part of the table
+// lock.
 bool TMainForm::RequestTimer(int b, int s2)
 {
     if (!isSign(b) || s2 < 0 || s2 > 1)

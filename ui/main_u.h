@@ -48,8 +48,8 @@ public:
     // Whether a request to close the window may go ahead.
     bool FormCloseQuery();
 
-    // The workers' calls: these three on a worker's thread under the table
-    // lock, touching the sign table alone,
+    // The workers' calls: these three on a worker's thread under sign b's
+    // part of the table lock, touching sign b's values alone,
     bool RequestTimer(int b, int s2) override;
     void giveBackReset(int b, int s2) override;
     void ReplyReceived(int b, const QString &r) override;
@@ -59,7 +59,7 @@ public:
 
     // Held by the tick and "Reset Now" (StartShiftEvent wants it held):
     // while it is, the workers' values in the sign table stay as they are.
-    [[nodiscard]] std::unique_lock<std::mutex> lockTable() { return m_gate->lockTable(); }
+    [[nodiscard]] TableLock lockTable() { return m_gate->lockTable(); }
 
     static constexpr int SlotCount = 8;
     const std::array<bool, SlotCount> &slotActive() const { return SlotActive; }
