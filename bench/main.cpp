@@ -274,9 +274,9 @@ void printPolling(const Settings &s, const QList<Block> &blocks, const QStringLi
             line(row.label, fixed(row.pps(), 0), fixed(row.cpu(), 2), fixed(row.sys(), 2), fixed(row.core(), 1),
                  haveRef ? fixed(pps, 3) : QString(), haveRef ? fixed(cpu, 2) : QString(), ppsTarget, cpuTarget);
 
-            if (row.kind == Row::Workers)
+            if (row.kind == Row::Workers || row.kind == Row::Program)
                 notes.append(QStringLiteral("%1: main thread busy %2% of the time")
-                                 .arg(row.label, fixed(row.busy() * 100, 0)));
+                                 .arg(row.label, fixed(row.busy() * 100, 1)));
             if (s.rounds > 1)
                 notes.append(QStringLiteral("%1: rounds gave %2 polls/s, %3 CPU us per poll")
                                  .arg(row.label, spread(row, &PollRun::pollsPerSecondPerDevice, 0),
@@ -289,13 +289,14 @@ void printPolling(const Settings &s, const QList<Block> &blocks, const QStringLi
                 }
                 const auto [lo, hi] = std::minmax_element(v.begin(), v.end());
                 QString each;
-                if (haveRef && block.minRatio > 0 && ref->rounds.size() == row.rounds.size()) {
+                const Row *against = haveRef ? ref : (row.kind == Row::ManyReferences ? &row : nullptr);
+                if (against && block.minRatio > 0 && against->rounds.size() == row.rounds.size()) {
                     // The slowest device of a round against the reference
                     // of the same round, the median over the rounds.
                     QList<double> least;
                     for (qsizetype i = 0; i < row.rounds.size(); ++i) {
                         const PollRun &r = row.rounds.at(i);
-                        const double refPps = ref->rounds.at(i).pollsPerSecondPerDevice();
+                        const double refPps = against->rounds.at(i).pollsPerSecondPerDevice();
                         if (r.perDevice.isEmpty() || r.seconds <= 0 || refPps <= 0)
                             continue;
                         const qint64 slowest = *std::min_element(r.perDevice.begin(), r.perDevice.end());
@@ -304,10 +305,12 @@ void printPolling(const Settings &s, const QList<Block> &blocks, const QStringLi
                     if (!least.isEmpty()) {
                         const double m = Bench::statsOf(least).median;
                         const auto [llo, lhi] = std::minmax_element(least.begin(), least.end());
-                        each = QStringLiteral(" (the slowest at %1 of the reference in its round, rounds %2 to %3; "
-                                              "target >= %4 %5)")
-                                   .arg(fixed(m, 3), fixed(*llo, 3), fixed(*lhi, 3), fixed(block.minRatio, 2),
-                                        verdict(m >= block.minRatio));
+                        each = QStringLiteral(" (the slowest at %1 of the reference's mean in its round, rounds "
+                                              "%2 to %3%4)")
+                                   .arg(fixed(m, 3), fixed(*llo, 3), fixed(*lhi, 3),
+                                        haveRef ? QStringLiteral("; target >= %1 %2")
+                                                          .arg(fixed(block.minRatio, 2), verdict(m >= block.minRatio))
+                                                : QString());
                     }
                 }
                 notes.append(QStringLiteral("%1: single devices %2 to %3 polls/s%4")

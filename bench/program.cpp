@@ -64,6 +64,12 @@ qint64 processCpuNs(qint64 pid)
     return ns;
 }
 
+qint64 threadCpuNs(qint64 pid, qint64 tid)
+{
+    QFile f(QStringLiteral("/proc/%1/task/%2/schedstat").arg(pid).arg(tid));
+    return f.open(QIODevice::ReadOnly) ? f.readAll().split(' ').value(0).toLongLong() : 0;
+}
+
 qint64 processSysUs(qint64 pid)
 {
     QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
@@ -246,11 +252,13 @@ PollRun runProgram(const QString &program, const XServer &x, const QStringList &
 
     const QList<qint64> bytes0 = bytesReceivedFrom(ports);
     const qint64 cpu0 = processCpuNs(pid);
+    const qint64 main0 = threadCpuNs(pid, pid);
     const qint64 sys0 = processSysUs(pid);
     const qint64 t0 = Bench::monotonicNs();
     QThread::msleep(durationMs);
     const QList<qint64> bytes1 = bytesReceivedFrom(ports);
     const qint64 cpu1 = processCpuNs(pid);
+    const qint64 main1 = threadCpuNs(pid, pid);
     const qint64 sys1 = processSysUs(pid);
     const qint64 t1 = Bench::monotonicNs();
     stop();
@@ -262,7 +270,7 @@ PollRun runProgram(const QString &program, const XServer &x, const QStringList &
     }
     run.cpuUs = (cpu1 - cpu0) / 1000;
     run.sysUs = sys1 - sys0;
-    run.mainThreadUs = 0;
+    run.mainThreadUs = (main1 - main0) / 1000;
     run.seconds = double(t1 - t0) / 1e9;
     return run;
 }
