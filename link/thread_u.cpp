@@ -152,7 +152,9 @@ void TConThread::waitForAll(int ms)
     if (waitForWorkers(ms) && TcpClient::lookupsRunning() == 0)
         return;
     std::fflush(nullptr);
-    std::quick_exit(0);
+    // Nothing is registered with at_quick_exit, so _Exit does the same as
+    // quick_exit, and MinGW's C runtime has only the former.
+    std::_Exit(0);
 }
 
 // The stop flag first, the connection second.

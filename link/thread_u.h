@@ -62,7 +62,7 @@ public:
     // For the end of main(): as waitForWorkers(), but when a worker still
     // runs after ms, or a name look-up that a stopped worker gave up on
     // still runs (the resolver has no time-out and cannot be interrupted),
-    // the process ends at once with status 0 through std::quick_exit, so
+    // the process ends at once with status 0 through std::_Exit, so
     // that no static destructor runs under a live thread and no running
     // QThread is ever destroyed.
     static void waitForAll(int ms);

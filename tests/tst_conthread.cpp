@@ -270,7 +270,7 @@ public:
 private:
     void record(const QString &line, int b)
     {
-        calls->append({line, b, now(), QThread::currentThread() == qApp->thread()});
+        calls->append({line, b, now(), QThread::currentThread() == QCoreApplication::instance()->thread()});
         if (onCall)
             onCall(line);
     }
