@@ -192,10 +192,10 @@ TableLock TConGate::lockTable()
     return TableLock(m_table);
 }
 
-TableLock::TableLock(std::array<std::mutex, SignCount> &parts)
+TableLock::TableLock(std::array<TablePart, SignCount> &parts)
 {
     for (int b = 0; b < SignCount; ++b)
-        m_parts[b] = std::unique_lock(parts[b]);
+        m_parts[b] = std::unique_lock(parts[b].mutex);
 }
 
 void TableLock::unlock()

@@ -74,12 +74,19 @@ private:
 
 inline constexpr int SignCount = 4;
 
+// One sign's part of the table lock, on a cache line of its own, so that
+// the workers of one sign do not slow down those of the next.
+struct alignas(64) TablePart
+{
+    std::mutex mutex;
+};
+
 // The table lock, held by the main thread: all four signs' parts, taken in
 // sign order (a worker takes only its own sign's).
 class TableLock
 {
 public:
-    explicit TableLock(std::array<std::mutex, SignCount> &parts);
+    explicit TableLock(std::array<TablePart, SignCount> &parts);
     void unlock();
 
 private:
@@ -123,7 +130,7 @@ private:
     template<typename Call>
     bool underTableLock(int b, Call &&call)
     {
-        const std::lock_guard lock(m_table.at(b));
+        const std::lock_guard lock(m_table.at(b).mutex);
         if (!m_open)
             return false;
         call(*m_host);
@@ -142,7 +149,7 @@ private:
     void attach(QThread *worker);
     void detach(QThread *worker);
 
-    std::array<std::mutex, SignCount> m_table;
+    std::array<TablePart, SignCount> m_table;
     mutable std::mutex m_mutex;  // the hand-offs' and the notice's way in
     // Written holding every lock, read holding any.
     bool m_open = true;

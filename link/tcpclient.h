@@ -5,8 +5,9 @@
 // a terminator with a time-out and a length limit, holding no more than a
 // few hundred bytes of what the peer sends. One thread uses it at a time;
 // it needs no event loop. It works on a plain non-blocking socket and waits
-// in the system's poll (select on Windows) only where it must: a poll costs
-// a send, one wait and one receive, as a bare socket loop's does.
+// in the system's poll (select on Windows) only where it must: a command
+// and its reply cost a send, one wait and one receive, besides the looks
+// of Connected(), which never wait.
 
 #include "model/globs_u.h"
 
@@ -46,9 +47,9 @@ public:
     // puts here while no client runs. An empty list: not found.
     using NameLookup = std::function<QList<QHostAddress>(const QString &name)>;
     static void setNameLookup(NameLookup lookup);
-    // Look-ups that Connect() gave up on and that have not returned yet: the
-    // system's resolver cannot be interrupted, so each runs on a thread of
-    // its own, which ends with it.
+    // Name look-ups still running, those that Connect() gave up on among
+    // them: the system's resolver cannot be interrupted, so each look-up
+    // runs on a thread of its own, which ends with it.
     static int lookupsRunning();
 
     TcpClient();
