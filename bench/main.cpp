@@ -5,6 +5,7 @@
 #include "devices.h"
 #include "measure.h"
 #include "monitor.h"
+#include "program.h"
 #include "reference.h"
 #include "workers.h"
 
@@ -22,15 +23,15 @@
 
 namespace {
 
-// Targets, printed beside the figures.
-constexpr double MaxCpuRatio = 3.0;
-constexpr double MinFlatOutRatio = 0.5;
-constexpr double MinDelayedRatio = 0.95;
+// Targets, printed beside the figures. Rates and CPU per poll are against
+// the reference loops on as many devices in the same block.
+constexpr double MaxCpuRatio = 1.5;     // devices that take 2 or 10 ms
+constexpr double MinFlatOutRatio = 0.8;
+constexpr double MinDelayedRatio = 0.98; // 2 ms devices
+constexpr double MaxProgramCorePercent = 5.0; // the program, eight 10 ms devices
 constexpr double MaxTickP99Ms = 20.0;
 constexpr double MaxShownMs = 300.0;
 constexpr double MaxPeakMB = 60.0;
-
-constexpr int DelayMs = 2;
 
 #ifdef PILVO_BENCH_SANITIZED
 const QString BuildNote = QStringLiteral(" with sanitizers: these figures say nothing about the program");
@@ -48,10 +49,12 @@ struct Settings
     int holdMs = 5000;
     int rounds = 3;
     QStringList sections;
-    // "ref": the reference loop; "ref8": eight of them at once, for context;
-    // a number: that many workers.
-    QStringList rows = {QStringLiteral("ref"), QStringLiteral("1"), QStringLiteral("8"), QStringLiteral("ref8")};
+    // "ref": the reference loop; "ref8": eight of them at once; a number:
+    // that many workers in this process; "pilvo": the program itself.
+    QStringList rows = {QStringLiteral("ref"), QStringLiteral("1"), QStringLiteral("8"), QStringLiteral("ref8"),
+                        QStringLiteral("pilvo")};
     QString signsim;
+    QString program;
     bool has(const char *section) const { return sections.contains(QLatin1String(section)); }
 };
 
@@ -98,7 +101,7 @@ QString fixed(double v, int decimals)
 // One row of the polling table, measured in one or more rounds.
 struct Row
 {
-    enum Kind { Reference, ManyReferences, Workers };
+    enum Kind { Reference, ManyReferences, Workers, Program };
 
     Row(Kind k, const QString &l, int n = 1) : kind(k), label(l), devices(n) {}
 
@@ -128,13 +131,35 @@ struct Row
     double cpu() const { return median([](const PollRun &r) { return r.cpuUsPerPoll(); }); }
     double sys() const { return median([](const PollRun &r) { return r.sysUsPerPoll(); }); }
     double busy() const { return median([](const PollRun &r) { return r.mainThreadBusy(); }); }
+    // Percent of one core, all devices together.
+    double core() const
+    {
+        return median([](const PollRun &r) { return r.seconds > 0 ? double(r.cpuUs) / 1e4 / r.seconds : 0; });
+    }
 };
 
-// A reference row and the rows measured against it.
+// The rows measured against devices of one kind: rates and CPU per poll
+// are taken against the reference loops on as many devices.
 struct Block
 {
+    QString what;
+    int delayMs = 0;
     QList<Row> rows;
-    double minRatio = 0;
+    double minRatio = 0;   // polls/s target; 0: none
+    double maxCpu = 0;     // CPU/poll target; 0: none
+    double maxCore = 0;    // percent of a core for the program; 0: none
+
+    const Row *referenceFor(const Row &row) const
+    {
+        const Row *single = nullptr;
+        for (const Row &r : rows) {
+            if (r.kind == Row::ManyReferences && r.devices == row.devices && row.devices > 1)
+                return &r;
+            if (r.kind == Row::Reference)
+                single = &r;
+        }
+        return single;
+    }
 };
 
 QStringList addressesOf(const std::vector<std::unique_ptr<SignsimDevice>> &devices, int n)
@@ -156,15 +181,16 @@ std::vector<std::unique_ptr<SignsimDevice>> startDevices(const Settings &s, cons
 
 // The rounds go over all rows in turn, so that a slow spell of the machine
 // spreads over the rows rather than landing on one.
-Block measureBlock(const Settings &s, BenchHost &host, const std::vector<std::unique_ptr<SignsimDevice>> &devices,
-                   const QString &what, double minRatio)
+Block measureBlock(const Settings &s, BenchHost &host, const XServer *x,
+                   const std::vector<std::unique_ptr<SignsimDevice>> &devices, Block block)
 {
-    Block block;
-    block.minRatio = minRatio;
+    const QString what = block.what;
     block.rows.append(Row(Row::Reference, QStringLiteral("reference loop, 1 device, %1").arg(what)));
     for (const QString &item : s.rows) {
         if (item == QLatin1String("ref8"))
             block.rows.append(Row(Row::ManyReferences, QStringLiteral("8 reference loops at once, %1").arg(what), 8));
+        else if (item == QLatin1String("pilvo"))
+            block.rows.append(Row(Row::Program, QStringLiteral("build/pilvo, 8 devices, %1").arg(what), 8));
         else if (item != QLatin1String("ref"))
             block.rows.append(Row(Row::Workers, QStringLiteral("TConThread x%1, %2").arg(item, what), item.toInt()));
     }
@@ -188,65 +214,73 @@ Block measureBlock(const Settings &s, BenchHost &host, const std::vector<std::un
             case Row::Workers:
                 row.rounds.append(runWorkers(host, addressesOf(devices, row.devices), s.warmupMs, s.durationMs));
                 break;
+            case Row::Program:
+                row.rounds.append(runProgram(s.program, *x, addressesOf(devices, row.devices),
+                                             ports.mid(0, row.devices), s.warmupMs, s.durationMs));
+                break;
             }
         }
     }
     return block;
 }
 
+QString spread(const Row &row, double (PollRun::*figure)() const, int decimals)
+{
+    QList<double> v;
+    for (const PollRun &r : row.rounds)
+        v.append((r.*figure)());
+    const auto [lo, hi] = std::minmax_element(v.begin(), v.end());
+    return QStringLiteral("%1 to %2").arg(fixed(*lo, decimals), fixed(*hi, decimals));
+}
+
 void printPolling(const Settings &s, const QList<Block> &blocks, const QStringList &messages)
 {
-    out(QStringLiteral("Polling: medians of %1 round(s), each row measured for %2 s after %3 s warm-up per round; one "
-                       "TConThread per device, its hand-offs served by this process's main thread (QApplication "
-                       "event loop)")
+    out(QStringLiteral("Polling: medians of %1 round(s) taken in turn over the rows, each row measured for %2 s "
+                       "after %3 s warm-up per round. TConThread rows: the workers in this process, their calls "
+                       "served by its main thread; build/pilvo: the program in a fresh process on an Xvfb, "
+                       "connected with Enter, its CPU from /proc, its polls from the kernel's byte counts. Ratios "
+                       "are against the reference loops on as many devices (x8 and pilvo against 8 loops at once).")
             .arg(s.rounds)
             .arg(fixed(s.durationMs / 1000.0, 1), fixed(s.warmupMs / 1000.0, 1)));
-    const auto line = [](const QString &a, const QString &b, const QString &c, const QString &sys,
+    const auto line = [](const QString &a, const QString &b, const QString &c, const QString &sys, const QString &core,
                          const QString &d, const QString &e, const QString &f, const QString &g) {
-        out(a.leftJustified(38) + b.rightJustified(8) + c.rightJustified(10) + sys.rightJustified(9)
-            + d.rightJustified(9) + e.rightJustified(10) + QStringLiteral("   ") + f.leftJustified(16) + g);
+        out(a.leftJustified(40) + b.rightJustified(8) + c.rightJustified(10) + sys.rightJustified(8)
+            + core.rightJustified(8) + d.rightJustified(9) + e.rightJustified(10) + QStringLiteral("   ")
+            + f.leftJustified(16) + g);
     };
-    line({}, QStringLiteral("polls/s"), QStringLiteral("CPU us"), QStringLiteral("of it"), QStringLiteral("polls/s"),
-         QStringLiteral("CPU/poll"), QStringLiteral("target"), QStringLiteral("target"));
-    line({}, QStringLiteral("per dev"), QStringLiteral("per poll"), QStringLiteral("sys us"), QStringLiteral("vs ref"),
-         QStringLiteral("vs ref"), QStringLiteral("polls/s"), QStringLiteral("CPU/poll"));
+    line({}, QStringLiteral("polls/s"), QStringLiteral("CPU us"), QStringLiteral("of it"), QStringLiteral("% of"),
+         QStringLiteral("polls/s"), QStringLiteral("CPU/poll"), QStringLiteral("target"), QStringLiteral("target"));
+    line({}, QStringLiteral("per dev"), QStringLiteral("per poll"), QStringLiteral("sys us"), QStringLiteral("a core"),
+         QStringLiteral("vs ref"), QStringLiteral("vs ref"), QStringLiteral("polls/s"), QStringLiteral("CPU/poll"));
 
     QStringList notes;
     for (const Block &block : blocks) {
-        const Row &ref = block.rows.first();
-        const bool haveRef = ref.ok() && ref.pps() > 0 && ref.cpu() > 0;
         for (const Row &row : block.rows) {
             if (!row.ok()) {
-                line(row.label, QStringLiteral("-"), QStringLiteral("-"), {}, {}, {}, row.error(), {});
+                line(row.label, QStringLiteral("-"), QStringLiteral("-"), {}, {}, {}, {}, row.error(), {});
                 continue;
             }
-            const double pps = haveRef ? row.pps() / ref.pps() : 0;
-            const double cpu = haveRef ? row.cpu() / ref.cpu() : 0;
-            const QString ppsText = haveRef ? fixed(pps, 3) : QStringLiteral("-");
-            const QString cpuText = haveRef ? fixed(cpu, 2) : QStringLiteral("-");
-            QString ppsTarget;
+            const Row *ref = block.referenceFor(row);
+            const bool isRef = row.kind == Row::Reference || row.kind == Row::ManyReferences;
+            const bool haveRef = !isRef && ref && ref->ok() && ref->pps() > 0 && ref->cpu() > 0;
+            const double pps = haveRef ? row.pps() / ref->pps() : 0;
+            const double cpu = haveRef ? row.cpu() / ref->cpu() : 0;
+            QString ppsTarget = isRef ? QStringLiteral("(reference)") : QString();
             QString cpuTarget;
-            if (row.kind == Row::Reference) {
-                ppsTarget = QStringLiteral("(reference)");
-            } else if (row.kind == Row::ManyReferences) {
-                ppsTarget = QStringLiteral("(context)");
-            } else if (haveRef) {
+            if (haveRef && block.minRatio > 0)
                 ppsTarget = QStringLiteral(">= %1 %2").arg(fixed(block.minRatio, 2), verdict(pps >= block.minRatio));
-                cpuTarget = QStringLiteral("<= %1 %2").arg(fixed(MaxCpuRatio, 1), verdict(cpu <= MaxCpuRatio));
-            }
-            line(row.label, fixed(row.pps(), 0), fixed(row.cpu(), 2), fixed(row.sys(), 2), ppsText, cpuText,
-                 ppsTarget, cpuTarget);
+            if (haveRef && block.maxCpu > 0 && row.devices == 8)
+                cpuTarget = QStringLiteral("<= %1 %2").arg(fixed(block.maxCpu, 1), verdict(cpu <= block.maxCpu));
+            line(row.label, fixed(row.pps(), 0), fixed(row.cpu(), 2), fixed(row.sys(), 2), fixed(row.core(), 1),
+                 haveRef ? fixed(pps, 3) : QString(), haveRef ? fixed(cpu, 2) : QString(), ppsTarget, cpuTarget);
 
-            if (row.kind == Row::Workers)
+            if (row.kind == Row::Workers || row.kind == Row::Program)
                 notes.append(QStringLiteral("%1: main thread busy %2% of the time")
-                                 .arg(row.label, fixed(row.busy() * 100, 0)));
-            if (s.rounds > 1) {
-                QList<double> v;
-                for (const PollRun &r : row.rounds)
-                    v.append(r.pollsPerSecondPerDevice());
-                const auto [lo, hi] = std::minmax_element(v.begin(), v.end());
-                notes.append(QStringLiteral("%1: rounds gave %2 to %3 polls/s").arg(row.label, fixed(*lo, 0), fixed(*hi, 0)));
-            }
+                                 .arg(row.label, fixed(row.busy() * 100, 1)));
+            if (s.rounds > 1)
+                notes.append(QStringLiteral("%1: rounds gave %2 polls/s, %3 CPU us per poll")
+                                 .arg(row.label, spread(row, &PollRun::pollsPerSecondPerDevice, 0),
+                                      spread(row, &PollRun::cpuUsPerPoll, 2)));
             if (row.devices > 1) {
                 QList<double> v;
                 for (const PollRun &r : row.rounds) {
@@ -254,8 +288,38 @@ void printPolling(const Settings &s, const QList<Block> &blocks, const QStringLi
                         v.append(r.seconds > 0 ? double(n) / r.seconds : 0);
                 }
                 const auto [lo, hi] = std::minmax_element(v.begin(), v.end());
-                notes.append(QStringLiteral("%1: single devices %2 to %3 polls/s").arg(row.label, fixed(*lo, 0), fixed(*hi, 0)));
+                QString each;
+                const Row *against = haveRef ? ref : (row.kind == Row::ManyReferences ? &row : nullptr);
+                if (against && block.minRatio > 0 && against->rounds.size() == row.rounds.size()) {
+                    // The slowest device of a round against the reference
+                    // of the same round, the median over the rounds.
+                    QList<double> least;
+                    for (qsizetype i = 0; i < row.rounds.size(); ++i) {
+                        const PollRun &r = row.rounds.at(i);
+                        const double refPps = against->rounds.at(i).pollsPerSecondPerDevice();
+                        if (r.perDevice.isEmpty() || r.seconds <= 0 || refPps <= 0)
+                            continue;
+                        const qint64 slowest = *std::min_element(r.perDevice.begin(), r.perDevice.end());
+                        least.append(double(slowest) / r.seconds / refPps);
+                    }
+                    if (!least.isEmpty()) {
+                        const double m = Bench::statsOf(least).median;
+                        const auto [llo, lhi] = std::minmax_element(least.begin(), least.end());
+                        each = QStringLiteral(" (the slowest at %1 of the reference's mean in its round, rounds "
+                                              "%2 to %3%4)")
+                                   .arg(fixed(m, 3), fixed(*llo, 3), fixed(*lhi, 3),
+                                        haveRef ? QStringLiteral("; target >= %1 %2")
+                                                          .arg(fixed(block.minRatio, 2), verdict(m >= block.minRatio))
+                                                : QString());
+                    }
+                }
+                notes.append(QStringLiteral("%1: single devices %2 to %3 polls/s%4")
+                                 .arg(row.label, fixed(*lo, 0), fixed(*hi, 0), each));
             }
+            if (row.kind == Row::Program && block.maxCore > 0)
+                notes.append(QStringLiteral("%1: %2% of one core, target <= %3% %4")
+                                 .arg(row.label, fixed(row.core(), 1), fixed(block.maxCore, 0),
+                                      verdict(row.core() <= block.maxCore)));
             qint64 bad = 0;
             qint64 polls = 0;
             for (const PollRun &r : row.rounds) {
@@ -264,18 +328,6 @@ void printPolling(const Settings &s, const QList<Block> &blocks, const QStringLi
             }
             if (bad > 0)
                 notes.append(QStringLiteral("%1: %2 empty or malformed replies among %3").arg(row.label).arg(bad).arg(polls));
-        }
-        // Bare loops on as many devices show what the machine and the devices
-        // allow at that count, without our share.
-        for (const Row &many : block.rows) {
-            if (many.kind != Row::ManyReferences || !many.ok() || many.pps() <= 0)
-                continue;
-            for (const Row &row : block.rows) {
-                if (row.kind == Row::Workers && row.devices == many.devices && row.ok())
-                    notes.append(QStringLiteral("%1 against %2: polls/s %3, CPU/poll %4")
-                                     .arg(row.label, many.label, fixed(row.pps() / many.pps(), 3),
-                                          fixed(row.cpu() / many.cpu(), 2)));
-            }
         }
     }
     for (const QString &m : messages)
@@ -407,18 +459,34 @@ int runBench(const Settings &s)
     out({});
 
     std::vector<std::unique_ptr<SignsimDevice>> normal;
-    std::vector<std::unique_ptr<SignsimDevice>> delayed;
     if (s.has("flat") || s.has("ticks") || s.has("startup") || s.has("memory"))
         normal = startDevices(s, QStringLiteral("normal"), 8);
-    if (s.has("delay"))
-        delayed = startDevices(s, QStringLiteral("delay=%1").arg(DelayMs), 8);
 
+    std::unique_ptr<XServer> x;
+    if ((s.has("flat") || s.has("delay")) && s.rows.contains(QLatin1String("pilvo"))) {
+        progress(QStringLiteral("starting Xvfb for build/pilvo"));
+        x = std::make_unique<XServer>();
+    }
     BenchHost host;
     QList<Block> blocks;
-    if (s.has("flat"))
-        blocks.append(measureBlock(s, host, normal, QStringLiteral("flat out"), MinFlatOutRatio));
-    if (s.has("delay"))
-        blocks.append(measureBlock(s, host, delayed, QStringLiteral("%1 ms device").arg(DelayMs), MinDelayedRatio));
+    if (s.has("flat")) {
+        Block b;
+        b.what = QStringLiteral("flat out");
+        b.minRatio = MinFlatOutRatio;
+        blocks.append(measureBlock(s, host, x.get(), normal, b));
+    }
+    if (s.has("delay")) {
+        for (const int ms : {2, 10}) {
+            const auto delayed = startDevices(s, QStringLiteral("delay=%1").arg(ms), 8);
+            Block b;
+            b.what = QStringLiteral("%1 ms device").arg(ms);
+            b.delayMs = ms;
+            b.minRatio = ms == 2 ? MinDelayedRatio : 0;
+            b.maxCpu = MaxCpuRatio;
+            b.maxCore = ms == 10 ? MaxProgramCorePercent : 0;
+            blocks.append(measureBlock(s, host, x.get(), delayed, b));
+        }
+    }
     if (!blocks.isEmpty())
         printPolling(s, blocks, host.messages);
     if (s.has("ticks"))
@@ -455,8 +523,9 @@ int main(int argc, char *argv[])
     const QCommandLineOption hold(QStringLiteral("hold"), QStringLiteral("Milliseconds the monitor holds eight devices before its memory is read (5000; quick 1500)."), QStringLiteral("ms"));
     const QCommandLineOption only(QStringLiteral("only"), QStringLiteral("Comma-separated sections to run: %1 (all).").arg(AllSections.join(u',')), QStringLiteral("list"));
     const QCommandLineOption signsim(QStringLiteral("signsim"), QStringLiteral("The sign simulator to run."), QStringLiteral("path"), QStringLiteral(SIGNSIM_BIN));
-    const QCommandLineOption rowsOption(QStringLiteral("rows"), QStringLiteral("Polling rows: ref for the reference loop, ref8 for eight of them at once, a number for that many workers (ref,1,8,ref8)."), QStringLiteral("list"));
-    parser.addOptions({quick, duration, rounds, ticks, runs, hold, only, rowsOption, signsim});
+    const QCommandLineOption programOption(QStringLiteral("program"), QStringLiteral("The program measured in the pilvo rows."), QStringLiteral("path"), QStringLiteral(PILVO_BIN));
+    const QCommandLineOption rowsOption(QStringLiteral("rows"), QStringLiteral("Polling rows: ref for the reference loop, ref8 for eight of them at once, a number for that many workers, pilvo for the program (ref,1,8,ref8,pilvo)."), QStringLiteral("list"));
+    parser.addOptions({quick, duration, rounds, ticks, runs, hold, only, rowsOption, signsim, programOption});
     parser.process(app);
 
     Settings s;
@@ -500,13 +569,15 @@ int main(int argc, char *argv[])
         for (const QString &item : std::as_const(s.rows)) {
             bool ok = false;
             const int n = item.toInt(&ok);
-            if (item != QLatin1String("ref") && item != QLatin1String("ref8") && (!ok || n < 1 || n > 8)) {
-                std::fprintf(stderr, "--rows takes ref, ref8 and worker counts 1 to 8\n");
+            if (item != QLatin1String("ref") && item != QLatin1String("ref8") && item != QLatin1String("pilvo")
+                && (!ok || n < 1 || n > 8)) {
+                std::fprintf(stderr, "--rows takes ref, ref8, pilvo and worker counts 1 to 8\n");
                 return 2;
             }
         }
     }
     s.signsim = parser.value(signsim);
+    s.program = parser.value(programOption);
 
     int status = 0;
     try {

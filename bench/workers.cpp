@@ -29,7 +29,6 @@ void BenchHost::ReplyReceived(int b, const QString &r)
     // A working device's report is the channel, a comma and six digits.
     if (r.size() != 8)
         ++badReplies[slot];
-    seconds[slot] = d.seconds;
 }
 
 void BenchHost::SetSBStatus(int, int, const QString &) {}
@@ -55,8 +54,10 @@ void spin(int ms)
 WorkerSet::WorkerSet(BenchHost &host, const QStringList &addresses)
     : m_host(host), m_finishedBefore(host.finished)
 {
-    m_host.replies.fill(0);
-    m_host.badReplies.fill(0);
+    for (int slot = 0; slot < 8; ++slot) {
+        m_host.replies[slot] = 0;
+        m_host.badReplies[slot] = 0;
+    }
     for (int slot = 0; slot < addresses.size() && slot < 8; ++slot)
         m_workers.append(TConThread::CreateCon(slot / 2, slot % 2, addresses.at(slot), m_host.gate()));
 }
@@ -118,7 +119,9 @@ PollRun runWorkers(BenchHost &host, const QStringList &addresses, int warmupMs, 
     }
     spin(warmupMs);
 
-    const std::array<qint64, 8> before = host.replies;
+    std::array<qint64, 8> before{};
+    for (int slot = 0; slot < 8; ++slot)
+        before[slot] = host.replies[slot];
     const qint64 polls0 = workers.totalReplies();
     const qint64 bad0 = workers.totalBad();
     const Bench::CpuTime cpu0 = Bench::cpuTime();

@@ -12,10 +12,12 @@
 #include <QStringList>
 
 #include <array>
+#include <atomic>
 #include <memory>
 
 // Serves the workers like the window would, minus the display: no reset is
-// ever pending, and each reply is decoded and kept.
+// ever pending, and each reply is decoded and counted (on the worker's
+// thread, as the window stores it).
 class BenchHost : public ConnectionHost
 {
 public:
@@ -31,9 +33,25 @@ public:
     void DoErrorLog(bool isError, const QString &e) override;
     void ThreadDone(int slot) override;
 
-    std::array<qint64, 8> replies{};
-    std::array<qint64, 8> badReplies{};
-    std::array<qint32, 8> seconds{};
+    // A cache line each, so that counting costs the workers no more than
+    // the window's storing does.
+    struct alignas(64) Counter
+    {
+        std::atomic<qint64> n{0};
+        Counter &operator=(qint64 v)
+        {
+            n = v;
+            return *this;
+        }
+        Counter &operator++()
+        {
+            ++n;
+            return *this;
+        }
+        operator qint64() const { return n; }
+    };
+    std::array<Counter, 8> replies{};
+    std::array<Counter, 8> badReplies{};
     int finished = 0;
     QStringList messages;  // what the workers had to say, for the notes
 

@@ -3,7 +3,6 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QList>
-#include <QMutexLocker>
 #include <QSemaphore>
 #include <QThread>
 
@@ -78,7 +77,7 @@ struct LiveWorker
 
 struct LiveWorkers
 {
-    QMutex mutex;
+    std::mutex mutex;
     QList<LiveWorker> list;
 };
 Q_GLOBAL_STATIC(LiveWorkers, liveWorkers)
@@ -134,6 +133,7 @@ std::shared_ptr<TConGate> TConGate::open(ConnectionHost *host)
 {
     Q_ASSERT(onMainThread());
     std::shared_ptr<TConGate> gate(new TConGate);
+    gate->m_host = host;
     gate->m_receiver = new Receiver(host);
     std::weak_ptr<TConGate> weak = gate;
     gate->m_receiver->m_quitConnection = QObject::connect(
@@ -154,14 +154,17 @@ void TConGate::close()
 {
     Receiver *receiver = nullptr;
     {
-        QMutexLocker locker(&m_mutex);
+        // With the table lock ours no worker is inside a host call.
+        const TableLock table(m_table);
+        const std::lock_guard lock(m_mutex);
         if (!m_open)
             return;
         m_open = false;
+        m_host = nullptr;
         receiver = std::exchange(m_receiver, nullptr);
     }
     {
-        QMutexLocker locker(&liveWorkers->mutex);
+        const std::lock_guard lock(liveWorkers->mutex);
         for (const LiveWorker &worker : std::as_const(liveWorkers->list)) {
             if (worker.gate == this)
                 worker.thread->requestInterruption();
@@ -179,8 +182,27 @@ void TConGate::close()
 
 bool TConGate::isOpen() const
 {
-    QMutexLocker locker(&m_mutex);
+    const std::lock_guard lock(m_mutex);
     return m_open;
+}
+
+TableLock TConGate::lockTable()
+{
+    Q_ASSERT(onMainThread());
+    return TableLock(m_table);
+}
+
+TableLock::TableLock(std::array<TablePart, SignCount> &parts)
+{
+    for (int b = 0; b < SignCount; ++b)
+        m_parts[b] = std::unique_lock(parts[b].mutex);
+}
+
+void TableLock::unlock()
+{
+    // In the reverse order of taking.
+    for (int b = SignCount - 1; b >= 0; --b)
+        m_parts[b].unlock();
 }
 
 bool TConGate::waitForWorkers(int ms)
@@ -190,7 +212,7 @@ bool TConGate::waitForWorkers(int ms)
     // we wait here.
     QList<LiveWorker> workers;
     {
-        QMutexLocker locker(&liveWorkers->mutex);
+        const std::lock_guard lock(liveWorkers->mutex);
         workers = liveWorkers->list;
     }
     const QDeadlineTimer deadline(ms);
@@ -205,7 +227,7 @@ bool TConGate::handOff(std::function<void(ConnectionHost &)> call)
 {
     const auto state = std::make_shared<HandOffState>();
     {
-        QMutexLocker locker(&m_mutex);
+        const std::lock_guard lock(m_mutex);
         if (!m_open)
             return false;
         auto *event = new HandOffEvent(std::move(call), state);
@@ -222,7 +244,7 @@ bool TConGate::handOff(std::function<void(ConnectionHost &)> call)
 void TConGate::postDone(QThread *worker, int slot)
 {
     {
-        QMutexLocker locker(&m_mutex);
+        const std::lock_guard lock(m_mutex);
         if (m_open) {
             auto *event = new TConThreadDoneEvent(slot);
             happensBefore(m_receiver);
@@ -235,13 +257,13 @@ void TConGate::postDone(QThread *worker, int slot)
 void TConGate::attach(QThread *worker)
 {
     Q_ASSERT(onMainThread());
-    QMutexLocker locker(&liveWorkers->mutex);
+    const std::lock_guard lock(liveWorkers->mutex);
     liveWorkers->list.append({worker, this});
 }
 
 void TConGate::detach(QThread *worker)
 {
     happensAfter(worker);
-    QMutexLocker locker(&liveWorkers->mutex);
+    const std::lock_guard lock(liveWorkers->mutex);
     liveWorkers->list.removeIf([worker](const LiveWorker &w) { return w.thread == worker; });
 }

@@ -3,8 +3,26 @@
 #include <QElapsedTimer>
 #include <QHostAddress>
 #include <QHostInfo>
-#include <QNetworkProxy>
-#include <QTcpSocket>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <future>
+#include <thread>
+#include <utility>
+
+#ifdef Q_OS_WIN
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
+#include <cerrno>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -28,6 +46,141 @@ bool isPortText(const QString &s, quint16 *port)
     if (value == 0 || value > 65535)
         return false;
     *port = quint16(value);
+    return true;
+}
+
+QList<QHostAddress> systemLookup(const QString &name)
+{
+    const QHostInfo info = QHostInfo::fromName(name);
+    return info.error() == QHostInfo::NoError ? info.addresses() : QList<QHostAddress>();
+}
+
+TcpClient::NameLookup &nameLookup()
+{
+    static TcpClient::NameLookup lookup = systemLookup;
+    return lookup;
+}
+
+// Plain data: a look-up thread may still count down while the process ends.
+std::atomic<int> runningLookups{0};
+
+// The look-up on a thread of its own, waited for in slices so that an
+// interrupt gets the caller out at once; the thread ends when the
+// resolver returns, whoever still waits.
+QList<QHostAddress> lookUp(const QString &name, const std::function<bool()> &interrupted)
+{
+    auto task = std::make_shared<std::packaged_task<QList<QHostAddress>()>>(
+            [lookup = nameLookup(), name] { return lookup(name); });
+    std::future<QList<QHostAddress>> result = task->get_future();
+    ++runningLookups;
+    std::thread([task] {
+        (*task)();
+        --runningLookups;
+    }).detach();
+    while (result.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+        if (interrupted && interrupted())
+            throw ELinkError(QStringLiteral("Look-up of %1 given up").arg(name));
+    }
+    return result.get();
+}
+
+// The little the client needs of the system's sockets.
+#ifdef Q_OS_WIN
+using Native = SOCKET;
+constexpr int SendFlags = 0;
+
+int lastError() { return WSAGetLastError(); }
+bool wouldBlock(int e) { return e == WSAEWOULDBLOCK; }
+bool interrupted(int e) { return e == WSAEINTR; }
+bool connecting(int e) { return e == WSAEWOULDBLOCK || e == WSAEINPROGRESS; }
+bool peerGone(int e)
+{
+    return e == WSAECONNRESET || e == WSAECONNABORTED || e == WSAESHUTDOWN || e == WSAENETRESET;
+}
+void closeNative(Native s) { ::closesocket(s); }
+bool makeNonBlocking(Native s)
+{
+    u_long on = 1;
+    return ::ioctlsocket(s, FIONBIO, &on) == 0;
+}
+void startSockets()
+{
+    static const bool started = [] {
+        WSADATA data;
+        return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+    }();
+    Q_UNUSED(started)
+}
+// > 0 ready (or failed: the next call tells), 0 time-out, < 0 error.
+int waitFor(Native s, bool forWriting, int ms)
+{
+    fd_set ready;
+    fd_set failed;
+    FD_ZERO(&ready);
+    FD_ZERO(&failed);
+    FD_SET(s, &ready);
+    FD_SET(s, &failed);
+    timeval tv{ms / 1000, (ms % 1000) * 1000};
+    return ::select(0, forWriting ? nullptr : &ready, forWriting ? &ready : nullptr, &failed, &tv);
+}
+#else
+using Native = int;
+#ifdef MSG_NOSIGNAL
+constexpr int SendFlags = MSG_NOSIGNAL;  // a closed peer is an error, not a signal
+#else
+constexpr int SendFlags = 0;
+#endif
+
+int lastError() { return errno; }
+bool wouldBlock(int e) { return e == EAGAIN || e == EWOULDBLOCK; }
+bool interrupted(int e) { return e == EINTR; }
+bool connecting(int e) { return e == EINPROGRESS; }
+bool peerGone(int e) { return e == ECONNRESET || e == ECONNABORTED || e == EPIPE || e == ESHUTDOWN; }
+void closeNative(Native s) { ::close(s); }
+bool makeNonBlocking(Native s)
+{
+    const int flags = ::fcntl(s, F_GETFL);
+    return flags >= 0 && ::fcntl(s, F_SETFL, flags | O_NONBLOCK) == 0;
+}
+void startSockets() {}
+int waitFor(Native s, bool forWriting, int ms)
+{
+    pollfd p{s, short(forWriting ? POLLOUT : POLLIN), 0};
+    int n;
+    do {
+        n = ::poll(&p, 1, ms);
+    } while (n < 0 && interrupted(errno));
+    return n;
+}
+#endif
+
+Native native(qintptr s)
+{
+    return Native(s);
+}
+
+// The system's address record for a numeric address (with its scope, for a
+// link-local IPv6 one) and a port.
+struct SocketAddress
+{
+    sockaddr_storage storage{};
+    socklen_t length = 0;
+    int family = 0;
+};
+
+bool toSocketAddress(const QHostAddress &address, quint16 port, SocketAddress *out)
+{
+    addrinfo hints{};
+    hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo *found = nullptr;
+    if (::getaddrinfo(address.toString().toLatin1().constData(), QByteArray::number(port).constData(), &hints,
+                      &found) != 0 || !found)
+        return false;
+    std::memcpy(&out->storage, found->ai_addr, found->ai_addrlen);
+    out->length = socklen_t(found->ai_addrlen);
+    out->family = found->ai_family;
+    ::freeaddrinfo(found);
     return true;
 }
 
@@ -60,26 +213,67 @@ TcpClient::Endpoint TcpClient::parseAddress(const QString &address, quint16 defa
     return e.valid ? e : Endpoint{};
 }
 
-TcpClient::TcpClient() = default;
-
-TcpClient::~TcpClient() = default;
-
-bool TcpClient::isOpen() const
+void TcpClient::setNameLookup(NameLookup lookup)
 {
-    return m_socket && m_socket->state() == QAbstractSocket::ConnectedState;
+    nameLookup() = lookup ? std::move(lookup) : systemLookup;
 }
 
-// Bytes the socket has already read land in our own buffer, up to limit
-// bytes in all; the buffer outlives the connection until the next Connect().
+int TcpClient::lookupsRunning()
+{
+    return runningLookups.load();
+}
+
+TcpClient::TcpClient() = default;
+
+TcpClient::~TcpClient()
+{
+    closeSocket();
+}
+
+void TcpClient::closeSocket() noexcept
+{
+    if (isOpen())
+        closeNative(native(std::exchange(m_socket, NoSocket)));
+}
+
+void TcpClient::fail(const QString &what, int error)
+{
+    throw ELinkError(QStringLiteral("%1: %2").arg(what, qt_error_string(error)));
+}
+
+// Bytes that have arrived land in our own buffer, up to limit bytes in all;
+// the buffer outlives the connection until the next Connect().
 void TcpClient::takeIn(qsizetype limit)
 {
-    if (m_socket && m_socket->bytesAvailable() > 0 && m_buffer.size() < limit)
-        m_buffer += m_socket->read(limit - m_buffer.size());
+    char chunk[ReceiveLimit];
+    while (isOpen() && m_buffer.size() < limit) {
+        const int want = int(qMin(limit - m_buffer.size(), qsizetype(sizeof chunk)));
+        const auto n = ::recv(native(m_socket), chunk, want, 0);
+        if (n > 0) {
+            m_buffer.append(chunk, n);
+            if (n < want)
+                return;  // all there is for now
+            continue;
+        }
+        if (n == 0) {
+            closeSocket();  // closed by the peer
+            return;
+        }
+        const int error = lastError();
+        if (interrupted(error))
+            continue;
+        if (wouldBlock(error))
+            return;
+        closeSocket();
+        if (!peerGone(error))
+            fail(QStringLiteral("Receive failed"), error);
+        return;
+    }
 }
 
 qsizetype TcpClient::bufferedBytes() const
 {
-    return m_buffer.size() + (m_socket ? m_socket->bytesAvailable() : 0);
+    return m_buffer.size();
 }
 
 void TcpClient::Connect()
@@ -93,9 +287,8 @@ void TcpClient::Connect()
 
     QHostAddress address;
     if (!address.setAddress(endpoint.host)) {
-        const QHostInfo info = QHostInfo::fromName(endpoint.host);
-        const QList<QHostAddress> found = info.addresses();
-        if (info.error() != QHostInfo::NoError || found.isEmpty())
+        const QList<QHostAddress> found = lookUp(endpoint.host, m_interrupted);
+        if (found.isEmpty())
             throw ELinkError(QStringLiteral("Host not found: %1").arg(endpoint.host));
         // Devices are addressed over IPv4; take an IPv6 one only if that is all.
         address = found.first();
@@ -106,61 +299,98 @@ void TcpClient::Connect()
             }
         }
     }
+    SocketAddress to;
+    if (!toSocketAddress(address, endpoint.port, &to))
+        throw ELinkError(QStringLiteral("Invalid address: %1").arg(m_host));
 
     // A fresh socket: nothing of an earlier connection can reach this one.
-    m_socket = std::make_unique<QTcpSocket>();
-    m_socket->setProxy(QNetworkProxy::NoProxy);
-    m_socket->setReadBufferSize(ReceiveLimit);
-    m_socket->connectToHost(address, endpoint.port);
-    if (!m_socket->waitForConnected(m_connectTimeout)) {
-        const QString reason = m_socket->error() == QAbstractSocket::SocketTimeoutError
-                ? QStringLiteral("Connect timed out")
-                : m_socket->errorString();
-        m_socket->abort();
-        throw ELinkError(QStringLiteral("Could not connect to %1: %2").arg(m_host, reason));
+    startSockets();
+    const QString failed = QStringLiteral("Could not connect to %1").arg(m_host);
+#ifdef SOCK_CLOEXEC
+    const Native s = ::socket(to.family, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+#else
+    const Native s = ::socket(to.family, SOCK_STREAM, IPPROTO_TCP);
+#endif
+#ifdef Q_OS_WIN
+    if (s == INVALID_SOCKET)
+#else
+    if (s < 0)
+#endif
+        fail(failed, lastError());
+    m_socket = qintptr(s);
+    if (!makeNonBlocking(s)) {
+        const int error = lastError();
+        closeSocket();
+        fail(failed, error);
+    }
+    if (::connect(s, reinterpret_cast<const sockaddr *>(&to.storage), to.length) != 0) {
+        int error = lastError();
+        if (connecting(error)) {
+            const int ready = waitFor(s, true, m_connectTimeout);
+            if (ready == 0) {
+                closeSocket();
+                throw ELinkError(QStringLiteral("%1: Connect timed out").arg(failed));
+            }
+            error = ready < 0 ? lastError() : 0;
+            if (error == 0) {
+                socklen_t length = sizeof error;
+                if (::getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char *>(&error), &length) != 0)
+                    error = lastError();
+            }
+        }
+        if (error != 0) {
+            closeSocket();
+            fail(failed, error);
+        }
     }
 }
 
 void TcpClient::Disconnect() noexcept
 {
-    if (!m_socket || m_socket->state() == QAbstractSocket::UnconnectedState)
+    if (!isOpen())
         return;
-    takeIn(ReceiveLimit);
-    m_socket->disconnectFromHost();
-    if (m_socket->state() != QAbstractSocket::UnconnectedState)
-        m_socket->abort();
+    try {
+        takeIn(ReceiveLimit);
+    } catch (...) {
+        // It is being closed anyway.
+    }
+    closeSocket();
 }
 
 bool TcpClient::Connected()
 {
-    if (isOpen()) {
-        // The first look takes in data, a second one notices a close that
-        // came right behind it.
-        for (int i = 0; i < 2 && isOpen() && m_socket->waitForReadyRead(0); ++i)
-            takeIn(ReceiveLimit);
-        takeIn(ReceiveLimit);
-        if (!isOpen() && m_socket->error() != QAbstractSocket::RemoteHostClosedError)
-            throw ELinkError(m_socket->errorString());
-    } else {
-        takeIn(ReceiveLimit);
-    }
+    // Reading whatever has arrived also notices a close that came right
+    // behind it.
+    takeIn(ReceiveLimit);
     return isOpen() || !m_buffer.isEmpty();
 }
 
 void TcpClient::Write(const QByteArray &bytes)
 {
-    if (!isOpen())
-        throw ELinkError(QStringLiteral("Connection closed"));
-    if (m_socket->write(bytes) != bytes.size())
-        throw ELinkError(QStringLiteral("Write failed: %1").arg(m_socket->errorString()));
-    // Send now rather than on the first wait below: one poll() less.
-    m_socket->flush();
-    while (m_socket->bytesToWrite() > 0) {
-        if (!m_socket->waitForBytesWritten(WriteTimeoutMs)) {
-            const QString reason = isOpen() ? m_socket->errorString()
-                                            : QStringLiteral("Connection closed");
-            throw ELinkError(QStringLiteral("Write failed: %1").arg(reason));
+    const QString failed = QStringLiteral("Write failed");
+    qsizetype sent = 0;
+    QElapsedTimer clock;
+    clock.start();
+    while (sent < bytes.size()) {
+        if (!isOpen())
+            throw ELinkError(failed + QStringLiteral(": Connection closed"));
+        const auto n = ::send(native(m_socket), bytes.constData() + sent, int(bytes.size() - sent), SendFlags);
+        if (n >= 0) {
+            sent += n;
+            continue;
         }
+        const int error = lastError();
+        if (interrupted(error))
+            continue;
+        if (!wouldBlock(error)) {
+            closeSocket();
+            if (peerGone(error))
+                throw ELinkError(failed + QStringLiteral(": Connection closed"));
+            fail(failed, error);
+        }
+        const qint64 left = WriteTimeoutMs - clock.elapsed();
+        if (left <= 0 || waitFor(native(m_socket), true, int(left)) == 0)
+            throw ELinkError(failed + QStringLiteral(": timed out"));
     }
 }
 
@@ -171,7 +401,6 @@ QByteArray TcpClient::ReadLn(char terminator, int timeoutMs, int maxLength)
     QElapsedTimer clock;
     clock.start();
     for (;;) {
-        takeIn(limit);
         // A terminator only counts among the first maxLength + 1 bytes.
         const qsizetype end = QByteArrayView(m_buffer)
                                       .first(qMin(m_buffer.size(), qsizetype(maxLength) + 1))
@@ -185,14 +414,16 @@ QByteArray TcpClient::ReadLn(char terminator, int timeoutMs, int maxLength)
         }
         if (!isOpen())
             throw ELinkError(QStringLiteral("Connection closed"));
-        if (!m_socket->waitForReadyRead(timeoutMs)) {
-            if (isOpen())
-                return {};
-            continue; // closed: what came before the close is looked at first
-        }
+        const int ready = waitFor(native(m_socket), false, timeoutMs);
+        if (ready < 0)
+            fail(QStringLiteral("Receive failed"), lastError());
+        if (ready == 0)
+            return {};
+        takeIn(limit);
         // Bytes that come once the time is up, a trickle without an end
-        // among them, are left for the next read.
-        if (clock.elapsed() >= timeoutMs)
+        // among them, are left for the next read. After a close, what came
+        // before it is looked at first.
+        if (isOpen() && clock.elapsed() >= timeoutMs)
             return {};
     }
 }

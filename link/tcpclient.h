@@ -3,18 +3,21 @@
 // A small blocking TCP client for the connection worker: a connect bounded
 // by a time-out, writes that return once everything is sent, and reads up to
 // a terminator with a time-out and a length limit, holding no more than a
-// few hundred bytes of what the peer sends. One thread uses it; that
-// thread needs no event loop. The socket is created by the first Connect()
-// and lives in the thread that made it, so destroy the client there too.
+// few hundred bytes of what the peer sends. One thread uses it at a time;
+// it needs no event loop. It works on a plain non-blocking socket and waits
+// in the system's poll (select on Windows) only where it must: a command
+// and its reply cost a send, one wait and one receive, besides the looks
+// of Connected(), which never wait.
 
 #include "model/globs_u.h"
 
 #include <QByteArray>
+#include <QHostAddress>
+#include <QList>
 #include <QString>
 
-#include <memory>
+#include <functional>
 
-class QTcpSocket;
 
 // Every network failure of the client: unknown host, refused or timed-out
 // connect, closed connection, overlong line, failed send.
@@ -39,6 +42,16 @@ public:
     // port, defaultPort is used. Surrounding blanks are ignored.
     static Endpoint parseAddress(const QString &address, quint16 defaultPort);
 
+    // How host names are looked up: by the system's resolver through
+    // QHostInfo (also when an empty function is set), or by what a test
+    // puts here while no client runs. An empty list: not found.
+    using NameLookup = std::function<QList<QHostAddress>(const QString &name)>;
+    static void setNameLookup(NameLookup lookup);
+    // Name look-ups still running, those that Connect() gave up on among
+    // them: the system's resolver cannot be interrupted, so each look-up
+    // runs on a thread of its own, which ends with it.
+    static int lookupsRunning();
+
     TcpClient();
     ~TcpClient();
     TcpClient(const TcpClient &) = delete;
@@ -55,10 +68,15 @@ public:
     int ReadTimeout() const { return m_readTimeout; }
     void setReadTimeout(int ms) { m_readTimeout = ms; }
 
-    // Resolves a host name first (not bounded by the time-out), then
-    // connects within ConnectTimeout. Any open connection is dropped first.
-    // Returns connected with an empty receive buffer; raises ELinkError and
-    // leaves the client unconnected otherwise.
+    // Asked every 100 ms while a host name is looked up; true gives the
+    // look-up up.
+    void setInterruptCheck(std::function<bool()> check) { m_interrupted = std::move(check); }
+
+    // Resolves a host name first (not bounded by the time-out, but given up
+    // when the interrupt check says so), then connects within
+    // ConnectTimeout. Any open connection is dropped first. Returns
+    // connected with an empty receive buffer; raises ELinkError and leaves
+    // the client unconnected otherwise.
     void Connect();
     // Closes the connection if one is open. Keeps the receive buffer.
     void Disconnect() noexcept;
@@ -85,11 +103,18 @@ public:
     qsizetype bufferedBytes() const;
 
 private:
-    bool isOpen() const;
+    bool isOpen() const { return m_socket != NoSocket; }
+    void closeSocket() noexcept;
+    // Reads what has arrived, without waiting, until the buffer holds limit
+    // bytes; closes the socket when the peer has closed or reset it.
     void takeIn(qsizetype limit);
+    [[noreturn]] void fail(const QString &what, int error);
 
-    std::unique_ptr<QTcpSocket> m_socket;
+    // A POSIX descriptor or a Winsock SOCKET; both fit here.
+    static constexpr qintptr NoSocket = -1;
+    qintptr m_socket = NoSocket;
     QByteArray m_buffer;
+    std::function<bool()> m_interrupted;
     QString m_host;
     quint16 m_port = 23;
     int m_connectTimeout = 500;

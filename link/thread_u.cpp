@@ -66,7 +66,7 @@ void TConThread::run()
         // gone): the worker finishes at once.
     }
 
-    // Neither of the last two hand-offs may keep the worker from finishing.
+    // Neither of the last two calls may keep the worker from finishing.
     try {
         giveBackReset();
     } catch (...) {
@@ -82,16 +82,10 @@ void TConThread::run()
 // Polls, or sends a pending reset, until the connection is to be renewed.
 void TConThread::exchange()
 {
-    // A hand-off costs two thread switches, so the reply report of one cycle
-    // also makes the stop check and the reset query of the next one on the
-    // main thread (the stop flag is set only there); fetched says it did.
-    bool fetched = false;
     for (;;) {
-        if (!std::exchange(fetched, false)) {
-            if (isInterruptionRequested())
-                return;
-            FetchReset();
-        }
+        if (isInterruptionRequested())
+            return;
+        FetchReset();
 
         if (GottenResetFlagTimer) {
             o = SignLink::ResetCommand();
@@ -130,7 +124,8 @@ void TConThread::exchange()
             NoResponseCount = 0;
         }
 
-        PostReply(SignLink::ReplyReport(IPNum, Reply), &fetched);
+        PostReply(SignLink::ReplyReport(IPNum, Reply));
+        GottenResetFlagTimer = false;
     }
 }
 
@@ -141,6 +136,8 @@ TConThread::TConThread(int s, int s2, const QString &i, const std::shared_ptr<TC
     Con->setPort(SignLink::DefaultPort);
     Con->setConnectTimeout(ConnectTimeoutMs);
     Con->setReadTimeout(SignLink::ReadTimeoutMs);
+    // A stop request does not wait for a name look-up.
+    Con->setInterruptCheck([this] { return isInterruptionRequested(); });
 }
 
 TConThread::~TConThread()
@@ -155,7 +152,9 @@ bool TConThread::waitForWorkers(int ms)
 
 void TConThread::waitForAll(int ms)
 {
-    if (waitForWorkers(ms))
+    // A look-up given up on still runs in the resolver, on a thread of its
+    // own, and reaches Qt's statics when it returns; nothing waits for it.
+    if (waitForWorkers(ms) && TcpClient::lookupsRunning() == 0)
         return;
     std::fflush(nullptr);
     // Nothing is registered with at_quick_exit, so _Exit does the same as
@@ -185,50 +184,47 @@ QString TConThread::signAndAddress() const
 }
 
 // A closed gate means the host is gone: stop, and let the caller's error
-// path take us out without another hand-off getting through.
+// path take us out without another call getting through.
+void TConThread::hostGone()
+{
+    requestInterruption();
+    throw ELinkError(QStringLiteral("The monitor is gone"));
+}
+
+void TConThread::underTableLock(const std::function<void(ConnectionHost &)> &call)
+{
+    if (!m_gate->underTableLock(SB, call))
+        hostGone();
+}
+
 void TConThread::synchronize(std::function<void(ConnectionHost &)> call)
 {
-    if (!m_gate->handOff(std::move(call))) {
-        requestInterruption();
-        throw ELinkError(QStringLiteral("The monitor is gone"));
-    }
+    if (!m_gate->handOff(std::move(call)))
+        hostGone();
 }
 
+// A reset taken up but not sent yet stays owed; a new request joins it.
 void TConThread::FetchReset()
 {
-    synchronize([this](ConnectionHost &host) { takeUpReset(host); });
+    underTableLock([this](ConnectionHost &host) {
+        GottenResetFlagTimer = host.RequestTimer(SB, IPNum) || GottenResetFlagTimer;
+    });
 }
 
-// On the main thread. A reset taken up but not sent yet stays owed; a new
-// request joins it.
-void TConThread::takeUpReset(ConnectionHost &host)
-{
-    GottenResetFlagTimer = host.RequestTimer(SB, IPNum) || GottenResetFlagTimer;
-}
-
-// A reset still owed as the worker ends is pending again on the main thread,
-// so that the next worker of this slot sends it.
+// A reset still owed as the worker ends is pending again, so that the next
+// worker of this slot sends it.
 void TConThread::giveBackReset()
 {
     if (!GottenResetFlagTimer)
         return;
-    synchronize([this](ConnectionHost &host) { host.giveBackReset(SB, IPNum); });
+    underTableLock([this](ConnectionHost &host) { host.giveBackReset(SB, IPNum); });
     GottenResetFlagTimer = false;
 }
 
-// The report, then the next cycle's stop check and reset query, in one
-// trip to the main thread (see exchange()). *fetched tells whether the
-// query was made.
-void TConThread::PostReply(const QString &text, bool *fetched)
+void TConThread::PostReply(const QString &text)
 {
     lReply = cutTo(text, 30);
-    synchronize([this, fetched](ConnectionHost &host) {
-        host.ReplyReceived(SB, lReply);
-        if (isInterruptionRequested())
-            return;
-        takeUpReset(host);
-        *fetched = true;
-    });
+    underTableLock([this](ConnectionHost &host) { host.ReplyReceived(SB, lReply); });
 }
 
 void TConThread::PostError(bool isError, const QString &text)

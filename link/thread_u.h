@@ -2,7 +2,9 @@
 
 // The connection worker: one thread per configured device address that
 // connects, polls, sends pending resets, reconnects, gives up after repeated
-// failures, and hands everything it learns to the main thread.
+// failures, and passes on everything it learns: its reports and reset
+// queries under the gate's table lock, its messages and status texts to the
+// main thread.
 //
 // Use, all on the main thread:
 //
@@ -58,10 +60,11 @@ public:
     // Waits up to ms for every worker to end; true when none is left.
     static bool waitForWorkers(int ms);
     // For the end of main(): as waitForWorkers(), but when a worker still
-    // runs after ms (stuck in a name look-up, which has no time-out) the
-    // process ends at once with status 0 through std::_Exit, so that no
-    // static destructor runs under a live worker and no running QThread is
-    // ever destroyed.
+    // runs after ms, or a name look-up that a stopped worker gave up on
+    // still runs (the resolver has no time-out and cannot be interrupted),
+    // the process ends at once with status 0 through std::_Exit, so
+    // that no static destructor runs under a live thread and no running
+    // QThread is ever destroyed.
     static void waitForAll(int ms);
 
 protected:
@@ -75,11 +78,12 @@ private:
     bool stopOrClosed();
     bool SleepCheck(int n);
 
+    [[noreturn]] void hostGone();
+    void underTableLock(const std::function<void(ConnectionHost &)> &call);
     void synchronize(std::function<void(ConnectionHost &)> call);
     void FetchReset();
-    void takeUpReset(ConnectionHost &host);
     void giveBackReset();
-    void PostReply(const QString &text, bool *fetched);
+    void PostReply(const QString &text);
     void PostError(bool isError, const QString &text);
     void PostStatus1(const QString &text);
     void PostStatus2(const QString &text);

@@ -3,11 +3,13 @@
 // worker runs with its real time-outs and pauses.
 
 #include "link/signlink.h"
+#include "link/tcpclient.h"
 #include "link/thread_u.h"
 
 #include <QElapsedTimer>
 #include <QMutex>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QSemaphore>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -16,6 +18,7 @@
 #include <array>
 #include <atomic>
 #include <memory>
+#include <mutex>
 
 #ifdef Q_OS_LINUX
 #include <netinet/in.h>
@@ -79,7 +82,7 @@ public:
     QList<Command> commands() const
     {
         QMutexLocker locker(&m_mutex);
-        return m_commands;
+        return QList<Command>(m_commands.begin(), m_commands.end());
     }
 
 protected:
@@ -180,16 +183,40 @@ QString closedAddress()
     return QStringLiteral("127.0.0.1:%1").arg(server.serverPort());
 }
 
-// One call the worker made on the main thread, as a line: "Q <channel>",
-// "G <channel>" (a reset given back), "R <report>", "S<kind> <text>", "E <message>" ("e" without the error
-// flag) or "T <slot>"; b is the sign, -1 where the call has none.
+// One call the worker made on the host, as a line: "Q <channel>", "G
+// <channel>" (a reset given back), "R <report>", "S<kind> <text>", "E
+// <message>" ("e" without the error flag) or "T <slot>"; b is the sign, -1
+// where the call has none; onMain: made on the main thread.
 struct Call
 {
     QString line;
     int b;
     qint64 ms;
+    bool onMain;
 };
 using Calls = QList<Call>;
+
+// Filled from the workers' threads and the main thread at once.
+class CallLog
+{
+public:
+    void append(const Call &call)
+    {
+        const std::lock_guard lock(m_mutex);
+        m_calls.append(call);
+    }
+    // A list of its own: one shared with the log would be read on this
+    // thread while an append on another moves its entries.
+    Calls all() const
+    {
+        const std::lock_guard lock(m_mutex);
+        return Calls(m_calls.begin(), m_calls.end());
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    Calls m_calls;
+};
 
 class FakeHost : public ConnectionHost
 {
@@ -198,6 +225,19 @@ public:
     ~FakeHost() override { m_gate->close(); }
 
     const std::shared_ptr<TConGate> &gate() const { return m_gate; }
+
+    // From the test's thread. Inside onCall for a report the worker holds
+    // the table lock already: there resetPending is set directly.
+    void setResetPending(int slot)
+    {
+        const auto table = m_gate->lockTable();
+        resetPending[slot] = true;
+    }
+    bool isResetPending(int slot)
+    {
+        const auto table = m_gate->lockTable();
+        return resetPending[slot];
+    }
 
     bool RequestTimer(int b, int s2) override
     {
@@ -220,15 +260,17 @@ public:
     }
     void ThreadDone(int slot) override { record(QStringLiteral("T %1").arg(slot), -1); }
 
+    // Under the table lock.
     std::array<bool, 8> resetPending{};
+    // Runs on the thread of the call.
     std::function<void(const QString &line)> onCall;
     // Outlives the host, for the gate tests.
-    const std::shared_ptr<Calls> calls = std::make_shared<Calls>();
+    const std::shared_ptr<CallLog> calls = std::make_shared<CallLog>();
 
 private:
     void record(const QString &line, int b)
     {
-        calls->append({line, b, now()});
+        calls->append({line, b, now(), QThread::currentThread() == QCoreApplication::instance()->thread()});
         if (onCall)
             onCall(line);
     }
@@ -333,6 +375,7 @@ private slots:
     void bothChannelsOfASign();
     void stopDuringPause();
     void stopWhilePollingClosesConnection();
+    void stopDuringNameLookUp();
     void closedGate_data();
     void closedGate();
     void finishedWorkerPointer();
@@ -348,7 +391,7 @@ void TestConThread::stop(const QPointer<TConThread> &worker, const FakeHost &hos
 {
     if (worker)
         worker->requestInterruption();
-    QTRY_VERIFY_WITH_TIMEOUT(hasNotice(*host.calls), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(hasNotice(host.calls->all()), 10000);
     QTRY_VERIFY_WITH_TIMEOUT(worker.isNull(), 5000);
 }
 
@@ -374,6 +417,12 @@ void TestConThread::checkEnding(const Calls &calls, int sign, int channel, const
         if (c.line.startsWith(u'R'))
             QVERIFY2(c.line.startsWith(QStringLiteral("R %1,").arg(channel)), qPrintable(c.line));
     }
+    // Reports and reset queries stay on the worker's thread; what reaches
+    // widgets runs on the main thread.
+    for (const Call &c : calls) {
+        const bool onWorker = c.line.startsWith(u'Q') || c.line.startsWith(u'R') || c.line.startsWith(u'G');
+        QVERIFY2(c.onMain != onWorker, qPrintable(c.line));
+    }
 }
 
 // Five attempts, each announced from the second on and once more before
@@ -392,7 +441,7 @@ void TestConThread::neverConnects()
         expected << failed << attempt << Connecting;
     expected << failed << QStringLiteral("E Connection Completely Failed for Sign #3 IP:@")
              << Disconnected << QStringLiteral("T 5");
-    const Calls calls = *host.calls;
+    const Calls calls = host.calls->all();
     QCOMPARE(lines(calls), withAddress(expected, address));
     checkEnding(calls, 2, 1, address);
 
@@ -420,7 +469,7 @@ void TestConThread::silentDevice()
     }
     expected << failed << QStringLiteral("E Connection Completely Failed for Sign #1 IP:@")
              << Disconnected << QStringLiteral("T 0");
-    const Calls calls = *host.calls;
+    const Calls calls = host.calls->all();
     QCOMPARE(shown(calls), withAddress(expected, sign.address()));
     checkEnding(calls, 0, 0, sign.address());
 
@@ -507,14 +556,14 @@ void TestConThread::replies()
     FakeSign sign(answers);
     expected = withAddress(expected, sign.address());
     const QPointer<TConThread> worker = TConThread::CreateCon(0, 0, sign.address(), host.gate());
-    QTRY_VERIFY_WITH_TIMEOUT(shown(*host.calls).size() >= expected.size(), 20000);
-    const Calls seen = *host.calls;
+    QTRY_VERIFY_WITH_TIMEOUT(shown(host.calls->all()).size() >= expected.size(), 20000);
+    const Calls seen = host.calls->all();
     stop(worker, host);
     if (QTest::currentTestFailed())
         return;
 
     QCOMPARE(shown(seen).first(expected.size()), expected);
-    checkEnding(*host.calls, 0, 0, sign.address());
+    checkEnding(host.calls->all(), 0, 0, sign.address());
     if (quick) {
         // From the connection to its first message (or to the last line
         // awaited): without a time-out wait these replies take a small part
@@ -546,20 +595,21 @@ void TestConThread::resets()
     QFETCH(bool, beforeConnect);
     FakeHost host;
     FakeSign sign({{{frame("000001")}}}, frame("999999"));
-    host.resetPending[0] = beforeConnect;
+    if (beforeConnect)
+        host.setResetPending(0);
     const QPointer<TConThread> worker = TConThread::CreateCon(0, 0, sign.address(), host.gate());
-    auto reports = [&] { return withPrefix(lines(*host.calls), QStringLiteral("R ")); };
+    auto reports = [&] { return withPrefix(lines(host.calls->all()), QStringLiteral("R ")); };
     if (!beforeConnect) {
         QTRY_VERIFY_WITH_TIMEOUT(reports().size() >= 3, 10000);
-        host.resetPending[0] = true;
+        host.setResetPending(0);
     }
     QTRY_VERIFY_WITH_TIMEOUT(reports().contains(QStringLiteral("R 0,999999")), 10000);
     QTRY_VERIFY_WITH_TIMEOUT(reports().size() >= reports().indexOf(QStringLiteral("R 0,999999")) + 3, 10000);
     stop(worker, host);
     if (QTest::currentTestFailed())
         return;
-    checkEnding(*host.calls, 0, 0, sign.address());
-    QVERIFY(!host.resetPending[0]);
+    checkEnding(host.calls->all(), 0, 0, sign.address());
+    QVERIFY(!host.isResetPending(0));
 
     const QList<Command> commands = sign.commands();
     qsizetype reset = -1;
@@ -591,21 +641,20 @@ void TestConThread::resetTakenAsTheDeviceHangsUp()
 {
     FakeHost host;
     FakeSign sign({{{frame("000006"), true, 100}}, {{frame("000007")}}}, frame("999999"));
-    bool raised = false;
+    std::atomic<bool> raised = false;
     host.onCall = [&](const QString &line) {
-        if (!raised && line == QStringLiteral("R 0,000006")) {
-            raised = true;
+        if (line == QStringLiteral("R 0,000006") && !raised.exchange(true)) {
             host.resetPending[0] = true;
             QThread::msleep(400); // the close reaches the worker meanwhile
         }
     };
     const QPointer<TConThread> worker = TConThread::CreateCon(0, 0, sign.address(), host.gate());
-    auto reports = [&] { return withPrefix(lines(*host.calls), QStringLiteral("R ")); };
+    auto reports = [&] { return withPrefix(lines(host.calls->all()), QStringLiteral("R ")); };
     QTRY_VERIFY_WITH_TIMEOUT(reports().contains(QStringLiteral("R 0,999999")), 15000);
     stop(worker, host);
     if (QTest::currentTestFailed())
         return;
-    QVERIFY(!host.resetPending[0]);
+    QVERIFY(!host.isResetPending(0));
 
     const QList<Command> commands = sign.commands();
     QList<int> resetsOn;
@@ -636,10 +685,9 @@ void TestConThread::owedResetGoesBack()
     const QString address = sign->address();
     QList<Command> commands;
     QPointer<TConThread> worker;
-    bool raised = false;
+    std::atomic<bool> raised = false;
     host.onCall = [&](const QString &line) {
-        if (!raised && line == QStringLiteral("R 0,000006")) {
-            raised = true;
+        if (line == QStringLiteral("R 0,000006") && !raised.exchange(true)) {
             host.resetPending[0] = true;
             QThread::msleep(400); // the close reaches the worker meanwhile
             if (givesUp) {
@@ -652,9 +700,9 @@ void TestConThread::owedResetGoesBack()
     };
     worker = TConThread::CreateCon(0, 0, address, host.gate());
     QTRY_VERIFY_WITH_TIMEOUT(worker.isNull(), 20000);
-    const Calls first = *host.calls;
+    const Calls first = host.calls->all();
     checkEnding(first, 0, 0, address);
-    QVERIFY(host.resetPending[0]);
+    QVERIFY(host.isResetPending(0));
     QCOMPARE(lines(first).count(QStringLiteral("G 0")), 1);
     QCOMPARE(lines(first).mid(first.size() - 3), (QStringList{QStringLiteral("G 0"), Disconnected,
                                                              QStringLiteral("T 0")}));
@@ -673,10 +721,10 @@ void TestConThread::owedResetGoesBack()
     if (QTest::currentTestFailed())
         return;
     QCOMPARE(next.commands().first().bytes, SignLink::ResetCommand());
-    QVERIFY(!host.resetPending[0]);
+    QVERIFY(!host.isResetPending(0));
 }
 
-// An error raised by a main-thread call comes back to the worker: in the
+// An error raised by a host call comes back to the worker: in the
 // exchange it ends the cycle, in the very first status it ends the worker.
 void TestConThread::hostErrors_data()
 {
@@ -697,21 +745,20 @@ void TestConThread::hostErrors()
     FakeHost host;
     FakeSign sign({{{frame("000001")}}});
     expected = withAddress(expected, sign.address());
-    bool raised = false;
+    std::atomic<bool> raised = false;
     host.onCall = [&](const QString &line) {
-        if (!raised && line.startsWith(failingCall)) {
-            raised = true;
+        if (line.startsWith(failingCall) && !raised.exchange(true)) {
             throw Exception(QStringLiteral("refused by the window"));
         }
     };
     const QPointer<TConThread> worker = TConThread::CreateCon(0, 0, sign.address(), host.gate());
-    QTRY_VERIFY_WITH_TIMEOUT(shown(*host.calls).size() >= expected.size(), 10000);
-    const QStringList seen = shown(*host.calls);
+    QTRY_VERIFY_WITH_TIMEOUT(shown(host.calls->all()).size() >= expected.size(), 10000);
+    const QStringList seen = shown(host.calls->all());
     stop(worker, host);
     if (QTest::currentTestFailed())
         return;
     QCOMPARE(seen.first(expected.size()), expected);
-    checkEnding(*host.calls, 0, 0, sign.address());
+    checkEnding(host.calls->all(), 0, 0, sign.address());
 }
 
 void TestConThread::bothChannelsOfASign()
@@ -721,7 +768,7 @@ void TestConThread::bothChannelsOfASign()
     FakeSign downtime({{{frame("000020")}}});
     const QPointer<TConThread> first = TConThread::CreateCon(1, 0, elapsed.address(), host.gate());
     const QPointer<TConThread> second = TConThread::CreateCon(1, 1, downtime.address(), host.gate());
-    const auto count = [&](const QString &line) { return lines(*host.calls).count(line); };
+    const auto count = [&](const QString &line) { return lines(host.calls->all()).count(line); };
     QTRY_VERIFY_WITH_TIMEOUT(count(QStringLiteral("R 0,000010")) >= 3 && count(QStringLiteral("R 1,000020")) >= 3,
                              10000);
     first->requestInterruption();
@@ -730,7 +777,7 @@ void TestConThread::bothChannelsOfASign()
     QTest::qWait(100);
 
     QStringList done;
-    for (const Call &c : std::as_const(*host.calls)) {
+    for (const Call &c : host.calls->all()) {
         if (c.line.startsWith(u'T'))
             done << c.line;
         else if (!c.line.startsWith(u'E'))
@@ -743,7 +790,7 @@ void TestConThread::bothChannelsOfASign()
     QCOMPARE(done, (QStringList{QStringLiteral("T 2"), QStringLiteral("T 3")}));
     // Each worker asks for its own channel's resets, and only for those.
     QCOMPARE(count(QStringLiteral("Q 0")) + count(QStringLiteral("Q 1")),
-             int(withPrefix(lines(*host.calls), QStringLiteral("Q ")).size()));
+             int(withPrefix(lines(host.calls->all()), QStringLiteral("Q ")).size()));
     QVERIFY(count(QStringLiteral("Q 0")) > 0 && count(QStringLiteral("Q 1")) > 0);
     QCOMPARE(count(Disconnected), 2);
 }
@@ -765,7 +812,7 @@ void TestConThread::stopDuringPause()
     worker = TConThread::CreateCon(0, 0, address, host.gate());
     QTRY_VERIFY_WITH_TIMEOUT(worker.isNull(), 10000);
 
-    const Calls calls = *host.calls;
+    const Calls calls = host.calls->all();
     QCOMPARE(lines(calls), withAddress({QStringLiteral("S1 @"), QStringLiteral("S1 @"), Connecting,
                                         QStringLiteral("E Connection Failed for Sign#1 IP:@"),
                                         Disconnected, QStringLiteral("T 0")},
@@ -783,17 +830,50 @@ void TestConThread::stopWhilePollingClosesConnection()
     FakeHost host;
     QPointer<TConThread> worker;
     int replies = 0;
+    // Reports come on the worker's own thread.
     host.onCall = [&](const QString &line) {
-        if (line.startsWith(QStringLiteral("R ")) && ++replies == 3 && worker)
-            worker->requestInterruption();
+        if (line.startsWith(QStringLiteral("R ")) && ++replies == 3)
+            QThread::currentThread()->requestInterruption();
     };
     worker = TConThread::CreateCon(0, 0, sign.address(), host.gate());
     QTRY_VERIFY_WITH_TIMEOUT(worker.isNull(), 10000);
 
     QCOMPARE(sign.connections(), 1);
     QTRY_COMPARE_WITH_TIMEOUT(sign.closedByMonitor(), 1, 5000);
-    QCOMPARE(lines(*host.calls).count(Disconnected), 1);
-    QCOMPARE(lines(*host.calls).last(), QStringLiteral("T 0"));
+    QCOMPARE(lines(host.calls->all()).count(Disconnected), 1);
+    QCOMPARE(lines(host.calls->all()).last(), QStringLiteral("T 0"));
+}
+
+// Asked to stop while its device's name is looked up, in a look-up that
+// does not return for a long time: it ends at once, without a connection.
+void TestConThread::stopDuringNameLookUp()
+{
+    std::atomic<bool> inLookUp = false;
+    QSemaphore release;
+    TcpClient::setNameLookup([&](const QString &) {
+        inLookUp = true;
+        release.tryAcquire(1, 60000);
+        return QList<QHostAddress>{QHostAddress(QHostAddress::LocalHost)};
+    });
+    const auto restore = qScopeGuard([&] {
+        release.release();
+        QTRY_VERIFY_WITH_TIMEOUT(TcpClient::lookupsRunning() == 0, 10000);
+        TcpClient::setNameLookup({});
+    });
+    FakeHost host;
+    const QPointer<TConThread> worker = TConThread::CreateCon(1, 0, QStringLiteral("sign.invalid"), host.gate());
+    QTRY_VERIFY_WITH_TIMEOUT(inLookUp, 10000);
+    QCOMPARE(TcpClient::lookupsRunning(), 1);
+    QElapsedTimer clock;
+    clock.start();
+    worker->requestInterruption();
+    QTRY_VERIFY_WITH_TIMEOUT(worker.isNull(), 10000);
+    QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(lines(host.calls->all()),
+             (QStringList{QStringLiteral("S1 sign.invalid"), QStringLiteral("S1 sign.invalid"), Connecting,
+                          Disconnected, QStringLiteral("T 2")}));
+    // The look-up itself goes on until the resolver returns.
+    QCOMPARE(TcpClient::lookupsRunning(), 1);
 }
 
 // The host goes away while the worker runs: the worker is let go, makes no
@@ -810,13 +890,13 @@ void TestConThread::closedGate()
     QFETCH(bool, blockedInHandOff);
     FakeSign sign({{Answer{}}});
     auto host = std::make_unique<FakeHost>();
-    const std::shared_ptr<Calls> calls = host->calls;
+    const std::shared_ptr<CallLog> calls = host->calls;
     const QPointer<TConThread> worker = TConThread::CreateCon(0, 0, sign.address(), host->gate());
     if (blockedInHandOff)
         QThread::msleep(300);  // no events served: it waits in its first hand-off
     else
-        QTRY_VERIFY_WITH_TIMEOUT(lines(*calls).contains(QStringLiteral("R 0,")), 10000);
-    const qsizetype before = calls->size();
+        QTRY_VERIFY_WITH_TIMEOUT(lines(calls->all()).contains(QStringLiteral("R 0,")), 10000);
+    const qsizetype before = calls->all().size();
 
     host.reset();
     QVERIFY(worker);  // deleted only from the event loop
@@ -824,8 +904,8 @@ void TestConThread::closedGate()
     QTRY_VERIFY_WITH_TIMEOUT(worker.isNull(), 5000);
     QTest::qWait(200);
 
-    QCOMPARE(calls->size(), before);
-    QVERIFY(!hasNotice(*calls));
+    QCOMPARE(calls->all().size(), before);
+    QVERIFY(!hasNotice(calls->all()));
     if (blockedInHandOff) {
         QCOMPARE(before, 0);
         QCOMPARE(sign.connections(), 0);
@@ -844,12 +924,12 @@ void TestConThread::finishedWorkerPointer()
     connect(worker.data(), &QObject::destroyed, this, [&] { deletedOn = QThread::currentThread(); },
             Qt::DirectConnection);
     worker->requestInterruption();
-    QTRY_VERIFY_WITH_TIMEOUT(lines(*host.calls).contains(QStringLiteral("T 7")), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(lines(host.calls->all()).contains(QStringLiteral("T 7")), 10000);
     QTRY_VERIFY_WITH_TIMEOUT(worker.isNull(), 5000);
     QCOMPARE(deletedOn, QThread::currentThread());
     if (worker)
         worker->requestInterruption();
-    QCOMPARE(lines(*host.calls),
+    QCOMPARE(lines(host.calls->all()),
              withAddress({QStringLiteral("S1 @"), Disconnected, QStringLiteral("T 7")}, address));
 }
 

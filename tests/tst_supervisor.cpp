@@ -5,6 +5,7 @@
 // run that closes under busy workers.
 
 #include "app/application.h"
+#include "link/tcpclient.h"
 #include "link/thread_u.h"
 #include "model/globs_u.h"
 #include "ui/configdialog_u.h"
@@ -13,6 +14,7 @@
 #include "tests/testsupport.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -26,8 +28,11 @@
 #include <QThread>
 #include <QTimer>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <iostream>
+#include <thread>
 
 using testsupport::TestFloor;
 
@@ -157,6 +162,7 @@ private slots:
     void closeSequence();
     void programEndsCleanlyUnderBusyWorkers_data();
     void programEndsCleanlyUnderBusyWorkers();
+    void closeEndsWhileLookUpsHang();
 
 private:
     template<typename T = QWidget>
@@ -168,6 +174,12 @@ private:
     QString statusTip(int slot) const { return statusLabel(slot)->toolTip(); }
     bool stale(int slot) const { return field(slot)->property("stale").toBool(); }
     void click(const char *button) { control<QPushButton>(QLatin1String(button))->click(); }
+    // What slot s's worker stored last.
+    int seconds(int s) const
+    {
+        const auto table = m_form->lockTable();
+        return Signs[s / 2]->D[s % 2].Seconds;
+    }
     void tick() { m_form->Timer1Timer(); }
     QStringList listLines() const;
     int lines(const QString &text) const { return int(listLines().count(text)); }
@@ -280,10 +292,16 @@ void TestSupervisor::connectStartsConfiguredSlots()
 
     // Each field follows its own device; the others stay at zero.
     QTRY_VERIFY_WITH_TIMEOUT(fieldsFollow(configured), 20000);
-    for (int s = 0; s < TMainForm::SlotCount; ++s) {
-        if (!configured.contains(s))
-            QCOMPARE(field(s)->text(), QStringLiteral("00:00:00"));
-        QCOMPARE(Signs[s / 2]->D[s % 2].Seconds, secondsOf(field(s)->text()));
+    {
+        // The workers store on their own threads; while the lock is held
+        // the fields show what the table holds.
+        const auto table = m_form->lockTable();
+        m_form->UpdateScoreboards();
+        for (int s = 0; s < TMainForm::SlotCount; ++s) {
+            if (!configured.contains(s))
+                QCOMPARE(field(s)->text(), QStringLiteral("00:00:00"));
+            QCOMPARE(Signs[s / 2]->D[s % 2].Seconds, secondsOf(field(s)->text()));
+        }
     }
 
     // Each device's line has its own address and phase, and its field is
@@ -366,7 +384,10 @@ void TestSupervisor::resetGoesOnTheWire()
     }
     QCOMPARE(lines(QStringLiteral("Reset Event for SB#1")), 1);
     QTRY_VERIFY_WITH_TIMEOUT(sim.count(0, "RESET") == 1 && sim.count(1, "RESET") == 1, 10000);
-    QVERIFY(!Signs[1]->D[0].ResetPending && !Signs[1]->D[1].ResetPending);
+    {
+        const auto table = m_form->lockTable();
+        QVERIFY(!Signs[1]->D[0].ResetPending && !Signs[1]->D[1].ResetPending);
+    }
 
     // The line holds the times from before the reset.
     QFile log(QStringLiteral("shift.csv"));
@@ -400,7 +421,7 @@ void TestSupervisor::reconnectBeforeOldWorkersEnd()
     configure(0, sim.address(0));
     configure(1, sim.address(1));
     click("btnConnect");
-    QTRY_VERIFY_WITH_TIMEOUT(Signs[0]->D[0].Seconds >= 3600 && Signs[0]->D[1].Seconds >= 3600, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(seconds(0) >= 3600 && seconds(1) >= 3600, 20000);
     const QPointer<TConThread> old0 = m_form->slotThreads()[0];
     const QPointer<TConThread> old1 = m_form->slotThreads()[1];
     QVERIFY(old0 && old1);
@@ -706,8 +727,9 @@ void TestSupervisor::closeSequence()
     QVERIFY(m_floor->reports.isEmpty());
 }
 
-// The program with eight busy workers, each waiting in its hand-offs when
-// the window goes, in a child process: it must end with status 0.
+// The program with eight busy workers, each waiting for the table or in a
+// hand-off when the window goes, in a child process: it must end with
+// status 0.
 void TestSupervisor::programEndsCleanlyUnderBusyWorkers_data()
 {
     QTest::addColumn<QString>("how");
@@ -745,9 +767,45 @@ void TestSupervisor::programEndsCleanlyUnderBusyWorkers()
     QCOMPARE(child.exitCode(), 0);
 }
 
+// Eight host names whose look-ups never return while the program runs: the
+// close takes the countdown's four ticks and at most the end's two-second
+// wait, not the look-ups' time.
+void TestSupervisor::closeEndsWhileLookUpsHang()
+{
+    QStringList args{ChildArgument, QStringLiteral("lookups")};
+    for (int s = 0; s < 8; ++s)
+        args << QStringLiteral("sign-%1.invalid").arg(s);
+    QProcess child;
+    child.setWorkingDirectory(m_floor->path());
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QCoreApplication::applicationFilePath(), args);
+    QVERIFY(child.waitForStarted(10000));
+    QByteArray out;
+    QElapsedTimer sinceClose;
+    while (!out.contains("closing\n") && child.waitForReadyRead(30000))
+        out += child.readAllStandardOutput();
+    sinceClose.start();
+    QVERIFY2(out.contains("looking up\n") && out.contains("closing\n"), out.constData());
+    const bool finished = child.waitForFinished(60000);
+    const qint64 took = sinceClose.elapsed();
+    if (!finished)
+        child.kill();
+    QVERIFY2(finished, "still running a minute after the close");
+    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(child.exitCode(), 0);
+    // Four ticks and two seconds, with room for a busy machine; a look-up
+    // blocks for 120 s.
+    qInfo("the close took %lld ms", took);
+    QVERIFY2(took < 15000, qPrintable(QStringLiteral("the close took %1 ms").arg(took)));
+}
+
 // The child: the program's own order of creation and destruction, with a
 // script that connects to the given devices and ends the run in the way
-// asked for while every worker waits on the main thread.
+// asked for while every worker waits on the main thread (or, for
+// "lookups", in a name look-up that does not return).
 static int runChild(int argc, char *argv[])
 {
     PilvoApplication app(argc, argv);
@@ -755,6 +813,14 @@ static int runChild(int argc, char *argv[])
     if (args.size() != 9)
         return 2;
     const QString how = args[0];
+    static std::atomic<int> lookingUp = 0;
+    if (how == u"lookups") {
+        TcpClient::setNameLookup([](const QString &) {
+            ++lookingUp;
+            std::this_thread::sleep_for(std::chrono::seconds(120));
+            return QList<QHostAddress>();
+        });
+    }
     {
         SignTable signs;
         {
@@ -769,13 +835,23 @@ static int runChild(int argc, char *argv[])
 
             QTimer poll;
             QObject::connect(&poll, &QTimer::timeout, [&] {
+                if (how == u"lookups") {
+                    if (lookingUp < 8)
+                        return;
+                    poll.stop();
+                    std::cout << "looking up" << std::endl << "closing" << std::endl;
+                    mainForm.close();
+                    return;
+                }
+                const auto table = mainForm.lockTable();
                 for (const TSBObject *sign : Signs) {
                     if (sign->D[0].Seconds == 0 || sign->D[1].Seconds == 0)
                         return;
                 }
                 poll.stop();
                 std::cout << "polling" << std::endl;
-                // Every worker ends up waiting in a hand-off.
+                // Every worker ends up waiting for the table or in a
+                // hand-off, and does so at the close request.
                 QThread::msleep(300);
                 std::cout << "closing" << std::endl;
                 if (how == u"disconnect") {

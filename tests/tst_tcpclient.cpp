@@ -14,6 +14,12 @@
 #include <atomic>
 #include <memory>
 
+#ifdef Q_OS_WIN
+#include <winsock2.h>
+#else
+#include <sys/socket.h>
+#endif
+
 namespace {
 
 // What the server does on one connection, step by step.
@@ -23,6 +29,7 @@ struct PeerStep
     QByteArray bytes;
     bool hangUp = false;
     bool repeat = false;  // the bytes again and again until the client closes
+    bool reset = false;   // hangUp with a reset instead of an orderly close
 };
 using PeerScript = QList<PeerStep>;
 
@@ -39,6 +46,11 @@ PeerStep hangUp(int afterMs = 0)
 PeerStep sendForever(const QByteArray &bytes)
 {
     return {0, bytes, false, true};
+}
+
+PeerStep resetConnection(int afterMs = 0)
+{
+    return {afterMs, {}, true, false, true};
 }
 
 // A server in its own thread: it takes one connection per script, runs the
@@ -99,6 +111,14 @@ private:
             } else if (!step.bytes.isEmpty()) {
                 socket.write(step.bytes);
                 socket.waitForBytesWritten(1000);
+            }
+            if (step.reset) {
+                // No lingering: the close sends a reset.
+                const linger off{1, 0};
+                setsockopt(int(socket.socketDescriptor()), SOL_SOCKET, SO_LINGER,
+                           reinterpret_cast<const char *>(&off), sizeof off);
+                socket.abort();
+                return true;
             }
             if (step.hangUp) {
                 socket.disconnectFromHost();
@@ -372,6 +392,10 @@ void TestTcpClient::reads_data()
     QTest::newRow("closed with a partial line")
             << PeerScript{send("\x02" "12"), hangUp()}
             << QList<Op>{raises(), isConnected(), raises()};
+    // A reset by the peer is a close like any other: no failure.
+    QTest::newRow("reset by the peer")
+            << PeerScript{send(Frame), resetConnection(100)}
+            << QList<Op>{line("\x02" "012345"), sleep(300), isClosed(), raises()};
     QTest::newRow("closed with a line buffered")
             << PeerScript{send(Frame), hangUp()}
             << QList<Op>{sleep(300), isConnected(), isConnected(), line("\x02" "012345"),

@@ -143,6 +143,7 @@ void TMainForm::FormCreate()
 
 void TMainForm::UpdateScoreboards()
 {
+    takeReplies();
     const QDateTime now = m_clock();
     for (int b = 0; b < int(m_signPanels.size()); ++b)
         m_signPanels[b]->showTimes(*Signs[b], devicesOf(b), now);
@@ -150,6 +151,7 @@ void TMainForm::UpdateScoreboards()
 
 void TMainForm::UpdateStatusLines()
 {
+    takeReplies();
     const QDateTime now = m_clock();
     for (int b = 0; b < int(m_signPanels.size()); ++b)
         m_signPanels[b]->showStatusLines(devicesOf(b), now);
@@ -158,6 +160,18 @@ void TMainForm::UpdateStatusLines()
 SignPanel::Devices TMainForm::devicesOf(int b) const
 {
     return SignPanel::Devices(&m_devices[b * 2], 2);
+}
+
+void TMainForm::takeReply(int s)
+{
+    if (m_replied[s].exchange(false, std::memory_order_acquire))
+        m_devices[s].replied();
+}
+
+void TMainForm::takeReplies()
+{
+    for (int s = 0; s < SlotCount; ++s)
+        takeReply(s);
 }
 
 void TMainForm::UpdateControls()
@@ -219,6 +233,7 @@ void TMainForm::DoConnect()
             continue;
         SlotThreads[s] = m_workerFactory(s / 2, s % 2, address, m_gate);
         SlotActive[s] = true;
+        takeReply(s); // one left by the slot's last worker is not this one's
         m_devices[s].start();
     }
     DoErrorLog(false, QStringLiteral("Connecting to Scoreboards"));
@@ -254,6 +269,8 @@ void TMainForm::ThreadDone(int slot)
     });
 }
 
+// The next three run on a worker's thread, under sign b's part of the table
+// lock.
 bool TMainForm::RequestTimer(int b, int s2)
 {
     if (!isSign(b) || s2 < 0 || s2 > 1)
@@ -274,7 +291,7 @@ void TMainForm::ReplyReceived(int b, const QString &r)
     const SignLink::DecodedReport report = SignLink::DecodeReplyReport(r);
     if (report.storable()) {
         Signs[b]->D[report.channel].Seconds = report.seconds;
-        m_devices[b * 2 + report.channel].replied();
+        m_replied[b * 2 + report.channel].store(true, std::memory_order_release);
     }
 }
 
@@ -293,6 +310,8 @@ void TMainForm::SetDeviceStatus(int b, int s2, int l, const QString &s)
     if (!isSlot(b, s2))
         return;
     // Each device keeps its own, beside the sign's shared texts above.
+    // The worker's replies came before this text.
+    takeReply(b * 2 + s2);
     DeviceState &device = m_devices[b * 2 + s2];
     if (l == 1)
         device.setAddress(cutTo(s, StatusLength));
@@ -302,8 +321,10 @@ void TMainForm::SetDeviceStatus(int b, int s2, int l, const QString &s)
 
 void TMainForm::DeviceFailed(int b, int s2, const QString &reason)
 {
-    if (isSlot(b, s2))
-        m_devices[b * 2 + s2].setFailure(reason, m_clock());
+    if (!isSlot(b, s2))
+        return;
+    takeReply(b * 2 + s2);
+    m_devices[b * 2 + s2].setFailure(reason, m_clock());
 }
 
 bool TMainForm::FormCloseQuery()
@@ -339,6 +360,9 @@ void TMainForm::Timer1Timer()
 {
     if (countdownStep())
         return;
+    // The rest of the tick sees the workers' values as they are now. The
+    // countdown stays outside: the close it issues may show an error box.
+    const auto table = m_gate->lockTable();
     UpdateScoreboards();
     UpdateStatusLines();
 
@@ -385,6 +409,7 @@ void TMainForm::StartShiftEvent(int b, int t)
 
 void TMainForm::Button1Click(QObject *Sender)
 {
+    const auto table = m_gate->lockTable();
     StartShiftEvent(SignPanel::signOf(Sender), 0);
 }
 

@@ -9,6 +9,7 @@
 #include <QPointer>
 
 #include <array>
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -47,14 +48,20 @@ public:
     // Whether a request to close the window may go ahead.
     bool FormCloseQuery();
 
-    // The workers' calls, on the main thread.
+    // The workers' calls: these three on a worker's thread under sign b's
+    // part of the table lock, touching sign b's values alone,
     bool RequestTimer(int b, int s2) override;
     void giveBackReset(int b, int s2) override;
     void ReplyReceived(int b, const QString &r) override;
+    // and these on the main thread.
     void SetSBStatus(int b, int l, const QString &s) override;
     void SetDeviceStatus(int b, int s2, int l, const QString &s) override;
     void DeviceFailed(int b, int s2, const QString &reason) override;
     void ThreadDone(int slot) override;
+
+    // Held by the tick and "Reset Now" (StartShiftEvent wants it held):
+    // while it is, the workers' values in the sign table stay as they are.
+    [[nodiscard]] TableLock lockTable() { return m_gate->lockTable(); }
 
     static constexpr int SlotCount = 8;
     const std::array<bool, SlotCount> &slotActive() const { return SlotActive; }
@@ -118,8 +125,13 @@ private:
     std::array<QPointer<TConThread>, SlotCount> SlotThreads;
     // Ticks left before the window closes itself; 0 when no close is pending.
     int CloseCountdown = 0;
-    // Per slot, what its workers have told of the device.
+    // Per slot, what its workers have told of the device. Main thread only.
     std::array<DeviceState, SlotCount> m_devices;
+    // Set by ReplyReceived on the worker's thread, taken into m_devices on
+    // the main thread before the device's state is read or changed there.
+    std::array<std::atomic<bool>, SlotCount> m_replied{};
+    void takeReply(int s);
+    void takeReplies();
 
     std::shared_ptr<TConGate> m_gate = TConGate::open(this);
 };
