@@ -785,8 +785,9 @@ void TestSupervisor::closeEndsWhileLookUpsHang()
     QVERIFY(child.waitForStarted(10000));
     QByteArray out;
     QElapsedTimer sinceClose;
+    // The child's console ends its lines in CR LF on Windows.
     while (!out.contains("closing\n") && child.waitForReadyRead(30000))
-        out += child.readAllStandardOutput();
+        out += child.readAllStandardOutput().replace('\r', QByteArray());
     sinceClose.start();
     QVERIFY2(out.contains("looking up\n") && out.contains("closing\n"), out.constData());
     const bool finished = child.waitForFinished(60000);
