@@ -1,6 +1,7 @@
 #include "monitor.h"
 
 #include "measure.h"
+#include "program.h"
 #include "workers.h"
 
 #include "app/application.h"
@@ -166,19 +167,9 @@ MonitorRun runMonitor(const QString &self, const QStringList &addresses, int hol
         run.error = QStringLiteral("no temporary folder");
         return run;
     }
-    {
-        QFile config(dir.filePath(QString::fromLatin1(ConfigFileName)));
-        if (!config.open(QIODevice::WriteOnly)) {
-            run.error = config.errorString();
-            return run;
-        }
-        for (int sign = 0; sign < 4; ++sign) {
-            TSBConfigData record;
-            record.setAddress(0, addresses.value(sign * 2));
-            record.setAddress(1, addresses.value(sign * 2 + 1));
-            config.write(record.toRecord());
-        }
-    }
+    run.error = writeConfig(dir.path(), addresses);
+    if (!run.error.isEmpty())
+        return run;
 
     QProcess child;
     child.setWorkingDirectory(dir.path());

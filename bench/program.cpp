@@ -1,5 +1,7 @@
 #include "program.h"
 
+#include "floor.h"
+
 #include "measure.h"
 
 #include "model/globs_u.h"
@@ -82,23 +84,15 @@ qint64 processSysUs(qint64 pid)
     return hz > 0 ? fields.value(12).toLongLong() * 1000000 / hz : 0;
 }
 
-bool writeConfig(const QString &folder, const QStringList &addresses, QString *error)
-{
-    QFile config(QDir(folder).filePath(QString::fromLatin1(ConfigFileName)));
-    if (!config.open(QIODevice::WriteOnly)) {
-        *error = config.errorString();
-        return false;
-    }
-    for (int sign = 0; sign < 4; ++sign) {
-        TSBConfigData record;
-        record.setAddress(0, addresses.value(sign * 2));
-        record.setAddress(1, addresses.value(sign * 2 + 1));
-        config.write(record.toRecord());
-    }
-    return true;
-}
-
 } // namespace
+
+QString writeConfig(const QString &folder, const QStringList &addresses)
+{
+    QList<FloorSign> signs(4);
+    for (int slot = 0; slot < addresses.size() && slot < 8; ++slot)
+        signs[slot / 2].addresses[slot % 2] = addresses.at(slot);
+    return writeFloorConfig(folder, signs);
+}
 
 XServer::XServer()
 {
@@ -192,11 +186,9 @@ PollRun runProgram(const QString &program, const XServer &x, const QStringList &
         return run;
     }
     QTemporaryDir dir;
-    if (!dir.isValid() || !writeConfig(dir.path(), addresses, &run.error)) {
-        if (run.error.isEmpty())
-            run.error = QStringLiteral("no temporary folder");
+    run.error = dir.isValid() ? writeConfig(dir.path(), addresses) : QStringLiteral("no temporary folder");
+    if (!run.error.isEmpty())
         return run;
-    }
 
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("DISPLAY"), x.display());

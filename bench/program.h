@@ -37,6 +37,10 @@ private:
 PollRun runProgram(const QString &program, const XServer &x, const QStringList &addresses,
                    const QList<quint16> &ports, int warmupMs, int durationMs);
 
+// Writes folder/config5.sbc naming the devices, two a sign, no shift
+// starts. Returns an error text, empty on success.
+QString writeConfig(const QString &folder, const QStringList &addresses);
+
 // Bytes the kernel has received on this machine's established IPv4 TCP
 // connections to 127.0.0.1:port, for each port; -1 where none is open.
 QList<qint64> bytesReceivedFrom(const QList<quint16> &ports);

@@ -65,6 +65,15 @@ private:
     template<typename T>
     T *child(const char *name) const { return m_dialog->findChild<T *>(QLatin1String(name)); }
     MaskEdit *start(int n) const { return child<MaskEdit>(QByteArray("meStart" + QByteArray::number(n)).constData()); }
+    // The user clicks into the first start field and deletes its last digit.
+    MaskEdit *incompleteStart1() const
+    {
+        MaskEdit *me1 = start(1);
+        QTest::mouseClick(me1, Qt::LeftButton);
+        QTest::keyClick(me1, Qt::Key_End);
+        QTest::keyClick(me1, Qt::Key_Backspace);
+        return me1;
+    }
     // The user clears a start field and types keys from the caret position.
     static void retype(MaskEdit *field, int caret, const QString &keys);
 
@@ -440,10 +449,7 @@ void TestConfigDialog::incompleteFieldHoldsTheFocus()
     Signs[0]->C.StartMinutes = {390, 754, 1440};
     const QByteArray before = Signs[0]->C.toRecord();
     runDialog(0, [&] {
-        MaskEdit *me1 = start(1);
-        QTest::mouseClick(me1, Qt::LeftButton);
-        QTest::keyClick(me1, Qt::Key_End);
-        QTest::keyClick(me1, Qt::Key_Backspace);
+        MaskEdit *me1 = incompleteStart1();
         QCOMPARE(me1->displayText(), QStringLiteral("06:3_"));
 
         // Tab, a click on another field and a click on "Ok" all stay put.
@@ -520,10 +526,7 @@ void TestConfigDialog::errorBoxLeavesTheChangeAsItWas()
     closer.start(10);
     Signs[0]->C.StartMinutes = {390, 754, 1440};
     runDialog(0, [&] {
-        MaskEdit *me1 = start(1);
-        QTest::mouseClick(me1, Qt::LeftButton);
-        QTest::keyClick(me1, Qt::Key_End);
-        QTest::keyClick(me1, Qt::Key_Backspace);
+        MaskEdit *me1 = incompleteStart1();
         QTest::keyClick(me1, Qt::Key_Tab);
         QTRY_COMPARE(shown, InvalidInput);
         m_dialog->activateWindow(); // the window system's part, offscreen leaves it out
@@ -558,10 +561,7 @@ void TestConfigDialog::inputQueuedBehindAHeldFocus()
     Signs[0]->C.StartMinutes = {390, 754, 1440};
     const QByteArray before = Signs[0]->C.toRecord();
     runDialog(0, [&] {
-        MaskEdit *me1 = start(1);
-        QTest::mouseClick(me1, Qt::LeftButton);
-        QTest::keyClick(me1, Qt::Key_End);
-        QTest::keyClick(me1, Qt::Key_Backspace);
+        MaskEdit *me1 = incompleteStart1();
         // No event is processed from here to the check below.
         if (byClick)
             QTest::mouseClick(child<QPushButton>("OKBtn"), Qt::LeftButton);

@@ -598,7 +598,7 @@ void TestMainForm::deviceStates()
     QVERIFY(field->font().bold());
     QCOMPARE(field->font().pixelSize(), 21);
 
-    // The sign table keeps the spec's shared texts, the last one winning;
+    // The sign table keeps one pair of status texts per sign, the last one winning;
     // the other devices' lines say only what was theirs.
     const bool otherSpoke = !steps.filter(QRegularExpression(QStringLiteral("^other "))).isEmpty();
     QCOMPARE(control<QLabel>("lblStatus3")->text(), otherSpoke ? QStringLiteral("Disconnected.") : QString());

@@ -167,6 +167,16 @@ private slots:
 private:
     template<typename T = QWidget>
     T *control(const QString &name) const { return testsupport::control<T>(m_form.get(), name); }
+    // This test program again, as a child in the floor's folder, offscreen.
+    void startChild(QProcess &child, const QStringList &args) const
+    {
+        child.setWorkingDirectory(m_floor->path());
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(QCoreApplication::applicationFilePath(), args);
+    }
     QLineEdit *field(int slot) const { return control<QLineEdit>(QStringLiteral("Edit%1").arg(slot + 1)); }
     // A device's status line, and its tooltip, which has the line in full.
     QLabel *statusLabel(int slot) const { return control<QLabel>(QStringLiteral("lblStatus%1").arg(slot + 1)); }
@@ -749,12 +759,7 @@ void TestSupervisor::programEndsCleanlyUnderBusyWorkers()
         args << sim.address(s);
 
     QProcess child;
-    child.setWorkingDirectory(m_floor->path());
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    child.setProcessEnvironment(env);
-    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    child.start(QCoreApplication::applicationFilePath(), args);
+    startChild(child, args);
     QVERIFY(child.waitForStarted(10000));
     const bool finished = child.waitForFinished(60000);
     if (!finished)
@@ -776,12 +781,7 @@ void TestSupervisor::closeEndsWhileLookUpsHang()
     for (int s = 0; s < 8; ++s)
         args << QStringLiteral("sign-%1.invalid").arg(s);
     QProcess child;
-    child.setWorkingDirectory(m_floor->path());
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    child.setProcessEnvironment(env);
-    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    child.start(QCoreApplication::applicationFilePath(), args);
+    startChild(child, args);
     QVERIFY(child.waitForStarted(10000));
     QByteArray out;
     QElapsedTimer sinceClose;
