@@ -38,7 +38,7 @@ void TConThread::run()
                     PostError(true, QStringLiteral("Connection Failed for Sign#") + signAndAddress());
                     if (SleepCheck(10))
                         break;
-                    if (FailureRetries > 5 || RetriesDueToNoResponse > 5) {
+                    if (FailureRetries > MaxAttempts || RetriesDueToNoResponse > 5) {
                         PostError(true, QStringLiteral("Connection Completely Failed for Sign #")
                                           + signAndAddress());
                         break;

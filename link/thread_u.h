@@ -49,6 +49,8 @@ class TConThread : public QThread
     Q_OBJECT
 
 public:
+    // Connection attempts before the worker gives up.
+    static constexpr int MaxAttempts = 5;
     // On the main thread. s: sign 0..3, s2: channel 0..1, i: the address
     // (an IPv4 address or host name, optionally with ":port"). The worker
     // starts at once; it deletes itself after it has finished.

@@ -10,7 +10,7 @@ namespace {
 
 // The worker's phase texts.
 constexpr QLatin1String Connecting("Connecting...");
-constexpr QLatin1String Connected("Connected.");
+constexpr QLatin1String ConnectedPhase("Connected.");
 constexpr QLatin1String Disconnected("Disconnected.");
 
 } // namespace
@@ -31,11 +31,11 @@ void DeviceState::setPhase(const QString &phase, const QDateTime &when)
 {
     m_phase = phase;
     m_failedSincePhase = false;
-    if (phase == Connected)
+    if (phase == ConnectedPhase)
         m_cycle = 1;
     else if (phase == Connecting)
         m_cycle = std::max(m_cycle, 1);
-    if (phase != Connected)
+    if (phase != ConnectedPhase)
         goStale(when);
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "link/thread_u.h"
+
 #include <QDateTime>
 #include <QString>
 
@@ -10,8 +12,7 @@
 class DeviceState
 {
 public:
-    // A worker connects this many times before it gives up.
-    static constexpr int Attempts = 5;
+    static constexpr int Attempts = TConThread::MaxAttempts;
 
     // A new worker has been started for the device.
     void start();
