@@ -88,6 +88,8 @@ QList<QHostAddress> lookUp(const QString &name, const std::function<bool()> &int
 #ifdef Q_OS_WIN
 using Native = SOCKET;
 constexpr int SendFlags = 0;
+// The socket stays non-blocking: every call returns at once.
+constexpr int NoWait = 0;
 
 int lastError() { return WSAGetLastError(); }
 bool wouldBlock(int e) { return e == WSAEWOULDBLOCK; }
@@ -130,6 +132,9 @@ constexpr int SendFlags = MSG_NOSIGNAL;  // a closed peer is an error, not a sig
 #else
 constexpr int SendFlags = 0;
 #endif
+// Once connected the socket blocks, so that the wait for a reply is the
+// receive itself; every other call asks not to wait.
+constexpr int NoWait = MSG_DONTWAIT;
 
 int lastError() { return errno; }
 bool wouldBlock(int e) { return e == EAGAIN || e == EWOULDBLOCK; }
@@ -137,10 +142,14 @@ bool interrupted(int e) { return e == EINTR; }
 bool connecting(int e) { return e == EINPROGRESS; }
 bool peerGone(int e) { return e == ECONNRESET || e == ECONNABORTED || e == EPIPE || e == ESHUTDOWN; }
 void closeNative(Native s) { ::close(s); }
-bool makeNonBlocking(Native s)
+bool setNonBlocking(Native s, bool on)
 {
     const int flags = ::fcntl(s, F_GETFL);
-    return flags >= 0 && ::fcntl(s, F_SETFL, flags | O_NONBLOCK) == 0;
+    return flags >= 0 && ::fcntl(s, F_SETFL, on ? flags | O_NONBLOCK : flags & ~O_NONBLOCK) == 0;
+}
+bool makeNonBlocking(Native s)
+{
+    return setNonBlocking(s, true);
 }
 void startSockets() {}
 int waitFor(Native s, bool forWriting, int ms)
@@ -248,7 +257,7 @@ void TcpClient::takeIn(qsizetype limit)
     char chunk[ReceiveLimit];
     while (isOpen() && m_buffer.size() < limit) {
         const int want = int(qMin(limit - m_buffer.size(), qsizetype(sizeof chunk)));
-        const auto n = ::recv(native(m_socket), chunk, want, 0);
+        const auto n = ::recv(native(m_socket), chunk, want, NoWait);
         if (n > 0) {
             m_buffer.append(chunk, n);
             if (n < want)
@@ -343,6 +352,14 @@ void TcpClient::Connect()
             fail(failed, error);
         }
     }
+#ifndef Q_OS_WIN
+    m_receiveTimeoutMs = 0;
+    if (!setNonBlocking(s, false)) {
+        const int error = lastError();
+        closeSocket();
+        fail(failed, error);
+    }
+#endif
 }
 
 void TcpClient::Disconnect() noexcept
@@ -374,7 +391,8 @@ void TcpClient::Write(const QByteArray &bytes)
     while (sent < bytes.size()) {
         if (!isOpen())
             throw ELinkError(failed + QStringLiteral(": Connection closed"));
-        const auto n = ::send(native(m_socket), bytes.constData() + sent, int(bytes.size() - sent), SendFlags);
+        const auto n = ::send(native(m_socket), bytes.constData() + sent, int(bytes.size() - sent),
+                              SendFlags | NoWait);
         if (n >= 0) {
             sent += n;
             continue;
@@ -414,16 +432,68 @@ QByteArray TcpClient::ReadLn(char terminator, int timeoutMs, int maxLength)
         }
         if (!isOpen())
             throw ELinkError(QStringLiteral("Connection closed"));
-        const int ready = waitFor(native(m_socket), false, timeoutMs);
-        if (ready < 0)
-            fail(QStringLiteral("Receive failed"), lastError());
-        if (ready == 0)
+        if (!waitAndTakeIn(timeoutMs, limit))
             return {};
-        takeIn(limit);
         // Bytes that come once the time is up, a trickle without an end
         // among them, are left for the next read. After a close, what came
         // before it is looked at first.
         if (isOpen() && clock.elapsed() >= timeoutMs)
             return {};
     }
+}
+
+// Waits up to ms for bytes, then takes in what has arrived; false when
+// nothing came in time.
+bool TcpClient::waitAndTakeIn(int ms, qsizetype limit)
+{
+#ifdef Q_OS_WIN
+    const int ready = waitFor(native(m_socket), false, ms);
+    if (ready < 0)
+        fail(QStringLiteral("Receive failed"), lastError());
+    if (ready == 0)
+        return false;
+    takeIn(limit);
+    return true;
+#else
+    // A blocking receive bounded by the socket's receive time-out: one call
+    // where a poll and a receive would take two. A time-out of zero would
+    // mean none at all.
+    if (ms <= 0) {
+        if (waitFor(native(m_socket), false, 0) == 0)
+            return false;
+        takeIn(limit);
+        return true;
+    }
+    if (ms != m_receiveTimeoutMs) {
+        const timeval tv{ms / 1000, (ms % 1000) * 1000};
+        if (::setsockopt(native(m_socket), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0)
+            fail(QStringLiteral("Receive failed"), lastError());
+        m_receiveTimeoutMs = ms;
+    }
+    char chunk[ReceiveLimit];
+    const int want = int(qMin(limit - m_buffer.size(), qsizetype(sizeof chunk)));
+    if (want <= 0)
+        return true;
+    ssize_t n;
+    do {
+        n = ::recv(native(m_socket), chunk, want, 0);
+    } while (n < 0 && interrupted(errno));
+    if (n > 0) {
+        m_buffer.append(chunk, n);
+        if (n == want)
+            takeIn(limit);  // there may be more behind it
+        return true;
+    }
+    if (n == 0) {
+        closeSocket();  // closed by the peer
+        return true;
+    }
+    const int error = lastError();
+    if (wouldBlock(error))
+        return false;
+    closeSocket();
+    if (!peerGone(error))
+        fail(QStringLiteral("Receive failed"), error);
+    return true;
+#endif
 }

@@ -4,10 +4,10 @@
 // by a time-out, writes that return once everything is sent, and reads up to
 // a terminator with a time-out and a length limit, holding no more than a
 // few hundred bytes of what the peer sends. One thread uses it at a time;
-// it needs no event loop. It works on a plain non-blocking socket and waits
-// in the system's poll (select on Windows) only where it must: a command
-// and its reply cost a send, one wait and one receive, besides the looks
-// of Connected(), which never wait.
+// it needs no event loop. It works on a plain socket and waits only where
+// it must: a command and its reply cost a send and one receive that waits
+// (a wait in select and a receive on Windows), besides the looks of
+// Connected(), which never wait.
 
 #include "model/globs_u.h"
 
@@ -108,6 +108,7 @@ private:
     // Reads what has arrived, without waiting, until the buffer holds limit
     // bytes; closes the socket when the peer has closed or reset it.
     void takeIn(qsizetype limit);
+    bool waitAndTakeIn(int ms, qsizetype limit);
     [[noreturn]] void fail(const QString &what, int error);
 
     // A POSIX descriptor or a Winsock SOCKET; both fit here.
@@ -119,4 +120,5 @@ private:
     quint16 m_port = 23;
     int m_connectTimeout = 500;
     int m_readTimeout = 500;
+    int m_receiveTimeoutMs = 0;  // the socket's own, as last set
 };
