@@ -8,11 +8,11 @@
 
 #include <cerrno>
 
+#include <fcntl.h>
 #ifdef Q_OS_WIN
 #include <io.h>
 #include <qt_windows.h>
 #else
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -309,12 +309,45 @@ void FreeSigns()
 void openRegularFile(QFile &file, QIODevice::OpenMode mode)
 {
 #ifdef Q_OS_WIN
-    EInOutError::clearLastError();
-    if (!file.open(mode))
-        EInOutError::raiseLast();
+    // Opened here rather than by Qt, so that the system's error is taken
+    // where it happens; the sharing is Qt's own.
+    DWORD access = 0;
+    int crtFlags = _O_BINARY;
+    if ((mode & QIODevice::ReadWrite) == QIODevice::ReadWrite) {
+        access = GENERIC_READ | GENERIC_WRITE;
+        crtFlags |= _O_RDWR;
+    } else if (mode & QIODevice::WriteOnly) {
+        access = GENERIC_WRITE;
+        crtFlags |= _O_WRONLY;
+    } else {
+        access = GENERIC_READ;
+        crtFlags |= _O_RDONLY;
+    }
+    if (mode & QIODevice::Append)
+        crtFlags |= _O_APPEND;
+    DWORD disposition = OPEN_EXISTING;
+    if ((mode & QIODevice::WriteOnly) && !(mode & QIODevice::ExistingOnly))
+        disposition = (mode & QIODevice::Truncate) ? CREATE_ALWAYS : OPEN_ALWAYS;
+    const HANDLE h = CreateFileW(reinterpret_cast<const wchar_t *>(
+                                         QDir::toNativeSeparators(file.fileName()).utf16()),
+                                 access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, disposition,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        throw error == 0 ? EInOutError(IoAccessDenied) : EInOutError::fromSystemError(int(error));
+    }
     // Devices and pipes open at once here; only a file on a disk is taken.
-    if (GetFileType(HANDLE(_get_osfhandle(file.handle()))) != FILE_TYPE_DISK) {
-        file.close();
+    if (GetFileType(h) != FILE_TYPE_DISK) {
+        CloseHandle(h);
+        throw EInOutError(IoAccessDenied);
+    }
+    const int fd = _open_osfhandle(intptr_t(h), crtFlags);
+    if (fd < 0) {
+        CloseHandle(h);
+        throw EInOutError(IoTooManyOpenFiles);
+    }
+    if (!file.open(fd, mode & ~QIODevice::ExistingOnly, QFileDevice::AutoCloseHandle)) {
+        _close(fd);
         throw EInOutError(IoAccessDenied);
     }
 #else

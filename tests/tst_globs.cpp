@@ -15,6 +15,9 @@
 #include <cstring>
 
 #include <unistd.h>
+#ifdef Q_OS_WIN
+#include <qt_windows.h>
+#endif
 #ifdef Q_OS_UNIX
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -98,6 +101,8 @@ private slots:
     void stickyFolderIsWrittenInPlace();
     void notARegularFile_data();
     void notARegularFile();
+    void windowsOpenErrors_data();
+    void windowsOpenErrors();
     void errorMessages();
     void systemErrors_data();
     void systemErrors();
@@ -668,6 +673,47 @@ void TestGlobs::systemErrors()
         QCOMPARE(raised.errorCode(), code);
         QCOMPARE(raised.message(), message);
     }
+}
+
+// The system's own code reaches the user, taken as the open fails.
+void TestGlobs::windowsOpenErrors_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("heldOpen");
+    QTest::addColumn<int>("code");
+    QTest::newRow("missing file") << "missing.sbc" << false << 2;
+    QTest::newRow("missing folder") << "no-such-folder/x.sbc" << false << 3;
+    QTest::newRow("held by another program") << "held.sbc" << true << 32;  // sharing violation
+    QTest::newRow("the null device") << "NUL" << false << 5;
+}
+
+void TestGlobs::windowsOpenErrors()
+{
+#ifndef Q_OS_WIN
+    QSKIP("Windows error codes");
+#else
+    QFETCH(QString, name);
+    QFETCH(bool, heldOpen);
+    QFETCH(int, code);
+    HANDLE holder = INVALID_HANDLE_VALUE;
+    if (heldOpen) {
+        holder = CreateFileW(reinterpret_cast<const wchar_t *>(name.utf16()), GENERIC_READ | GENERIC_WRITE, 0,
+                             nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        QVERIFY(holder != INVALID_HANDLE_VALUE);
+    }
+    const auto release = qScopeGuard([holder] {
+        if (holder != INVALID_HANDLE_VALUE)
+            CloseHandle(holder);
+    });
+    QFile file(name);
+    try {
+        openRegularFile(file, QIODevice::ReadWrite | QIODevice::ExistingOnly);
+        QFAIL("opened");
+    } catch (const EInOutError &e) {
+        QCOMPARE(e.errorCode(), code);
+    }
+    QVERIFY(!file.isOpen());
+#endif
 }
 
 QTEST_GUILESS_MAIN(TestGlobs)
