@@ -549,6 +549,12 @@ void TestConThread::replies_data()
 
 void TestConThread::replies()
 {
+#ifndef Q_OS_LINUX
+    // The reply and the close must reach the client together (TCP_CORK);
+    // sent one after the other, the client may take the reply first.
+    if (QByteArrayView(QTest::currentDataTag()) == "closes right after a reply")
+        QSKIP("the reply cannot be held back to go out with the close here");
+#endif
     QFETCH(QList<Answers>, answers);
     QFETCH(QStringList, expected);
     QFETCH(bool, quick);
