@@ -251,33 +251,37 @@ void TcpClient::fail(const QString &what, int error)
 }
 
 // Bytes that have arrived land in our own buffer, up to limit bytes in all;
-// the buffer outlives the connection until the next Connect().
-void TcpClient::takeIn(qsizetype limit)
+// the buffer outlives the connection until the next Connect(). With wait,
+// the first receive blocks for the socket's receive time-out (POSIX, where
+// the connected socket blocks); false when that ran out with nothing come.
+bool TcpClient::takeIn(qsizetype limit, bool wait)
 {
     char chunk[ReceiveLimit];
     while (isOpen() && m_buffer.size() < limit) {
         const int want = int(qMin(limit - m_buffer.size(), qsizetype(sizeof chunk)));
-        const auto n = ::recv(native(m_socket), chunk, want, NoWait);
+        const auto n = ::recv(native(m_socket), chunk, want, wait ? 0 : NoWait);
         if (n > 0) {
             m_buffer.append(chunk, n);
             if (n < want)
-                return;  // all there is for now
+                return true;  // all there is for now
+            wait = false;
             continue;
         }
         if (n == 0) {
             closeSocket();  // closed by the peer
-            return;
+            return true;
         }
         const int error = lastError();
         if (interrupted(error))
             continue;
         if (wouldBlock(error))
-            return;
+            return !wait;
         closeSocket();
         if (!peerGone(error))
             fail(QStringLiteral("Receive failed"), error);
-        return;
+        return true;
     }
+    return true;
 }
 
 qsizetype TcpClient::bufferedBytes() const
@@ -446,7 +450,20 @@ QByteArray TcpClient::ReadLn(char terminator, int timeoutMs, int maxLength)
 // nothing came in time.
 bool TcpClient::waitAndTakeIn(int ms, qsizetype limit)
 {
-#ifdef Q_OS_WIN
+#ifndef Q_OS_WIN
+    // A blocking receive bounded by the socket's receive time-out: one call
+    // where a poll and a receive would take two. (A time-out of zero there
+    // would mean none at all.)
+    if (ms > 0) {
+        if (ms != m_receiveTimeoutMs) {
+            const timeval tv{ms / 1000, (ms % 1000) * 1000};
+            if (::setsockopt(native(m_socket), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0)
+                fail(QStringLiteral("Receive failed"), lastError());
+            m_receiveTimeoutMs = ms;
+        }
+        return takeIn(limit, true);
+    }
+#endif
     const int ready = waitFor(native(m_socket), false, ms);
     if (ready < 0)
         fail(QStringLiteral("Receive failed"), lastError());
@@ -454,46 +471,4 @@ bool TcpClient::waitAndTakeIn(int ms, qsizetype limit)
         return false;
     takeIn(limit);
     return true;
-#else
-    // A blocking receive bounded by the socket's receive time-out: one call
-    // where a poll and a receive would take two. A time-out of zero would
-    // mean none at all.
-    if (ms <= 0) {
-        if (waitFor(native(m_socket), false, 0) == 0)
-            return false;
-        takeIn(limit);
-        return true;
-    }
-    if (ms != m_receiveTimeoutMs) {
-        const timeval tv{ms / 1000, (ms % 1000) * 1000};
-        if (::setsockopt(native(m_socket), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0)
-            fail(QStringLiteral("Receive failed"), lastError());
-        m_receiveTimeoutMs = ms;
-    }
-    char chunk[ReceiveLimit];
-    const int want = int(qMin(limit - m_buffer.size(), qsizetype(sizeof chunk)));
-    if (want <= 0)
-        return true;
-    ssize_t n;
-    do {
-        n = ::recv(native(m_socket), chunk, want, 0);
-    } while (n < 0 && interrupted(errno));
-    if (n > 0) {
-        m_buffer.append(chunk, n);
-        if (n == want)
-            takeIn(limit);  // there may be more behind it
-        return true;
-    }
-    if (n == 0) {
-        closeSocket();  // closed by the peer
-        return true;
-    }
-    const int error = lastError();
-    if (wouldBlock(error))
-        return false;
-    closeSocket();
-    if (!peerGone(error))
-        fail(QStringLiteral("Receive failed"), error);
-    return true;
-#endif
 }

@@ -105,9 +105,10 @@ public:
 private:
     bool isOpen() const { return m_socket != NoSocket; }
     void closeSocket() noexcept;
-    // Reads what has arrived, without waiting, until the buffer holds limit
-    // bytes; closes the socket when the peer has closed or reset it.
-    void takeIn(qsizetype limit);
+    // Reads what has arrived, without waiting unless told to, until the
+    // buffer holds limit bytes; closes the socket when the peer has closed
+    // or reset it.
+    bool takeIn(qsizetype limit, bool wait = false);
     bool waitAndTakeIn(int ms, qsizetype limit);
     [[noreturn]] void fail(const QString &what, int error);
 

@@ -332,10 +332,8 @@ void openRegularFile(QFile &file, QIODevice::OpenMode mode)
                                          QDir::toNativeSeparators(file.fileName()).utf16()),
                                  access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, disposition,
                                  FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
-        const DWORD error = GetLastError();
-        throw error == 0 ? EInOutError(IoAccessDenied) : EInOutError::fromSystemError(int(error));
-    }
+    if (h == INVALID_HANDLE_VALUE)
+        EInOutError::raiseLast();
     // Devices and pipes open at once here; only a file on a disk is taken.
     if (GetFileType(h) != FILE_TYPE_DISK) {
         CloseHandle(h);
