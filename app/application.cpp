@@ -2,7 +2,7 @@
 
 #include "model/globs_u.h"
 #include "ui/errorreport.h"
-#include "ui/main_u.h"
+#include "ui/mainwindow.h"
 
 #include <QDir>
 #include <QIcon>

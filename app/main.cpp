@@ -1,9 +1,9 @@
 #include "app/application.h"
 #include "app/commandline.h"
-#include "link/thread_u.h"
+#include "link/deviceworker.h"
 #include "model/globs_u.h"
-#include "ui/configdialog_u.h"
-#include "ui/main_u.h"
+#include "ui/signconfigdialog.h"
+#include "ui/mainwindow.h"
 
 int main(int argc, char *argv[])
 {

@@ -5,11 +5,11 @@
 #include "workers.h"
 
 #include "app/application.h"
-#include "link/thread_u.h"
+#include "link/deviceworker.h"
 #include "model/globs_u.h"
-#include "ui/configdialog_u.h"
+#include "ui/signconfigdialog.h"
 #include "ui/errorreport.h"
-#include "ui/main_u.h"
+#include "ui/mainwindow.h"
 
 #include <QDir>
 #include <QFile>

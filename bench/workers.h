@@ -6,7 +6,7 @@
 #include "measure.h"
 #include "reference.h"
 
-#include "link/thread_u.h"
+#include "link/deviceworker.h"
 
 #include <QPointer>
 #include <QStringList>

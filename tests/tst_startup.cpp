@@ -3,12 +3,12 @@
 // termination signals taken as a close of the window.
 
 #include "app/application.h"
-#include "link/thread_u.h"
+#include "link/deviceworker.h"
 #include "model/globs_u.h"
-#include "ui/configdialog_u.h"
+#include "ui/signconfigdialog.h"
 #include "ui/errorreport.h"
 #include "ui/filenameedit.h"
-#include "ui/main_u.h"
+#include "ui/mainwindow.h"
 
 #include <QDir>
 #include <QFile>

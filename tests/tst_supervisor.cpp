@@ -6,11 +6,11 @@
 
 #include "app/application.h"
 #include "link/tcpclient.h"
-#include "link/thread_u.h"
+#include "link/deviceworker.h"
 #include "model/globs_u.h"
-#include "ui/configdialog_u.h"
+#include "ui/signconfigdialog.h"
 #include "ui/filenameedit.h"
-#include "ui/main_u.h"
+#include "ui/mainwindow.h"
 #include "tests/testsupport.h"
 
 #include <QDir>

@@ -6,9 +6,9 @@
 
 #include "app/application.h"
 #include "model/globs_u.h"
-#include "ui/configdialog_u.h"
+#include "ui/signconfigdialog.h"
 #include "ui/filenameedit.h"
-#include "ui/main_u.h"
+#include "ui/mainwindow.h"
 
 #include <QDir>
 #include <QFile>

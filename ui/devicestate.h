@@ -1,6 +1,6 @@
 #pragma once
 
-#include "link/thread_u.h"
+#include "link/deviceworker.h"
 
 #include <QDateTime>
 #include <QString>

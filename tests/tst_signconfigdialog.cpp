@@ -3,7 +3,7 @@
 
 #include "app/application.h"
 #include "model/globs_u.h"
-#include "ui/configdialog_u.h"
+#include "ui/signconfigdialog.h"
 #include "ui/maskedit.h"
 #include "tests/testsupport.h"
 
@@ -632,4 +632,4 @@ int main(int argc, char *argv[])
     TestConfigDialog t;
     return QTest::qExec(&t, argc, argv);
 }
-#include "tst_configdialog.moc"
+#include "tst_signconfigdialog.moc"

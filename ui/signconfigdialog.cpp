@@ -1,5 +1,5 @@
-#include "ui/configdialog_u.h"
-#include "ui_configdialog_u.h"
+#include "ui/signconfigdialog.h"
+#include "ui_signconfigdialog.h"
 
 #include "model/globs_u.h"
 #include "ui/errorreport.h"

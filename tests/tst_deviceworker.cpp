@@ -4,7 +4,7 @@
 
 #include "link/signlink.h"
 #include "link/tcpclient.h"
-#include "link/thread_u.h"
+#include "link/deviceworker.h"
 
 #include <QElapsedTimer>
 #include <QMutex>
@@ -945,4 +945,4 @@ void TestConThread::cleanupTestCase()
 }
 
 QTEST_GUILESS_MAIN(TestConThread)
-#include "tst_conthread.moc"
+#include "tst_deviceworker.moc"

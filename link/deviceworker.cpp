@@ -1,4 +1,4 @@
-#include "link/thread_u.h"
+#include "link/deviceworker.h"
 
 #include "link/signlink.h"
 

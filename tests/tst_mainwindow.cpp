@@ -3,11 +3,11 @@
 
 #include "app/application.h"
 #include "model/globs_u.h"
-#include "ui/configdialog_u.h"
+#include "ui/signconfigdialog.h"
 #include "ui/devicestate.h"
 #include "ui/filenameedit.h"
 #include "ui/formstate.h"
-#include "ui/main_u.h"
+#include "ui/mainwindow.h"
 #include "model/shiftlog.h"
 
 #include <QDir>
@@ -1494,4 +1494,4 @@ int main(int argc, char *argv[])
     TestMainForm t;
     return QTest::qExec(&t, argc, argv);
 }
-#include "tst_mainform.moc"
+#include "tst_mainwindow.moc"

@@ -1,10 +1,10 @@
-#include "ui/main_u.h"
-#include "ui_main_u.h"
+#include "ui/mainwindow.h"
+#include "ui_mainwindow.h"
 
 #include "link/signlink.h"
 #include "model/globs_u.h"
 #include "model/shiftlog.h"
-#include "ui/configdialog_u.h"
+#include "ui/signconfigdialog.h"
 #include "ui/errorreport.h"
 #include "ui/formstate.h"
 #include "ui/signpanel.h"
