@@ -15,7 +15,6 @@ int main(int argc, char *argv[])
 
         {
             TMainForm mainForm;
-            MainForm = &mainForm;
             app.closeOnTerminationSignals(&mainForm);
             app.lockWorkingFolder(mainForm);
             mainForm.show();
@@ -27,7 +26,6 @@ int main(int argc, char *argv[])
 
             ConfigDialog = nullptr; // the dialog goes first, then the window
         }
-        MainForm = nullptr;
     }
 
     // Workers still finishing can no longer reach the window or the table;

@@ -142,7 +142,6 @@ int monitorChildMain(int argc, char **argv)
     SignTable signs;
     {
         TMainForm mainForm;
-        MainForm = &mainForm;
         ShownProbe probe(mainForm, holdMs);
         app.installEventFilter(&probe);
         mainForm.show();
@@ -154,7 +153,6 @@ int monitorChildMain(int argc, char **argv)
 
         ConfigDialog = nullptr;
     }
-    MainForm = nullptr;
     TConThread::waitForAll(2000);
     return 0;
 }

@@ -378,7 +378,6 @@ static int runSignalChild(int argc, char *argv[])
         SignTable signs;
         {
             TMainForm mainForm;
-            MainForm = &mainForm;
             app.closeOnTerminationSignals(&mainForm);
             mainForm.show();
             TConfigDialog configDialog(&mainForm);
@@ -409,7 +408,6 @@ static int runSignalChild(int argc, char *argv[])
                 std::cout << "message " << list->item(i)->text().toStdString() << std::endl;
             ConfigDialog = nullptr;
         }
-        MainForm = nullptr;
     }
     TConThread::waitForAll(2000);
     QCoreApplication::sendPostedEvents();

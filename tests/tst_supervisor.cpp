@@ -826,7 +826,6 @@ static int runChild(int argc, char *argv[])
         SignTable signs;
         {
             TMainForm mainForm;
-            MainForm = &mainForm;
             mainForm.show();
             TConfigDialog configDialog(&mainForm);
             ConfigDialog = &configDialog;
@@ -868,7 +867,6 @@ static int runChild(int argc, char *argv[])
             app.exec();
             ConfigDialog = nullptr;
         }
-        MainForm = nullptr;
     }
     TConThread::waitForAll(2000);
     QCoreApplication::sendPostedEvents();

@@ -22,7 +22,6 @@
 #include <memory>
 #include <utility>
 
-TMainForm *MainForm = nullptr;
 
 namespace {
 

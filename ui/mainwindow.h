@@ -136,4 +136,3 @@ private:
     std::shared_ptr<TConGate> m_gate = TConGate::open(this);
 };
 
-extern TMainForm *MainForm;
