@@ -96,7 +96,7 @@ bool PilvoApplication::notify(QObject *receiver, QEvent *event)
     }
 }
 
-bool PilvoApplication::lockWorkingFolder(TMainForm &window)
+bool PilvoApplication::lockWorkingFolder(MainWindow &window)
 {
     auto lock = std::make_unique<QLockFile>(
             QDir::current().absoluteFilePath(QString::fromLatin1(ConfigFileName) + QStringLiteral(".lock")));

@@ -7,7 +7,7 @@
 
 class QLockFile;
 class QSocketNotifier;
-class TMainForm;
+class MainWindow;
 
 // The application object: its title and icon, the last resort for an error
 // that leaves an event handler unguarded, the termination signals and the
@@ -31,7 +31,7 @@ public:
     // Copies may run side by side, but when another running copy holds it
     // the window says so: each copy would log and reset every shift start.
     // False then.
-    bool lockWorkingFolder(TMainForm &window);
+    bool lockWorkingFolder(MainWindow &window);
 
 private:
     void takeTerminationSignals();

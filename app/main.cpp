@@ -14,7 +14,7 @@ int main(int argc, char *argv[])
         SignTable signs; // before any window, freed after both
 
         {
-            TMainForm mainForm;
+            MainWindow mainForm;
             app.closeOnTerminationSignals(&mainForm);
             app.lockWorkingFolder(mainForm);
             mainForm.show();

@@ -400,7 +400,7 @@ void monitorSection(const Settings &s, const QStringList &addresses)
     }
 
     if (s.has("startup")) {
-        out(QStringLiteral("Start-up: the real TMainForm (offscreen) in a fresh process, made as the program's main() "
+        out(QStringLiteral("Start-up: the real MainWindow (offscreen) in a fresh process, made as the program's main() "
                            "makes it, with config5.sbc naming the eight devices; runs: %1; ms")
                 .arg(shown.size()));
         const auto line = [&](const QString &label, const QList<double> &v, bool target) {

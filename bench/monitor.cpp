@@ -49,7 +49,7 @@ int fieldsShowingTime(const QWidget *form)
 
 // After the window is on screen: connect eight devices, hold them, and
 // read the peak memory.
-void measureMemory(TMainForm &form, int holdMs)
+void measureMemory(MainWindow &form, int holdMs)
 {
     auto *connect = form.findChild<QPushButton *>(QStringLiteral("btnConnect"));
     if (!connect || !connect->isEnabled()) {
@@ -101,7 +101,7 @@ void measureMemory(TMainForm &form, int holdMs)
 class ShownProbe : public QObject
 {
 public:
-    ShownProbe(TMainForm &form, int holdMs) : m_form(form), m_holdMs(holdMs) {}
+    ShownProbe(MainWindow &form, int holdMs) : m_form(form), m_holdMs(holdMs) {}
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
@@ -125,7 +125,7 @@ protected:
     }
 
 private:
-    TMainForm &m_form;
+    MainWindow &m_form;
     int m_holdMs;
 };
 
@@ -141,7 +141,7 @@ int monitorChildMain(int argc, char **argv)
     ErrorReport::setReporter([](const QString &text) { say(QStringLiteral("error ") + text); });
     SignTable signs;
     {
-        TMainForm mainForm;
+        MainWindow mainForm;
         ShownProbe probe(mainForm, holdMs);
         app.installEventFilter(&probe);
         mainForm.show();

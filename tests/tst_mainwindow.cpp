@@ -133,7 +133,7 @@ private:
 
 Q_DECLARE_METATYPE(QList<FormState::ScreenArea>)
 
-class TestMainForm : public QObject
+class TestMainWindow : public QObject
 {
     Q_OBJECT
 
@@ -187,7 +187,7 @@ private slots:
     void hostilePlacement();
 
 private:
-    TMainForm &newForm();
+    MainWindow &newForm();
     template<typename T = QWidget>
     T *control(const char *name) const { return testsupport::control<T>(m_form.get(), QLatin1String(name)); }
     QTimer *timer() const { return control<QTimer>("Timer1"); }
@@ -196,18 +196,18 @@ private:
     std::unique_ptr<QSettings> settings() const;
 
     std::unique_ptr<TestFloor> m_floor;
-    std::unique_ptr<TMainForm> m_form;
+    std::unique_ptr<MainWindow> m_form;
     QDateTime m_now;
 };
 
-void TestMainForm::init()
+void TestMainWindow::init()
 {
     m_floor = std::make_unique<TestFloor>();
     QVERIFY(m_floor->isValid());
     m_now = QDateTime(Day, QTime(12, 0));
 }
 
-void TestMainForm::cleanup()
+void TestMainWindow::cleanup()
 {
     m_form.reset();
     ConfigDialog = nullptr;
@@ -216,16 +216,16 @@ void TestMainForm::cleanup()
 
 // A fresh window on the test's clock; its own timer is stopped so that
 // only the test ticks.
-TMainForm &TestMainForm::newForm()
+MainWindow &TestMainWindow::newForm()
 {
     m_form.reset();
-    m_form = std::make_unique<TMainForm>();
+    m_form = std::make_unique<MainWindow>();
     m_form->setClock([this] { return m_now; });
     timer()->stop();
     return *m_form;
 }
 
-QStringList TestMainForm::listLines() const
+QStringList TestMainWindow::listLines() const
 {
     QStringList lines;
     const auto *list = control<QListWidget>("ListBox1");
@@ -234,20 +234,20 @@ QStringList TestMainForm::listLines() const
     return lines;
 }
 
-void TestMainForm::tick(const QTime &t)
+void TestMainWindow::tick(const QTime &t)
 {
     m_now = QDateTime(Day, t);
     m_form->Timer1Timer();
 }
 
-std::unique_ptr<QSettings> TestMainForm::settings() const
+std::unique_ptr<QSettings> TestMainWindow::settings() const
 {
     return FormState::openSettings();
 }
 
 // ---------------------------------------------------------------- layout
 
-void TestMainForm::layout_data()
+void TestMainWindow::layout_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("kind");
@@ -279,7 +279,7 @@ void TestMainForm::layout_data()
     row("ListBox1", "QListWidget", "centralwidget", QRect(8, 522, 381, 69), "");
 }
 
-void TestMainForm::layout()
+void TestMainWindow::layout()
 {
     QFETCH(QString, name);
     QFETCH(QString, kind);
@@ -314,10 +314,10 @@ void TestMainForm::layout()
     QCOMPARE(shown, text);
 }
 
-void TestMainForm::windowAndTabOrder()
+void TestMainWindow::windowAndTabOrder()
 {
-    TMainForm &form = newForm();
-    QCOMPARE(form.objectName(), QStringLiteral("MainForm"));
+    MainWindow &form = newForm();
+    QCOMPARE(form.objectName(), QStringLiteral("MainWindow"));
     QCOMPARE(form.windowTitle(), QStringLiteral("Pilvo " PILVO_VERSION));
     QCOMPARE(form.font().family(), QStringLiteral("MS Sans Serif"));
     QCOMPARE(form.font().pointSize(), 8);
@@ -357,7 +357,7 @@ void TestMainForm::windowAndTabOrder()
     QCOMPARE(order, expected);
 }
 
-void TestMainForm::tagsAndInvariants()
+void TestMainWindow::tagsAndInvariants()
 {
     newForm();
     QList<int> signTags;
@@ -401,7 +401,7 @@ void TestMainForm::tagsAndInvariants()
     QCOMPARE(tagged, 8);
 }
 
-void TestMainForm::enabling_data()
+void TestMainWindow::enabling_data()
 {
     QTest::addColumn<QString>("steps");
     QTest::addColumn<bool>("connect");
@@ -414,7 +414,7 @@ void TestMainForm::enabling_data()
     QTest::newRow("creation failed") << "!" << true << true << true << true;
 }
 
-void TestMainForm::enabling()
+void TestMainWindow::enabling()
 {
     QFETCH(QString, steps);
     QFETCH(bool, connect);
@@ -444,7 +444,7 @@ void TestMainForm::enabling()
     QVERIFY(control("JvFilenameEdit1")->isEnabled());
 }
 
-void TestMainForm::scoreboards()
+void TestMainWindow::scoreboards()
 {
     newForm();
     Signs[2]->D[0].Seconds = 3725;
@@ -474,7 +474,7 @@ void TestMainForm::scoreboards()
 // sets the clock and "next day" moves it on by a day. One tick follows.
 // Then: the device's status line and its tooltip, and its time field's
 // text, whether it is stale and its tooltip.
-void TestMainForm::deviceStates_data()
+void TestMainWindow::deviceStates_data()
 {
     QTest::addColumn<QStringList>("steps");
     QTest::addColumn<QString>("line");
@@ -548,7 +548,7 @@ void TestMainForm::deviceStates_data()
         << "10.1.1.2 Connected." << device + "Connected." << read << false << "";
 }
 
-void TestMainForm::deviceStates()
+void TestMainWindow::deviceStates()
 {
     QFETCH(QStringList, steps);
     QFETCH(QString, line);
@@ -557,7 +557,7 @@ void TestMainForm::deviceStates()
     QFETCH(bool, stale);
     QFETCH(QString, fieldTip);
 
-    TMainForm &form = newForm();
+    MainWindow &form = newForm();
     for (const QString &step : steps) {
         const QString arg = step.section(u' ', 1);
         if (step.startsWith(u"addr "))
@@ -608,7 +608,7 @@ void TestMainForm::deviceStates()
     QCOMPARE(Signs[1]->D[0].Status2, phases.isEmpty() ? QString() : phases.last().section(u' ', 1));
 }
 
-void TestMainForm::failureReasons_data()
+void TestMainWindow::failureReasons_data()
 {
     QTest::addColumn<QString>("failure");
     QTest::addColumn<QString>("reason");
@@ -629,7 +629,7 @@ void TestMainForm::failureReasons_data()
     row("", "");
 }
 
-void TestMainForm::failureReasons()
+void TestMainWindow::failureReasons()
 {
     QFETCH(QString, failure);
     QFETCH(QString, reason);
@@ -637,9 +637,9 @@ void TestMainForm::failureReasons()
 }
 
 // The address gives way, in its middle; the phase stays whole.
-void TestMainForm::longAddressKeepsPhase()
+void TestMainWindow::longAddressKeepsPhase()
 {
-    TMainForm &form = newForm();
+    MainWindow &form = newForm();
     const QString address = QStringLiteral("line3-downtime.plant.local:23");
     form.SetDeviceStatus(2, 0, 1, address);
     form.SetDeviceStatus(2, 0, 2, QStringLiteral("Connecting..."));
@@ -655,9 +655,9 @@ void TestMainForm::longAddressKeepsPhase()
     QVERIFY(label->toolTip().contains(QStringLiteral(": name not found\n")));
 }
 
-void TestMainForm::messages()
+void TestMainWindow::messages()
 {
-    TMainForm &form = newForm();
+    MainWindow &form = newForm();
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     QCOMPARE(form.statusPanelText(0), QString());
@@ -679,7 +679,7 @@ void TestMainForm::messages()
     QCOMPARE(form.statusPanelText(0), QStringLiteral("Last Status:m199"));
 }
 
-void TestMainForm::statusPanelElides_data()
+void TestMainWindow::statusPanelElides_data()
 {
     QTest::addColumn<QString>("message");
     QTest::addColumn<bool>("cut");
@@ -689,12 +689,12 @@ void TestMainForm::statusPanelElides_data()
     QTest::newRow("one long word") << QString(100, u'W') << true;
 }
 
-void TestMainForm::statusPanelElides()
+void TestMainWindow::statusPanelElides()
 {
     QFETCH(QString, message);
     QFETCH(bool, cut);
 
-    TMainForm &form = newForm();
+    MainWindow &form = newForm();
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     form.DoErrorLog(true, message);
@@ -715,7 +715,7 @@ void TestMainForm::statusPanelElides()
     }
 }
 
-void TestMainForm::minimumSize_data()
+void TestMainWindow::minimumSize_data()
 {
     QTest::addColumn<QSize>("asked");
     QTest::addColumn<QSize>("got");
@@ -725,12 +725,12 @@ void TestMainForm::minimumSize_data()
     QTest::newRow("larger") << QSize(500, 700) << QSize(500, 700);
 }
 
-void TestMainForm::minimumSize()
+void TestMainWindow::minimumSize()
 {
     QFETCH(QSize, asked);
     QFETCH(QSize, got);
 
-    TMainForm &form = newForm();
+    MainWindow &form = newForm();
     QCOMPARE(form.minimumSize(), QSize(411, 616));
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
@@ -745,7 +745,7 @@ void TestMainForm::minimumSize()
 // From the focus on one control, a key or a click, then Space on whatever
 // has the focus then: where the focus went, whether the time field selects
 // its digits, and how many reset events were raised.
-void TestMainForm::focus_data()
+void TestMainWindow::focus_data()
 {
     QTest::addColumn<QByteArray>("from");
     QTest::addColumn<QByteArray>("action");
@@ -764,14 +764,14 @@ void TestMainForm::focus_data()
                                       << QByteArray("Button1") << 1;
 }
 
-void TestMainForm::focus()
+void TestMainWindow::focus()
 {
     QFETCH(QByteArray, from);
     QFETCH(QByteArray, action);
     QFETCH(QByteArray, to);
     QFETCH(int, events);
 
-    TMainForm &form = newForm();
+    MainWindow &form = newForm();
     control<FilenameEdit>("JvFilenameEdit1")->setText(QStringLiteral("shift.csv"));
     form.DoConnect();
     form.show();
@@ -795,7 +795,7 @@ void TestMainForm::focus()
     QCOMPARE(int(listLines().filter(QStringLiteral("Reset Event for SB#")).size()), events);
 }
 
-void TestMainForm::enterPressesConnect_data()
+void TestMainWindow::enterPressesConnect_data()
 {
     QTest::addColumn<QByteArray>("focus");
     QTest::addColumn<int>("key");
@@ -811,14 +811,14 @@ void TestMainForm::enterPressesConnect_data()
     QTest::newRow("on Disconnect") << QByteArray("btnDisconnect") << int(Qt::Key_Return) << true << false;
 }
 
-void TestMainForm::enterPressesConnect()
+void TestMainWindow::enterPressesConnect()
 {
     QFETCH(QByteArray, focus);
     QFETCH(int, key);
     QFETCH(bool, connectedBefore);
     QFETCH(bool, connectedAfter);
 
-    TMainForm &form = newForm();
+    MainWindow &form = newForm();
     if (connectedBefore)
         form.DoConnect();
     form.show();
@@ -832,7 +832,7 @@ void TestMainForm::enterPressesConnect()
     QCOMPARE(listLines().size(), before + (connectedBefore != connectedAfter));
 }
 
-void TestMainForm::configureButton()
+void TestMainWindow::configureButton()
 {
     newForm();
     TConfigDialog dialog(m_form.get());
@@ -853,7 +853,7 @@ void TestMainForm::configureButton()
 
 // ---------------------------------------------------------------- shift clock
 
-void TestMainForm::clockWhileDisconnected()
+void TestMainWindow::clockWhileDisconnected()
 {
     newForm();
     Signs[0]->C.StartMinutes[0] = 0;
@@ -874,7 +874,7 @@ void TestMainForm::clockWhileDisconnected()
 // Steps: "HH:MM:SS" ticks at that time, "reset b" clicks sign b's "Reset
 // Now", "connect" and "disconnect" click those buttons. Fired lists, per
 // step, the signs whose event was raised in it.
-void TestMainForm::shiftClock_data()
+void TestMainWindow::shiftClock_data()
 {
     QTest::addColumn<QStringList>("starts");
     QTest::addColumn<QStringList>("steps");
@@ -922,7 +922,7 @@ void TestMainForm::shiftClock_data()
         << QStringList{"", "", ""};
 }
 
-void TestMainForm::shiftClock()
+void TestMainWindow::shiftClock()
 {
     QFETCH(QStringList, starts);
     QFETCH(QStringList, steps);
@@ -976,7 +976,7 @@ void TestMainForm::shiftClock()
     QVERIFY(m_floor->reports.isEmpty());
 }
 
-void TestMainForm::logFailure()
+void TestMainWindow::logFailure()
 {
     newForm();
     QVERIFY(QDir().mkdir(QStringLiteral("logs")));
@@ -1026,7 +1026,7 @@ void TestMainForm::logFailure()
 
 // Every second of a run through the start minutes, with a log that cannot
 // be written: each start gives one message and one error box, and no reset.
-void TestMainForm::failingStartOncePerMinute_data()
+void TestMainWindow::failingStartOncePerMinute_data()
 {
     QTest::addColumn<QString>("file");
     QTest::addColumn<QStringList>("starts");
@@ -1044,7 +1044,7 @@ void TestMainForm::failingStartOncePerMinute_data()
         << "" << QStringList{"3=06:00", "3=06:01"} << QStringList{"3", "3"} << QStringList{noFile, noFile};
 }
 
-void TestMainForm::failingStartOncePerMinute()
+void TestMainWindow::failingStartOncePerMinute()
 {
     QFETCH(QString, file);
     QFETCH(QStringList, starts);
@@ -1083,9 +1083,9 @@ void TestMainForm::failingStartOncePerMinute()
 
 // ---------------------------------------------------------------- window state
 
-void TestMainForm::stateRoundTrip()
+void TestMainWindow::stateRoundTrip()
 {
-    TMainForm &a = newForm();
+    MainWindow &a = newForm();
     a.show();
     QVERIFY(QTest::qWaitForWindowExposed(&a));
     QCOMPARE(a.geometry(), centredDesignRect()); // nothing stored yet
@@ -1110,7 +1110,7 @@ void TestMainForm::stateRoundTrip()
     // The per-resolution position wins over the plain one.
     s->setValue("NormPos", QStringLiteral("1,1,300,300"));
     s->sync();
-    TMainForm &b = newForm();
+    MainWindow &b = newForm();
     b.show();
     QVERIFY(QTest::qWaitForWindowExposed(&b));
     QCOMPARE(normalRect(b), placedA);
@@ -1131,9 +1131,9 @@ void TestMainForm::stateRoundTrip()
     QCOMPARE(s->value("JvFilenameEdit1_FileName").toString(), QString());
 }
 
-void TestMainForm::maximisedRoundTrip()
+void TestMainWindow::maximisedRoundTrip()
 {
-    TMainForm &a = newForm();
+    MainWindow &a = newForm();
     a.show();
     QVERIFY(QTest::qWaitForWindowExposed(&a));
     a.setGeometry(QRect(30, 40, 420, 630));
@@ -1145,7 +1145,7 @@ void TestMainForm::maximisedRoundTrip()
     QCOMPARE(s->value("ShowCmd").toInt(), 3);
     QCOMPARE(s->value("NormPos").toString(), rectText(placedA));
 
-    TMainForm &b = newForm();
+    MainWindow &b = newForm();
     b.show();
     QTRY_VERIFY(b.isMaximized());
 #ifndef Q_OS_WIN
@@ -1160,7 +1160,7 @@ void TestMainForm::maximisedRoundTrip()
     s->setValue("ShowCmd", 6);
     s->setValue("Flags", 2);
     s->sync();
-    TMainForm &c = newForm();
+    MainWindow &c = newForm();
     c.show();
     QTRY_VERIFY(c.isMinimized());
     QCOMPARE(c.windowState(), Qt::WindowMinimized | Qt::WindowMaximized);
@@ -1170,7 +1170,7 @@ void TestMainForm::maximisedRoundTrip()
     QCOMPARE(s->value("Flags").toInt(), 2);
 }
 
-void TestMainForm::otherScreenDensity()
+void TestMainWindow::otherScreenDensity()
 {
     auto s = settings();
     const int dpi = realDpi();
@@ -1181,7 +1181,7 @@ void TestMainForm::otherScreenDensity()
     s->setValue("JvFilenameEdit1_FileName", nativeName("/x/a.csv"));
     s->sync();
 
-    TMainForm &form = newForm();
+    MainWindow &form = newForm();
     form.show();
     QTRY_VERIFY(form.isMaximized()); // the show state still applies
     QCOMPARE(form.normalGeometry(), centredDesignRect());
@@ -1194,7 +1194,7 @@ void TestMainForm::otherScreenDensity()
     s->setValue("NormPos" + resolutionSuffix(), QStringLiteral("40,50,540,700"));
     s->setValue("ShowCmd", 1);
     s->sync();
-    TMainForm &again = newForm();
+    MainWindow &again = newForm();
     again.show();
     QVERIFY(QTest::qWaitForWindowExposed(&again));
     QCOMPARE(normalRect(again), QRect(40, 50, 500, 650));
@@ -1205,13 +1205,13 @@ void TestMainForm::otherScreenDensity()
     s->remove("PixelsPerInch");
     s->setValue("NormPos" + resolutionSuffix(), QStringLiteral("540,50,40,690"));
     s->sync();
-    TMainForm &empty = newForm();
+    MainWindow &empty = newForm();
     empty.show();
     QVERIFY(QTest::qWaitForWindowExposed(&empty));
     QCOMPARE(empty.geometry(), centredDesignRect());
 }
 
-void TestMainForm::storedFileName_data()
+void TestMainWindow::storedFileName_data()
 {
     QTest::addColumn<bool>("stored");
     QTest::addColumn<QString>("value");
@@ -1225,7 +1225,7 @@ void TestMainForm::storedFileName_data()
     QTest::newRow("blanks only") << true << "   " << "";
 }
 
-void TestMainForm::storedFileName()
+void TestMainWindow::storedFileName()
 {
     QFETCH(bool, stored);
     QFETCH(QString, value);
@@ -1234,15 +1234,15 @@ void TestMainForm::storedFileName()
         auto s = settings();
         s->setValue("JvFilenameEdit1_FileName", value);
     }
-    TMainForm &form = newForm();
+    MainWindow &form = newForm();
     form.show();
     QCOMPARE(control<FilenameEdit>("JvFilenameEdit1")->text(), text);
     QVERIFY(m_floor->reports.isEmpty());
 }
 
-void TestMainForm::destructionSavesUnlessClosed()
+void TestMainWindow::destructionSavesUnlessClosed()
 {
-    TMainForm &a = newForm();
+    MainWindow &a = newForm();
     a.show();
     QVERIFY(QTest::qWaitForWindowExposed(&a));
     a.setGeometry(QRect(20, 30, 450, 620));
@@ -1251,7 +1251,7 @@ void TestMainForm::destructionSavesUnlessClosed()
     QCOMPARE(settings()->value("NormPos").toString(), normPos);
 
     // A granted close has saved; destroying the window later does not again.
-    TMainForm &b = newForm();
+    MainWindow &b = newForm();
     b.show();
     QVERIFY(QTest::qWaitForWindowExposed(&b));
     QVERIFY(b.close());
@@ -1263,7 +1263,7 @@ void TestMainForm::destructionSavesUnlessClosed()
 // A close request that comes before the first showing has restored the
 // stored state still closes the window, right after the showing, and saves
 // the restored state, not the design one.
-void TestMainForm::closeBeforeFirstShowingEnds_data()
+void TestMainWindow::closeBeforeFirstShowingEnds_data()
 {
     QTest::addColumn<QString>("when");
     QTest::newRow("before the showing") << "before";
@@ -1271,7 +1271,7 @@ void TestMainForm::closeBeforeFirstShowingEnds_data()
     QTest::newRow("while an error of the showing is reported") << "report";
 }
 
-void TestMainForm::closeBeforeFirstShowingEnds()
+void TestMainWindow::closeBeforeFirstShowingEnds()
 {
     QFETCH(QString, when);
     #ifdef Q_OS_WIN
@@ -1286,7 +1286,7 @@ void TestMainForm::closeBeforeFirstShowingEnds()
         s->setValue("NormPos", QStringLiteral("40,50,540,700"));
         s->setValue("JvFilenameEdit1_FileName", log);
     }
-    TMainForm &form = newForm();
+    MainWindow &form = newForm();
     OnShow filter([&] { form.close(); });
     if (when == u"before") {
         QVERIFY(!form.close()); // not yet
@@ -1316,7 +1316,7 @@ void TestMainForm::closeBeforeFirstShowingEnds()
     QCOMPARE(s->value("JvFilenameEdit1_FileName").toString(), log);
 }
 
-void TestMainForm::settingsFailuresAreReported()
+void TestMainWindow::settingsFailuresAreReported()
 {
 #ifdef Q_OS_WIN
     // A key name may have at most 255 characters: this key cannot be made.
@@ -1330,7 +1330,7 @@ void TestMainForm::settingsFailuresAreReported()
     QVERIFY(QDir().mkpath(m_floor->filePath("settings/Pilvo.conf")));
     const int openReports = 1;
 #endif
-    TMainForm &form = newForm();
+    MainWindow &form = newForm();
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     QCOMPARE(m_floor->reports.size(), openReports);
@@ -1346,7 +1346,7 @@ void TestMainForm::settingsFailuresAreReported()
     QCOMPARE(m_floor->reports.size(), openReports + 1); // not tried again
 }
 
-void TestMainForm::junkSettingsFile()
+void TestMainWindow::junkSettingsFile()
 {
 #ifdef Q_OS_WIN
     QSKIP("The window state is kept in the registry on Windows, not in a file");
@@ -1363,7 +1363,7 @@ void TestMainForm::junkSettingsFile()
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write(junk);
     }
-    TMainForm &form = newForm();
+    MainWindow &form = newForm();
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     form.setGeometry(QRect(30, 40, 420, 630));
@@ -1379,7 +1379,7 @@ void TestMainForm::junkSettingsFile()
     QCOMPARE(check.status(), QSettings::NoError);
 }
 
-void TestMainForm::placement_data()
+void TestMainWindow::placement_data()
 {
     // Two screens side by side, the first with a task bar along its bottom.
     const QList<FormState::ScreenArea> screens{
@@ -1424,7 +1424,7 @@ void TestMainForm::placement_data()
                                       << QRect(-5000, -5000, 411, 616) << false;
 }
 
-void TestMainForm::placement()
+void TestMainWindow::placement()
 {
     QFETCH(QList<FormState::ScreenArea>, screens);
     QFETCH(QString, normPos);
@@ -1441,7 +1441,7 @@ void TestMainForm::placement()
 // The same through the window on the test's one screen: the window shows
 // where it can be used, and is saved there. A window brought back onto the
 // screen has its frame there.
-void TestMainForm::hostilePlacement_data()
+void TestMainWindow::hostilePlacement_data()
 {
     const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
     QTest::addColumn<QString>("normPos");
@@ -1454,12 +1454,12 @@ void TestMainForm::hostilePlacement_data()
                                          << QRect(screen.bottomRight() - QPoint(410, 615), QSize(411, 616));
 }
 
-void TestMainForm::hostilePlacement()
+void TestMainWindow::hostilePlacement()
 {
     QFETCH(QString, normPos);
     QFETCH(QRect, frame);
     settings()->setValue("NormPos" + resolutionSuffix(), normPos);
-    TMainForm &form = newForm();
+    MainWindow &form = newForm();
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     if (frame.isNull()) {
@@ -1481,7 +1481,7 @@ void TestMainForm::hostilePlacement()
     QVERIFY(m_floor->reports.isEmpty());
 
     // Where it was saved it opens again.
-    TMainForm &again = newForm();
+    MainWindow &again = newForm();
     again.show();
     QVERIFY(QTest::qWaitForWindowExposed(&again));
     QCOMPARE(again.geometry(), shown);
@@ -1491,7 +1491,7 @@ int main(int argc, char *argv[])
 {
     qputenv("LC_ALL", "ru_RU.UTF-8");
     PilvoApplication app(argc, argv);
-    TestMainForm t;
+    TestMainWindow t;
     return QTest::qExec(&t, argc, argv);
 }
 #include "tst_mainwindow.moc"

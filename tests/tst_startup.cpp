@@ -148,7 +148,7 @@ void TestStartup::creationHandlerFailureStillShowsWindow()
     QStringList reports;
     ErrorReport::setReporter([&](const QString &t) { reports << t; });
     {
-        TMainForm form;
+        MainWindow form;
         QCOMPARE(reports, QStringList{"Read beyond end of file."});
         QCOMPARE(form.windowTitle(), QStringLiteral("Pilvo " PILVO_VERSION));
         QCOMPARE(Signs[0]->C.address(0), QStringLiteral("hi"));
@@ -346,7 +346,7 @@ void TestStartup::secondCopyInFolder()
         }
     }
 
-    TMainForm form;
+    MainWindow form;
     const bool alone = static_cast<PilvoApplication *>(qApp)->lockWorkingFolder(form);
     QCOMPARE(alone, other != u"running");
     const QString warning = QStringLiteral("Another copy of Pilvo uses this folder: shift starts would be "
@@ -377,7 +377,7 @@ static int runSignalChild(int argc, char *argv[])
     {
         SignTable signs;
         {
-            TMainForm mainForm;
+            MainWindow mainForm;
             app.closeOnTerminationSignals(&mainForm);
             mainForm.show();
             TConfigDialog configDialog(&mainForm);

@@ -199,7 +199,7 @@ private:
     bool fieldsFollow(const QList<int> &configured);
 
     std::unique_ptr<TestFloor> m_floor;
-    std::unique_ptr<TMainForm> m_form;
+    std::unique_ptr<MainWindow> m_form;
     QDateTime m_now;
 };
 
@@ -209,7 +209,7 @@ void TestSupervisor::init()
     QVERIFY(m_floor->isValid());
     m_now = QDateTime(QDate(2024, 3, 5), QTime(5, 59, 0));
 
-    m_form = std::make_unique<TMainForm>();
+    m_form = std::make_unique<MainWindow>();
     m_form->setClock([this] { return m_now; });
     control<QTimer>(QStringLiteral("Timer1"))->stop(); // only the test ticks
     control<FilenameEdit>(QStringLiteral("JvFilenameEdit1"))->setText(QStringLiteral("shift.csv"));
@@ -238,7 +238,7 @@ QStringList TestSupervisor::listLines() const
 QList<int> TestSupervisor::activeSlots() const
 {
     QList<int> out;
-    for (int s = 0; s < TMainForm::SlotCount; ++s) {
+    for (int s = 0; s < MainWindow::SlotCount; ++s) {
         if (m_form->slotActive()[s])
             out << s;
     }
@@ -248,7 +248,7 @@ QList<int> TestSupervisor::activeSlots() const
 QList<int> TestSupervisor::workerSlots() const
 {
     QList<int> out;
-    for (int s = 0; s < TMainForm::SlotCount; ++s) {
+    for (int s = 0; s < MainWindow::SlotCount; ++s) {
         if (m_form->slotThreads()[s])
             out << s;
     }
@@ -307,7 +307,7 @@ void TestSupervisor::connectStartsConfiguredSlots()
         // the fields show what the table holds.
         const auto table = m_form->lockTable();
         m_form->UpdateScoreboards();
-        for (int s = 0; s < TMainForm::SlotCount; ++s) {
+        for (int s = 0; s < MainWindow::SlotCount; ++s) {
             if (!configured.contains(s))
                 QCOMPARE(field(s)->text(), QStringLiteral("00:00:00"));
             QCOMPARE(Signs[s / 2]->D[s % 2].Seconds, secondsOf(field(s)->text()));
@@ -316,7 +316,7 @@ void TestSupervisor::connectStartsConfiguredSlots()
 
     // Each device's line has its own address and phase, and its field is
     // live; an unserved field stays stale.
-    for (int s = 0; s < TMainForm::SlotCount; ++s) {
+    for (int s = 0; s < MainWindow::SlotCount; ++s) {
         if (!configured.contains(s)) {
             QCOMPARE(statusLine(s), QString());
             QVERIFY(stale(s));
@@ -642,7 +642,7 @@ void TestSupervisor::setSBStatus()
     // The shared texts cannot tell the sign's devices apart, so the lines
     // show what each device said itself, from the next tick on.
     tick();
-    for (int s = 0; s < TMainForm::SlotCount; ++s)
+    for (int s = 0; s < MainWindow::SlotCount; ++s)
         QCOMPARE(statusLine(s), QString());
     m_form->SetDeviceStatus(1, 0, 1, QStringLiteral("10.1.1.2"));
     m_form->SetDeviceStatus(1, 0, 2, QStringLiteral("Connecting..."));
@@ -655,12 +655,12 @@ void TestSupervisor::setSBStatus()
     QCOMPARE(statusLine(2), QString());
     tick();
     QStringList lines;
-    for (int s = 0; s < TMainForm::SlotCount; ++s)
+    for (int s = 0; s < MainWindow::SlotCount; ++s)
         lines << statusLine(s);
     QCOMPARE(lines, (QStringList{"", "", "10.1.1.2 Connecting...", "10.1.1.3 Connected.", "", "", "", ""}));
 
     // Two lines to a group, one per time field, clear of the layout's tags.
-    for (int s = 0; s < TMainForm::SlotCount; ++s) {
+    for (int s = 0; s < MainWindow::SlotCount; ++s) {
         QLabel *label = statusLabel(s);
         QCOMPARE(label->parentWidget(), field(s)->parentWidget());
         QCOMPARE(label->parentWidget()->property("tag").toInt(), s / 2);
@@ -825,7 +825,7 @@ static int runChild(int argc, char *argv[])
     {
         SignTable signs;
         {
-            TMainForm mainForm;
+            MainWindow mainForm;
             mainForm.show();
             TConfigDialog configDialog(&mainForm);
             ConfigDialog = &configDialog;

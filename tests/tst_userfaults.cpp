@@ -157,7 +157,7 @@ private:
 
     std::unique_ptr<TestFloor> m_floor;
     bool m_dropped = false;
-    std::unique_ptr<TMainForm> m_form;
+    std::unique_ptr<MainWindow> m_form;
 };
 
 void TestUserFaults::init()
@@ -190,7 +190,7 @@ void TestUserFaults::cleanup()
 
 void TestUserFaults::newForm()
 {
-    m_form = std::make_unique<TMainForm>();
+    m_form = std::make_unique<MainWindow>();
     m_form->setClock([] { return QDateTime(QDate(2024, 3, 5), QTime(6, 0, 1)); });
     control<QTimer>("Timer1")->stop(); // only the test acts
     ConfigDialog = new TConfigDialog(m_form.get());

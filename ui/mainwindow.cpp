@@ -46,9 +46,9 @@ bool isSlot(int b, int s2)
 
 // ---------------------------------------------------------------- window
 
-TMainForm::TMainForm(QWidget *parent)
+MainWindow::MainWindow(QWidget *parent)
     : QMainWindow(parent),
-      ui(std::make_unique<Ui::TMainForm>()),
+      ui(std::make_unique<Ui::MainWindow>()),
       Timer1(new QTimer(this)),
       m_clock([] { return QDateTime::currentDateTime(); }),
       m_workerFactory(&TConThread::CreateCon)
@@ -77,7 +77,7 @@ TMainForm::TMainForm(QWidget *parent)
     }
 }
 
-TMainForm::~TMainForm()
+MainWindow::~MainWindow()
 {
     // First of all: no worker may reach this window any more.
     m_gate->close();
@@ -91,7 +91,7 @@ TMainForm::~TMainForm()
     }
 }
 
-void TMainForm::setUpStatusBar()
+void MainWindow::setUpStatusBar()
 {
     for (int i = 0; i < 2; ++i) {
         m_statusPanels[i] = new QLabel(ui->SBMain);
@@ -106,12 +106,12 @@ void TMainForm::setUpStatusBar()
     ui->SBMain->setFont(QApplication::font(ui->SBMain));
 }
 
-void TMainForm::findSignControls()
+void MainWindow::findSignControls()
 {
     m_signPanels = SignPanel::findAll(ui->centralwidget);
 }
 
-void TMainForm::wireControls()
+void MainWindow::wireControls()
 {
     using ErrorReport::connectGuarded;
     for (const SignPanel *panel : m_signPanels) {
@@ -133,14 +133,14 @@ void TMainForm::wireControls()
 #endif
 }
 
-void TMainForm::FormCreate()
+void MainWindow::FormCreate()
 {
     LoadConfig();
     UpdateScoreboards();
     UpdateControls();
 }
 
-void TMainForm::UpdateScoreboards()
+void MainWindow::UpdateScoreboards()
 {
     takeReplies();
     const QDateTime now = m_clock();
@@ -148,7 +148,7 @@ void TMainForm::UpdateScoreboards()
         m_signPanels[b]->showTimes(*Signs[b], devicesOf(b), now);
 }
 
-void TMainForm::UpdateStatusLines()
+void MainWindow::UpdateStatusLines()
 {
     takeReplies();
     const QDateTime now = m_clock();
@@ -156,24 +156,24 @@ void TMainForm::UpdateStatusLines()
         m_signPanels[b]->showStatusLines(devicesOf(b), now);
 }
 
-SignPanel::Devices TMainForm::devicesOf(int b) const
+SignPanel::Devices MainWindow::devicesOf(int b) const
 {
     return SignPanel::Devices(&m_devices[b * 2], 2);
 }
 
-void TMainForm::takeReply(int s)
+void MainWindow::takeReply(int s)
 {
     if (m_replied[s].exchange(false, std::memory_order_acquire))
         m_devices[s].replied();
 }
 
-void TMainForm::takeReplies()
+void MainWindow::takeReplies()
 {
     for (int s = 0; s < SlotCount; ++s)
         takeReply(s);
 }
 
-void TMainForm::UpdateControls()
+void MainWindow::UpdateControls()
 {
     ui->btnConnect->setEnabled(!Connected);
     ui->btnDisconnect->setEnabled(Connected);
@@ -181,14 +181,14 @@ void TMainForm::UpdateControls()
         panel->setConnected(Connected);
 }
 
-void TMainForm::DoErrorLog(bool IsError, const QString &e)
+void MainWindow::DoErrorLog(bool IsError, const QString &e)
 {
     Q_UNUSED(IsError) // failures and notes are shown alike
     ui->ListBox1->addItem(e);
     SetStatus(QStringLiteral("Last Status:") + e);
 }
 
-void TMainForm::SetStatus(const QString &s)
+void MainWindow::SetStatus(const QString &s)
 {
     // A message longer than the panel ends in "..."; the tooltip has it all.
     m_statusText = s;
@@ -197,7 +197,7 @@ void TMainForm::SetStatus(const QString &s)
     panel->setToolTip(s);
 }
 
-QString TMainForm::statusPanelText(int panel) const
+QString MainWindow::statusPanelText(int panel) const
 {
     if (panel == 0)
         return m_statusText;
@@ -206,22 +206,22 @@ QString TMainForm::statusPanelText(int panel) const
 
 // ---------------------------------------------------------------- connection
 
-void TMainForm::btnConnectClick()
+void MainWindow::btnConnectClick()
 {
     DoConnect();
 }
 
-void TMainForm::btnDisconnectClick()
+void MainWindow::btnDisconnectClick()
 {
     DoDisconnect();
 }
 
-void TMainForm::setWorkerFactory(WorkerFactory factory)
+void MainWindow::setWorkerFactory(WorkerFactory factory)
 {
     m_workerFactory = std::move(factory);
 }
 
-void TMainForm::DoConnect()
+void MainWindow::DoConnect()
 {
     // A slot whose old worker has not been reported finished is skipped. A
     // worker that cannot be made ends the handler here; those started so
@@ -240,7 +240,7 @@ void TMainForm::DoConnect()
     UpdateControls();
 }
 
-void TMainForm::DoDisconnect()
+void MainWindow::DoDisconnect()
 {
     Connected = false;
     // Only asks; each slot is released by its worker's finish notice. A
@@ -254,7 +254,7 @@ void TMainForm::DoDisconnect()
     UpdateControls();
 }
 
-void TMainForm::ThreadDone(int slot)
+void MainWindow::ThreadDone(int slot)
 {
     // Dispatched by the gate from the event loop: report here.
     ErrorReport::guard([&] {
@@ -270,20 +270,20 @@ void TMainForm::ThreadDone(int slot)
 
 // The next three run on a worker's thread, under sign b's part of the table
 // lock.
-bool TMainForm::RequestTimer(int b, int s2)
+bool MainWindow::RequestTimer(int b, int s2)
 {
     if (!isSign(b) || s2 < 0 || s2 > 1)
         return false;
     return std::exchange(Signs[b]->D[s2].ResetPending, false);
 }
 
-void TMainForm::giveBackReset(int b, int s2)
+void MainWindow::giveBackReset(int b, int s2)
 {
     if (isSign(b) && s2 >= 0 && s2 <= 1)
         Signs[b]->D[s2].ResetPending = true;
 }
 
-void TMainForm::ReplyReceived(int b, const QString &r)
+void MainWindow::ReplyReceived(int b, const QString &r)
 {
     if (!isSign(b))
         return;
@@ -294,7 +294,7 @@ void TMainForm::ReplyReceived(int b, const QString &r)
     }
 }
 
-void TMainForm::SetSBStatus(int b, int l, const QString &s)
+void MainWindow::SetSBStatus(int b, int l, const QString &s)
 {
     if (!isSign(b))
         return;
@@ -303,7 +303,7 @@ void TMainForm::SetSBStatus(int b, int l, const QString &s)
     (l == 1 ? d.Status1 : d.Status2) = cutTo(s, StatusLength);
 }
 
-void TMainForm::SetDeviceStatus(int b, int s2, int l, const QString &s)
+void MainWindow::SetDeviceStatus(int b, int s2, int l, const QString &s)
 {
     SetSBStatus(b, l, s);
     if (!isSlot(b, s2))
@@ -318,7 +318,7 @@ void TMainForm::SetDeviceStatus(int b, int s2, int l, const QString &s)
         device.setPhase(cutTo(s, StatusLength), m_clock());
 }
 
-void TMainForm::DeviceFailed(int b, int s2, const QString &reason)
+void MainWindow::DeviceFailed(int b, int s2, const QString &reason)
 {
     if (!isSlot(b, s2))
         return;
@@ -326,7 +326,7 @@ void TMainForm::DeviceFailed(int b, int s2, const QString &reason)
     m_devices[b * 2 + s2].setFailure(reason, m_clock());
 }
 
-bool TMainForm::FormCloseQuery()
+bool MainWindow::FormCloseQuery()
 {
     if (CloseCountdown > 0)
         return false;
@@ -339,7 +339,7 @@ bool TMainForm::FormCloseQuery()
     return true;
 }
 
-bool TMainForm::countdownStep()
+bool MainWindow::countdownStep()
 {
     if (CloseCountdown <= 0)
         return false;
@@ -350,12 +350,12 @@ bool TMainForm::countdownStep()
 
 // ---------------------------------------------------------------- shift clock
 
-void TMainForm::setClock(Clock clock)
+void MainWindow::setClock(Clock clock)
 {
     m_clock = std::move(clock);
 }
 
-void TMainForm::Timer1Timer()
+void MainWindow::Timer1Timer()
 {
     if (countdownStep())
         return;
@@ -395,7 +395,7 @@ void TMainForm::Timer1Timer()
     }
 }
 
-void TMainForm::StartShiftEvent(int b, int t)
+void MainWindow::StartShiftEvent(int b, int t)
 {
     Q_UNUSED(t)
     DoErrorLog(false, QStringLiteral("Reset Event for SB#") + QString::number(b));
@@ -406,27 +406,27 @@ void TMainForm::StartShiftEvent(int b, int t)
     Signs[b]->ResetTimer();
 }
 
-void TMainForm::Button1Click(QObject *Sender)
+void MainWindow::Button1Click(QObject *Sender)
 {
     const auto table = m_gate->lockTable();
     StartShiftEvent(SignPanel::signOf(Sender), 0);
 }
 
-void TMainForm::Button2Click(QObject *Sender)
+void MainWindow::Button2Click(QObject *Sender)
 {
     ConfigDialog->AskConfig(SignPanel::signOf(Sender));
     // Written however the dialog ended.
     SaveConfig();
 }
 
-void TMainForm::LogIt(int i)
+void MainWindow::LogIt(int i)
 {
     ShiftLog::append(ui->JvFilenameEdit1->FileName(), ShiftLog::line(i, *Signs[i], m_clock()));
 }
 
 // ---------------------------------------------------------------- events
 
-void TMainForm::keyPressEvent(QKeyEvent *event)
+void MainWindow::keyPressEvent(QKeyEvent *event)
 {
     // Qt gives default buttons to dialogs only. As there, Enter that no
     // control took goes to a focused push button, otherwise to btnConnect.
@@ -445,7 +445,7 @@ void TMainForm::keyPressEvent(QKeyEvent *event)
     QMainWindow::keyPressEvent(event);
 }
 
-void TMainForm::showEvent(QShowEvent *event)
+void MainWindow::showEvent(QShowEvent *event)
 {
     QMainWindow::showEvent(event);
     if (m_firstShowing != FirstShowing::NotYet)
@@ -460,10 +460,10 @@ void TMainForm::showEvent(QShowEvent *event)
     m_firstShowing = FirstShowing::Done;
     // Once the window is on the screen.
     if (m_closeWaiting)
-        QMetaObject::invokeMethod(this, &TMainForm::close, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, &MainWindow::close, Qt::QueuedConnection);
 }
 
-void TMainForm::closeEvent(QCloseEvent *event)
+void MainWindow::closeEvent(QCloseEvent *event)
 {
     if (m_firstShowing != FirstShowing::Done) {
         m_closeWaiting = true;
@@ -489,14 +489,14 @@ void TMainForm::closeEvent(QCloseEvent *event)
 
 // ---------------------------------------------------------------- window state
 
-void TMainForm::centreOnDesktop()
+void MainWindow::centreOnDesktop()
 {
     QRect r(QPoint(), size());
     r.moveCenter(QGuiApplication::primaryScreen()->availableGeometry().center());
     setGeometry(r);
 }
 
-void TMainForm::RestoreFormState()
+void MainWindow::RestoreFormState()
 {
     const FormState::Restored restored = FormState::restore();
     FormState::place(this, restored);
@@ -504,7 +504,7 @@ void TMainForm::RestoreFormState()
         ui->JvFilenameEdit1->setFileName(*restored.fileName);
 }
 
-void TMainForm::SaveFormState()
+void MainWindow::SaveFormState()
 {
     FormState::save(this, ui->JvFilenameEdit1->FileName());
 }

@@ -17,20 +17,20 @@ class QLabel;
 class QTimer;
 
 namespace Ui {
-class TMainForm;
+class MainWindow;
 }
 
 // The monitor window: the four sign groups, the CSV file field, the message
 // list, the status bar and the one-second clock with its shift detection.
 // It also supervises the connection workers, one per connection slot
 // (sign * 2 + channel), and serves their hand-offs.
-class TMainForm : public QMainWindow, public ConnectionHost
+class MainWindow : public QMainWindow, public ConnectionHost
 {
     Q_OBJECT
 
 public:
-    explicit TMainForm(QWidget *parent = nullptr);
-    ~TMainForm() override;
+    explicit MainWindow(QWidget *parent = nullptr);
+    ~MainWindow() override;
 
     // Display. Each sign's controls are found once, when the window is made
     // (see SignPanel).
@@ -104,7 +104,7 @@ private:
     void RestoreFormState();
     void SaveFormState();
 
-    std::unique_ptr<Ui::TMainForm> ui;
+    std::unique_ptr<Ui::MainWindow> ui;
     std::array<SignPanel *, 4> m_signPanels{}; // children of their group boxes
     QTimer *Timer1;
     QLabel *m_statusPanels[2];
