@@ -19,7 +19,7 @@ int main(int argc, char *argv[])
             app.lockWorkingFolder(mainForm);
             mainForm.show();
 
-            TConfigDialog configDialog(&mainForm);
+            SignConfigDialog configDialog(&mainForm);
             ConfigDialog = &configDialog;
 
             app.exec();

@@ -146,7 +146,7 @@ int monitorChildMain(int argc, char **argv)
         app.installEventFilter(&probe);
         mainForm.show();
 
-        TConfigDialog configDialog(&mainForm);
+        SignConfigDialog configDialog(&mainForm);
         ConfigDialog = &configDialog;
 
         app.exec();

@@ -835,7 +835,7 @@ void TestMainWindow::enterPressesConnect()
 void TestMainWindow::configureButton()
 {
     newForm();
-    TConfigDialog dialog(m_form.get());
+    SignConfigDialog dialog(m_form.get());
     ConfigDialog = &dialog;
     QVERIFY(QFile::remove(ConfigFileName));
     QString caption;

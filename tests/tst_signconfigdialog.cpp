@@ -78,7 +78,7 @@ private:
     static void retype(MaskEdit *field, int caret, const QString &keys);
 
     std::unique_ptr<TestFloor> m_floor;
-    std::unique_ptr<TConfigDialog> m_dialog;
+    std::unique_ptr<SignConfigDialog> m_dialog;
 };
 
 static const QString InvalidInput =
@@ -88,7 +88,7 @@ void TestConfigDialog::init()
 {
     m_floor = std::make_unique<TestFloor>();
     QVERIFY(m_floor->isValid());
-    m_dialog = std::make_unique<TConfigDialog>();
+    m_dialog = std::make_unique<SignConfigDialog>();
 }
 
 void TestConfigDialog::cleanup()
@@ -194,7 +194,7 @@ void TestConfigDialog::controls()
 
 void TestConfigDialog::window()
 {
-    TConfigDialog &d = *m_dialog;
+    SignConfigDialog &d = *m_dialog;
     QCOMPARE(d.windowTitle(), QStringLiteral("Configuration"));
     QCOMPARE(d.size(), QSize(367, 193));
     QCOMPARE(d.minimumSize(), d.maximumSize());

@@ -380,7 +380,7 @@ static int runSignalChild(int argc, char *argv[])
             MainWindow mainForm;
             app.closeOnTerminationSignals(&mainForm);
             mainForm.show();
-            TConfigDialog configDialog(&mainForm);
+            SignConfigDialog configDialog(&mainForm);
             ConfigDialog = &configDialog;
             Signs[0]->C.setAddress(0, args[0]);
             mainForm.findChild<FilenameEdit *>("JvFilenameEdit1")->setFileName(args[1]);

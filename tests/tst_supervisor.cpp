@@ -827,7 +827,7 @@ static int runChild(int argc, char *argv[])
         {
             MainWindow mainForm;
             mainForm.show();
-            TConfigDialog configDialog(&mainForm);
+            SignConfigDialog configDialog(&mainForm);
             ConfigDialog = &configDialog;
             for (int s = 0; s < 8; ++s)
                 configure(s, args[s + 1]);

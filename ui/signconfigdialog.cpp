@@ -9,7 +9,7 @@
 
 #include <array>
 
-TConfigDialog *ConfigDialog = nullptr;
+SignConfigDialog *ConfigDialog = nullptr;
 
 // Blanks and control characters (codes 0 to 32) off both ends; unlike
 // QString::trimmed, nothing above 32 is taken.
@@ -24,24 +24,24 @@ static QString trimControls(const QString &s)
     return s.mid(begin, end - begin);
 }
 
-TConfigDialog::TConfigDialog(QWidget *parent)
-    : QDialog(parent), ui(std::make_unique<Ui::TConfigDialog>())
+SignConfigDialog::SignConfigDialog(QWidget *parent)
+    : QDialog(parent), ui(std::make_unique<Ui::SignConfigDialog>())
 {
     ui->setupUi(this);
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint
                    | Qt::MSWindowsFixedSizeDialogHint);
     setFixedSize(367, 193);
     fitToFont();
-    connect(ui->OKBtn, &QPushButton::clicked, this, &TConfigDialog::OKBtnClick);
+    connect(ui->OKBtn, &QPushButton::clicked, this, &SignConfigDialog::OKBtnClick);
 }
 
-TConfigDialog::~TConfigDialog() = default;
+SignConfigDialog::~SignConfigDialog() = default;
 
 // The layout was drawn for an 8-point font. Use that size here too, and let
 // the labels grow to fit their text on the side away from their field, and
 // the start fields widen to show a whole time, as this platform's fonts run
 // wider.
-void TConfigDialog::fitToFont()
+void SignConfigDialog::fitToFont()
 {
     QFont f = font();
     if (f.pointSizeF() > 8)
@@ -70,7 +70,7 @@ void TConfigDialog::fitToFont()
     }
 }
 
-void TConfigDialog::AskConfig(int i)
+void SignConfigDialog::AskConfig(int i)
 {
     Q_ASSERT(i >= 0 && i < int(Signs.size()));
     sbn = i;
@@ -87,7 +87,7 @@ static QString startText(quint16 minutes)
     return MinutesToHHMM(qMin<quint16>(minutes, 1440));
 }
 
-void TConfigDialog::LoadControls()
+void SignConfigDialog::LoadControls()
 {
     const TSBConfigData &c = Signs[sbn]->C;
     ui->edtIP->setText(c.address(0));
@@ -99,7 +99,7 @@ void TConfigDialog::LoadControls()
     }
 }
 
-void TConfigDialog::SaveControls()
+void SignConfigDialog::SaveControls()
 {
     const std::array<const MaskEdit *, 3> fields{ui->meStart1, ui->meStart2, ui->meStart3};
     const std::array<const QLabel *, 3> names{ui->Label9, ui->Label10, ui->Label11};
@@ -130,7 +130,7 @@ void TConfigDialog::SaveControls()
     }
 }
 
-void TConfigDialog::OKBtnClick()
+void SignConfigDialog::OKBtnClick()
 {
     ErrorReport::guard([this] {
         SaveControls();
@@ -138,7 +138,7 @@ void TConfigDialog::OKBtnClick()
     });
 }
 
-void TConfigDialog::keyPressEvent(QKeyEvent *event)
+void SignConfigDialog::keyPressEvent(QKeyEvent *event)
 {
     // There is no cancel button: Escape does not close the dialog.
     if (event->matches(QKeySequence::Cancel)) {
@@ -148,7 +148,7 @@ void TConfigDialog::keyPressEvent(QKeyEvent *event)
     QDialog::keyPressEvent(event);
 }
 
-void TConfigDialog::showEvent(QShowEvent *event)
+void SignConfigDialog::showEvent(QShowEvent *event)
 {
     if (!event->spontaneous()) {
         if (m_lastPos) {
@@ -167,7 +167,7 @@ void TConfigDialog::showEvent(QShowEvent *event)
     QDialog::showEvent(event);
 }
 
-void TConfigDialog::hideEvent(QHideEvent *event)
+void SignConfigDialog::hideEvent(QHideEvent *event)
 {
     if (!event->spontaneous())
         m_lastPos = pos();

@@ -8,18 +8,18 @@
 #include <optional>
 
 namespace Ui {
-class TConfigDialog;
+class SignConfigDialog;
 }
 
 // The modal dialog that edits one sign's two addresses and three start
 // times in the sign table. One instance serves every sign in turn.
-class TConfigDialog : public QDialog
+class SignConfigDialog : public QDialog
 {
     Q_OBJECT
 
 public:
-    explicit TConfigDialog(QWidget *parent = nullptr);
-    ~TConfigDialog() override;
+    explicit SignConfigDialog(QWidget *parent = nullptr);
+    ~SignConfigDialog() override;
 
     // Edits sign i (0 to 3) and returns when the dialog has closed.
     void AskConfig(int i);
@@ -39,7 +39,7 @@ protected:
 
 private:
     void fitToFont();
-    std::unique_ptr<Ui::TConfigDialog> ui;
+    std::unique_ptr<Ui::SignConfigDialog> ui;
     int sbn = 0;
     // The start fields' texts as loaded, to tell a changed field.
     std::array<QString, 3> m_loadedTimes;
@@ -48,4 +48,4 @@ private:
     std::optional<QPoint> m_lastPos;
 };
 
-extern TConfigDialog *ConfigDialog;
+extern SignConfigDialog *ConfigDialog;
