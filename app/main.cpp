@@ -30,7 +30,7 @@ int main(int argc, char *argv[])
 
     // Workers still finishing can no longer reach the window or the table;
     // they must still be gone before the statics are torn down.
-    TConThread::waitForAll(2000);
+    DeviceWorker::waitForAll(2000);
     // They delete themselves through the event loop, which has ended.
     QCoreApplication::sendPostedEvents();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

@@ -192,7 +192,7 @@ Block measureBlock(const Settings &s, BenchHost &host, const XServer *x,
         else if (item == QLatin1String("pilvo"))
             block.rows.append(Row(Row::Program, QStringLiteral("build/pilvo, 8 devices, %1").arg(what), 8));
         else if (item != QLatin1String("ref"))
-            block.rows.append(Row(Row::Workers, QStringLiteral("TConThread x%1, %2").arg(item, what), item.toInt()));
+            block.rows.append(Row(Row::Workers, QStringLiteral("DeviceWorker x%1, %2").arg(item, what), item.toInt()));
     }
     QList<quint16> ports;
     for (const auto &device : devices)
@@ -236,7 +236,7 @@ QString spread(const Row &row, double (PollRun::*figure)() const, int decimals)
 void printPolling(const Settings &s, const QList<Block> &blocks, const QStringList &messages)
 {
     out(QStringLiteral("Polling: medians of %1 round(s) taken in turn over the rows, each row measured for %2 s "
-                       "after %3 s warm-up per round. TConThread rows: the workers in this process, their calls "
+                       "after %3 s warm-up per round. DeviceWorker rows: the workers in this process, their calls "
                        "served by its main thread; build/pilvo: the program in a fresh process on an Xvfb, "
                        "connected with Enter, its CPU from /proc, its polls from the kernel's byte counts. Ratios "
                        "are against the reference loops on as many devices (x8 and pilvo against 8 loops at once).")
@@ -586,6 +586,6 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "pilvo_bench: %s\n", e.what());
         status = 1;
     }
-    TConThread::waitForAll(2000);
+    DeviceWorker::waitForAll(2000);
     return status;
 }

@@ -58,14 +58,14 @@ void measureMemory(MainWindow &form, int holdMs)
     }
     connect->click();
     const qint64 deadline = Bench::monotonicNs() + qint64(ConnectWaitMs) * 1000000;
-    while (Bench::threadsNamed("TConThread") < 8 && Bench::monotonicNs() < deadline)
+    while (Bench::threadsNamed("DeviceWorker") < 8 && Bench::monotonicNs() < deadline)
         spin(50);
 
     // Until the window starts workers itself, start them as it will.
     std::unique_ptr<BenchHost> host;
     std::unique_ptr<WorkerSet> workers;
     QString how = QStringLiteral("btnConnect");
-    if (Bench::threadsNamed("TConThread") == 0) {
+    if (Bench::threadsNamed("DeviceWorker") == 0) {
         how = QStringLiteral("fallback");
         QStringList addresses;
         for (int slot = 0; slot < 8; ++slot)
@@ -80,7 +80,7 @@ void measureMemory(MainWindow &form, int holdMs)
             .arg(Bench::procStatusKb("VmHWM"))
             .arg(Bench::procStatusKb("VmRSS"))
             .arg(how)
-            .arg(Bench::threadsNamed("TConThread"))
+            .arg(Bench::threadsNamed("DeviceWorker"))
             .arg(Bench::openSockets())
             .arg(fieldsShowingTime(&form)));
 
@@ -93,7 +93,7 @@ void measureMemory(MainWindow &form, int holdMs)
         disconnect && disconnect->isEnabled())
         disconnect->click();
     const qint64 end = Bench::monotonicNs() + qint64(3000) * 1000000;
-    while (Bench::threadsNamed("TConThread") > 0 && Bench::monotonicNs() < end)
+    while (Bench::threadsNamed("DeviceWorker") > 0 && Bench::monotonicNs() < end)
         spin(50);
 }
 
@@ -153,7 +153,7 @@ int monitorChildMain(int argc, char **argv)
 
         ConfigDialog = nullptr;
     }
-    TConThread::waitForAll(2000);
+    DeviceWorker::waitForAll(2000);
     return 0;
 }
 

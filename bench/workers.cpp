@@ -5,7 +5,7 @@
 #include <QEventLoop>
 #include <QTimer>
 
-BenchHost::BenchHost() : m_gate(TConGate::open(this)) {}
+BenchHost::BenchHost() : m_gate(WorkerGate::open(this)) {}
 
 BenchHost::~BenchHost()
 {
@@ -59,12 +59,12 @@ WorkerSet::WorkerSet(BenchHost &host, const QStringList &addresses)
         m_host.badReplies[slot] = 0;
     }
     for (int slot = 0; slot < addresses.size() && slot < 8; ++slot)
-        m_workers.append(TConThread::CreateCon(slot / 2, slot % 2, addresses.at(slot), m_host.gate()));
+        m_workers.append(DeviceWorker::CreateCon(slot / 2, slot % 2, addresses.at(slot), m_host.gate()));
 }
 
 WorkerSet::~WorkerSet()
 {
-    for (const QPointer<TConThread> &worker : std::as_const(m_workers)) {
+    for (const QPointer<DeviceWorker> &worker : std::as_const(m_workers)) {
         if (worker)
             worker->requestInterruption();
     }
@@ -74,7 +74,7 @@ WorkerSet::~WorkerSet()
         spin(10);
     // Their deleteLater() runs here.
     spin(10);
-    TConThread::waitForWorkers(2000);
+    DeviceWorker::waitForWorkers(2000);
 }
 
 bool WorkerSet::waitForReplies(int timeoutMs)

@@ -24,7 +24,7 @@ public:
     BenchHost();
     ~BenchHost() override;
 
-    const std::shared_ptr<TConGate> &gate() const { return m_gate; }
+    const std::shared_ptr<WorkerGate> &gate() const { return m_gate; }
 
     bool RequestTimer(int b, int s2) override;
     void giveBackReset(int b, int s2) override;
@@ -56,7 +56,7 @@ public:
     QStringList messages;  // what the workers had to say, for the notes
 
 private:
-    std::shared_ptr<TConGate> m_gate;
+    std::shared_ptr<WorkerGate> m_gate;
 };
 
 // Workers on slots 0, 1, ... against the given addresses, for one measurement.
@@ -75,7 +75,7 @@ public:
 
 private:
     BenchHost &m_host;
-    QList<QPointer<TConThread>> m_workers;
+    QList<QPointer<DeviceWorker>> m_workers;
     int m_finishedBefore = 0;
 };
 

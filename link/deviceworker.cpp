@@ -12,11 +12,11 @@ constexpr int ConnectTimeoutMs = 500;
 
 } // namespace
 
-TConThread *TConThread::CreateCon(int s, int s2, const QString &i,
-                                  const std::shared_ptr<TConGate> &gate)
+DeviceWorker *DeviceWorker::CreateCon(int s, int s2, const QString &i,
+                                  const std::shared_ptr<WorkerGate> &gate)
 {
     Q_ASSERT(gate);
-    auto *worker = new TConThread(s, s2, i, gate);
+    auto *worker = new DeviceWorker(s, s2, i, gate);
     // Queued to the main thread, so the worker is deleted there.
     connect(worker, &QThread::finished, worker, &QObject::deleteLater);
     gate->attach(worker);
@@ -24,7 +24,7 @@ TConThread *TConThread::CreateCon(int s, int s2, const QString &i,
     return worker;
 }
 
-void TConThread::run()
+void DeviceWorker::run()
 {
     try {
         PostStatus1(IP);
@@ -80,7 +80,7 @@ void TConThread::run()
 }
 
 // Polls, or sends a pending reset, until the connection is to be renewed.
-void TConThread::exchange()
+void DeviceWorker::exchange()
 {
     for (;;) {
         if (isInterruptionRequested())
@@ -129,10 +129,10 @@ void TConThread::exchange()
     }
 }
 
-TConThread::TConThread(int s, int s2, const QString &i, const std::shared_ptr<TConGate> &gate)
+DeviceWorker::DeviceWorker(int s, int s2, const QString &i, const std::shared_ptr<WorkerGate> &gate)
     : SB(s), IPNum(s2), Con(std::make_unique<TcpClient>()), IP(cutTo(i, 30)), m_gate(gate)
 {
-    setObjectName(QStringLiteral("TConThread %1").arg(slot()));
+    setObjectName(QStringLiteral("DeviceWorker %1").arg(slot()));
     Con->setPort(SignLink::DefaultPort);
     Con->setConnectTimeout(ConnectTimeoutMs);
     Con->setReadTimeout(SignLink::ReadTimeoutMs);
@@ -140,17 +140,17 @@ TConThread::TConThread(int s, int s2, const QString &i, const std::shared_ptr<TC
     Con->setInterruptCheck([this] { return isInterruptionRequested(); });
 }
 
-TConThread::~TConThread()
+DeviceWorker::~DeviceWorker()
 {
     m_gate->detach(this);
 }
 
-bool TConThread::waitForWorkers(int ms)
+bool DeviceWorker::waitForWorkers(int ms)
 {
-    return TConGate::waitForWorkers(ms);
+    return WorkerGate::waitForWorkers(ms);
 }
 
-void TConThread::waitForAll(int ms)
+void DeviceWorker::waitForAll(int ms)
 {
     // A look-up given up on still runs in the resolver, on a thread of its
     // own, and reaches Qt's statics when it returns; nothing waits for it.
@@ -163,12 +163,12 @@ void TConThread::waitForAll(int ms)
 }
 
 // The stop flag first, the connection second.
-bool TConThread::stopOrClosed()
+bool DeviceWorker::stopOrClosed()
 {
     return isInterruptionRequested() || !Con->Connected();
 }
 
-bool TConThread::SleepCheck(int n)
+bool DeviceWorker::SleepCheck(int n)
 {
     for (int i = 0; i < n; ++i) {
         if (isInterruptionRequested())
@@ -178,33 +178,33 @@ bool TConThread::SleepCheck(int n)
     return false;
 }
 
-QString TConThread::signAndAddress() const
+QString DeviceWorker::signAndAddress() const
 {
     return QString::number(SB + 1) + QStringLiteral(" IP:") + IP;
 }
 
 // A closed gate means the host is gone: stop, and let the caller's error
 // path take us out without another call getting through.
-void TConThread::hostGone()
+void DeviceWorker::hostGone()
 {
     requestInterruption();
     throw ELinkError(QStringLiteral("The monitor is gone"));
 }
 
-void TConThread::underTableLock(const std::function<void(ConnectionHost &)> &call)
+void DeviceWorker::underTableLock(const std::function<void(ConnectionHost &)> &call)
 {
     if (!m_gate->underTableLock(SB, call))
         hostGone();
 }
 
-void TConThread::synchronize(std::function<void(ConnectionHost &)> call)
+void DeviceWorker::synchronize(std::function<void(ConnectionHost &)> call)
 {
     if (!m_gate->handOff(std::move(call)))
         hostGone();
 }
 
 // A reset taken up but not sent yet stays owed; a new request joins it.
-void TConThread::FetchReset()
+void DeviceWorker::FetchReset()
 {
     underTableLock([this](ConnectionHost &host) {
         GottenResetFlagTimer = host.RequestTimer(SB, IPNum) || GottenResetFlagTimer;
@@ -213,7 +213,7 @@ void TConThread::FetchReset()
 
 // A reset still owed as the worker ends is pending again, so that the next
 // worker of this slot sends it.
-void TConThread::giveBackReset()
+void DeviceWorker::giveBackReset()
 {
     if (!GottenResetFlagTimer)
         return;
@@ -221,32 +221,32 @@ void TConThread::giveBackReset()
     GottenResetFlagTimer = false;
 }
 
-void TConThread::PostReply(const QString &text)
+void DeviceWorker::PostReply(const QString &text)
 {
     lReply = cutTo(text, 30);
     underTableLock([this](ConnectionHost &host) { host.ReplyReceived(SB, lReply); });
 }
 
-void TConThread::PostError(bool isError, const QString &text)
+void DeviceWorker::PostError(bool isError, const QString &text)
 {
     lIsError = isError;
     lErrStr = cutTo(text, 100);
     synchronize([this](ConnectionHost &host) { host.DoErrorLog(lIsError, lErrStr); });
 }
 
-void TConThread::PostStatus1(const QString &text)
+void DeviceWorker::PostStatus1(const QString &text)
 {
     lStatus1 = cutTo(text, 100);
     synchronize([this](ConnectionHost &host) { host.SetDeviceStatus(SB, IPNum, 1, lStatus1); });
 }
 
-void TConThread::PostStatus2(const QString &text)
+void DeviceWorker::PostStatus2(const QString &text)
 {
     lStatus2 = cutTo(text, 100);
     synchronize([this](ConnectionHost &host) { host.SetDeviceStatus(SB, IPNum, 2, lStatus2); });
 }
 
-void TConThread::PostFailure()
+void DeviceWorker::PostFailure()
 {
     synchronize([this](ConnectionHost &host) { host.DeviceFailed(SB, IPNum, lFailure); });
 }

@@ -9,9 +9,9 @@
 // Use, all on the main thread:
 //
 //     // the host (the main window), once:
-//     m_gate = TConGate::open(this);
+//     m_gate = WorkerGate::open(this);
 //     // start slot s (starts at once; the worker owns itself):
-//     SlotThreads[s] = TConThread::CreateCon(s / 2, s % 2, address, m_gate);
+//     SlotThreads[s] = DeviceWorker::CreateCon(s / 2, s % 2, address, m_gate);
 //     // stop request (only sets the flag, never waits):
 //     if (SlotThreads[s])
 //         SlotThreads[s]->requestInterruption();
@@ -19,9 +19,9 @@
 //     m_gate->close();
 //
 //     // end of main(), after both windows are gone:
-//     TConThread::waitForAll(2000);
+//     DeviceWorker::waitForAll(2000);
 //
-// with SlotThreads a std::array<QPointer<TConThread>, 8>.
+// with SlotThreads a std::array<QPointer<DeviceWorker>, 8>.
 //
 // Lifetime:
 // - A worker is deleted only by deleteLater() on its finished() signal, so
@@ -44,7 +44,7 @@
 #include <functional>
 #include <memory>
 
-class TConThread : public QThread
+class DeviceWorker : public QThread
 {
     Q_OBJECT
 
@@ -54,8 +54,8 @@ public:
     // On the main thread. s: sign 0..3, s2: channel 0..1, i: the address
     // (an IPv4 address or host name, optionally with ":port"). The worker
     // starts at once; it deletes itself after it has finished.
-    static TConThread *CreateCon(int s, int s2, const QString &i,
-                                 const std::shared_ptr<TConGate> &gate);
+    static DeviceWorker *CreateCon(int s, int s2, const QString &i,
+                                 const std::shared_ptr<WorkerGate> &gate);
 
     int slot() const { return SB * 2 + IPNum; }
 
@@ -73,8 +73,8 @@ protected:
     void run() override;
 
 private:
-    TConThread(int s, int s2, const QString &i, const std::shared_ptr<TConGate> &gate);
-    ~TConThread() override;
+    DeviceWorker(int s, int s2, const QString &i, const std::shared_ptr<WorkerGate> &gate);
+    ~DeviceWorker() override;
 
     void exchange();
     bool stopOrClosed();
@@ -109,5 +109,5 @@ private:
     qint32 FailureRetries = 0;
     qint32 RetriesDueToNoResponse = 0;
 
-    std::shared_ptr<TConGate> m_gate;
+    std::shared_ptr<WorkerGate> m_gate;
 };

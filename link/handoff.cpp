@@ -72,7 +72,7 @@ private:
 struct LiveWorker
 {
     QThread *thread;
-    const TConGate *gate;
+    const WorkerGate *gate;
 };
 
 struct LiveWorkers
@@ -91,7 +91,7 @@ bool onMainThread()
 } // namespace
 
 // Lives on the main thread and serves the gate's events there.
-class TConGate::Receiver : public QObject
+class WorkerGate::Receiver : public QObject
 {
 public:
     explicit Receiver(ConnectionHost *host) : m_host(host) {}
@@ -121,7 +121,7 @@ protected:
         if (e->type() == WM_CONTHREAD_DONE) {
             if (m_host) {
                 Busy busy(m_busy);
-                m_host->ThreadDone(static_cast<TConThreadDoneEvent *>(e)->slot());
+                m_host->ThreadDone(static_cast<WorkerDoneEvent *>(e)->slot());
             }
             return true;
         }
@@ -129,13 +129,13 @@ protected:
     }
 };
 
-std::shared_ptr<TConGate> TConGate::open(ConnectionHost *host)
+std::shared_ptr<WorkerGate> WorkerGate::open(ConnectionHost *host)
 {
     Q_ASSERT(onMainThread());
-    std::shared_ptr<TConGate> gate(new TConGate);
+    std::shared_ptr<WorkerGate> gate(new WorkerGate);
     gate->m_host = host;
     gate->m_receiver = new Receiver(host);
-    std::weak_ptr<TConGate> weak = gate;
+    std::weak_ptr<WorkerGate> weak = gate;
     gate->m_receiver->m_quitConnection = QObject::connect(
             QCoreApplication::instance(), &QCoreApplication::aboutToQuit,
             QCoreApplication::instance(), [weak] {
@@ -145,12 +145,12 @@ std::shared_ptr<TConGate> TConGate::open(ConnectionHost *host)
     return gate;
 }
 
-TConGate::~TConGate()
+WorkerGate::~WorkerGate()
 {
     close();
 }
 
-void TConGate::close()
+void WorkerGate::close()
 {
     Receiver *receiver = nullptr;
     {
@@ -180,13 +180,13 @@ void TConGate::close()
         delete receiver;
 }
 
-bool TConGate::isOpen() const
+bool WorkerGate::isOpen() const
 {
     const std::lock_guard lock(m_mutex);
     return m_open;
 }
 
-TableLock TConGate::lockTable()
+TableLock WorkerGate::lockTable()
 {
     Q_ASSERT(onMainThread());
     return TableLock(m_table);
@@ -205,7 +205,7 @@ void TableLock::unlock()
         m_parts[b].unlock();
 }
 
-bool TConGate::waitForWorkers(int ms)
+bool WorkerGate::waitForWorkers(int ms)
 {
     Q_ASSERT(onMainThread());
     // Workers are deleted only on this thread, so the copy stays valid while
@@ -223,7 +223,7 @@ bool TConGate::waitForWorkers(int ms)
     return true;
 }
 
-bool TConGate::handOff(std::function<void(ConnectionHost &)> call)
+bool WorkerGate::handOff(std::function<void(ConnectionHost &)> call)
 {
     const auto state = std::make_shared<HandOffState>();
     {
@@ -241,12 +241,12 @@ bool TConGate::handOff(std::function<void(ConnectionHost &)> call)
     return state->ran;
 }
 
-void TConGate::postDone(QThread *worker, int slot)
+void WorkerGate::postDone(QThread *worker, int slot)
 {
     {
         const std::lock_guard lock(m_mutex);
         if (m_open) {
-            auto *event = new TConThreadDoneEvent(slot);
+            auto *event = new WorkerDoneEvent(slot);
             happensBefore(m_receiver);
             QCoreApplication::postEvent(m_receiver, event);
         }
@@ -254,14 +254,14 @@ void TConGate::postDone(QThread *worker, int slot)
     happensBefore(worker);  // the main thread deletes it after finished()
 }
 
-void TConGate::attach(QThread *worker)
+void WorkerGate::attach(QThread *worker)
 {
     Q_ASSERT(onMainThread());
     const std::lock_guard lock(liveWorkers->mutex);
     liveWorkers->list.append({worker, this});
 }
 
-void TConGate::detach(QThread *worker)
+void WorkerGate::detach(QThread *worker)
 {
     happensAfter(worker);
     const std::lock_guard lock(liveWorkers->mutex);

@@ -35,7 +35,7 @@
 #include <mutex>
 
 class QThread;
-class TConThread;
+class DeviceWorker;
 
 // The other side of the workers: the main window, or a test's fake.
 class ConnectionHost
@@ -69,10 +69,10 @@ public:
 // on the main thread, which hands the slot to ConnectionHost::ThreadDone().
 inline constexpr QEvent::Type WM_CONTHREAD_DONE = QEvent::Type(1032);
 
-class TConThreadDoneEvent : public QEvent
+class WorkerDoneEvent : public QEvent
 {
 public:
-    explicit TConThreadDoneEvent(int slot) : QEvent(WM_CONTHREAD_DONE), m_slot(slot) {}
+    explicit WorkerDoneEvent(int slot) : QEvent(WM_CONTHREAD_DONE), m_slot(slot) {}
     int slot() const { return m_slot; }
 
 private:
@@ -101,14 +101,14 @@ private:
 };
 
 // Shared by the host and its workers.
-class TConGate
+class WorkerGate
 {
 public:
     // On the main thread, with the host that serves the hand-offs.
-    static std::shared_ptr<TConGate> open(ConnectionHost *host);
-    ~TConGate();
-    TConGate(const TConGate &) = delete;
-    TConGate &operator=(const TConGate &) = delete;
+    static std::shared_ptr<WorkerGate> open(ConnectionHost *host);
+    ~WorkerGate();
+    WorkerGate(const WorkerGate &) = delete;
+    WorkerGate &operator=(const WorkerGate &) = delete;
 
     // On the main thread; idempotent. Not from inside a hand-off's call,
     // nor while holding the table lock.
@@ -126,10 +126,10 @@ public:
     static bool waitForWorkers(int ms);
 
 private:
-    friend class TConThread;
+    friend class DeviceWorker;
     class Receiver;
 
-    TConGate() = default;
+    WorkerGate() = default;
 
     // From a worker of sign b: runs call on the calling thread under sign
     // b's part of the table lock. False when the gate is closed and the call

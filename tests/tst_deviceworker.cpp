@@ -221,10 +221,10 @@ private:
 class FakeHost : public ConnectionHost
 {
 public:
-    FakeHost() : m_gate(TConGate::open(this)) {}
+    FakeHost() : m_gate(WorkerGate::open(this)) {}
     ~FakeHost() override { m_gate->close(); }
 
-    const std::shared_ptr<TConGate> &gate() const { return m_gate; }
+    const std::shared_ptr<WorkerGate> &gate() const { return m_gate; }
 
     // From the test's thread. Inside onCall for a report the worker holds
     // the table lock already: there resetPending is set directly.
@@ -275,7 +275,7 @@ private:
             onCall(line);
     }
 
-    std::shared_ptr<TConGate> m_gate;
+    std::shared_ptr<WorkerGate> m_gate;
 };
 
 // The lines without the reset queries and the address status, which come
@@ -382,12 +382,12 @@ private slots:
     void cleanupTestCase();
 
 private:
-    void stop(const QPointer<TConThread> &worker, const FakeHost &host);
+    void stop(const QPointer<DeviceWorker> &worker, const FakeHost &host);
     void checkEnding(const Calls &calls, int sign, int channel, const QString &address);
 };
 
 // Asks the worker to stop and waits for its notice and its deletion.
-void TestConThread::stop(const QPointer<TConThread> &worker, const FakeHost &host)
+void TestConThread::stop(const QPointer<DeviceWorker> &worker, const FakeHost &host)
 {
     if (worker)
         worker->requestInterruption();
@@ -431,7 +431,7 @@ void TestConThread::neverConnects()
 {
     FakeHost host;
     const QString address = closedAddress();
-    const QPointer<TConThread> worker = TConThread::CreateCon(2, 1, address, host.gate());
+    const QPointer<DeviceWorker> worker = DeviceWorker::CreateCon(2, 1, address, host.gate());
     QTRY_VERIFY_WITH_TIMEOUT(worker.isNull(), 20000);
 
     const QString failed = QStringLiteral("E Connection Failed for Sign#3 IP:@");
@@ -456,7 +456,7 @@ void TestConThread::silentDevice()
 {
     FakeHost host;
     FakeSign sign({{Answer{}}});
-    const QPointer<TConThread> worker = TConThread::CreateCon(0, 0, sign.address(), host.gate());
+    const QPointer<DeviceWorker> worker = DeviceWorker::CreateCon(0, 0, sign.address(), host.gate());
     QTRY_VERIFY_WITH_TIMEOUT(worker.isNull(), 90000);
 
     const QString failed = QStringLiteral("E Connection Failed for Sign#1 IP:@");
@@ -561,7 +561,7 @@ void TestConThread::replies()
     FakeHost host;
     FakeSign sign(answers);
     expected = withAddress(expected, sign.address());
-    const QPointer<TConThread> worker = TConThread::CreateCon(0, 0, sign.address(), host.gate());
+    const QPointer<DeviceWorker> worker = DeviceWorker::CreateCon(0, 0, sign.address(), host.gate());
     QTRY_VERIFY_WITH_TIMEOUT(shown(host.calls->all()).size() >= expected.size(), 20000);
     const Calls seen = host.calls->all();
     stop(worker, host);
@@ -603,7 +603,7 @@ void TestConThread::resets()
     FakeSign sign({{{frame("000001")}}}, frame("999999"));
     if (beforeConnect)
         host.setResetPending(0);
-    const QPointer<TConThread> worker = TConThread::CreateCon(0, 0, sign.address(), host.gate());
+    const QPointer<DeviceWorker> worker = DeviceWorker::CreateCon(0, 0, sign.address(), host.gate());
     auto reports = [&] { return withPrefix(lines(host.calls->all()), QStringLiteral("R ")); };
     if (!beforeConnect) {
         QTRY_VERIFY_WITH_TIMEOUT(reports().size() >= 3, 10000);
@@ -654,7 +654,7 @@ void TestConThread::resetTakenAsTheDeviceHangsUp()
             QThread::msleep(400); // the close reaches the worker meanwhile
         }
     };
-    const QPointer<TConThread> worker = TConThread::CreateCon(0, 0, sign.address(), host.gate());
+    const QPointer<DeviceWorker> worker = DeviceWorker::CreateCon(0, 0, sign.address(), host.gate());
     auto reports = [&] { return withPrefix(lines(host.calls->all()), QStringLiteral("R ")); };
     QTRY_VERIFY_WITH_TIMEOUT(reports().contains(QStringLiteral("R 0,999999")), 15000);
     stop(worker, host);
@@ -690,7 +690,7 @@ void TestConThread::owedResetGoesBack()
     auto sign = std::make_unique<FakeSign>(QList<Answers>{{{frame("000006"), true, 100}}});
     const QString address = sign->address();
     QList<Command> commands;
-    QPointer<TConThread> worker;
+    QPointer<DeviceWorker> worker;
     std::atomic<bool> raised = false;
     host.onCall = [&](const QString &line) {
         if (line == QStringLiteral("R 0,000006") && !raised.exchange(true)) {
@@ -704,7 +704,7 @@ void TestConThread::owedResetGoesBack()
             worker->requestInterruption();
         }
     };
-    worker = TConThread::CreateCon(0, 0, address, host.gate());
+    worker = DeviceWorker::CreateCon(0, 0, address, host.gate());
     QTRY_VERIFY_WITH_TIMEOUT(worker.isNull(), 20000);
     const Calls first = host.calls->all();
     checkEnding(first, 0, 0, address);
@@ -721,7 +721,7 @@ void TestConThread::owedResetGoesBack()
 
     host.onCall = nullptr;
     FakeSign next({{{frame("000001")}}});
-    worker = TConThread::CreateCon(0, 0, next.address(), host.gate());
+    worker = DeviceWorker::CreateCon(0, 0, next.address(), host.gate());
     QTRY_VERIFY_WITH_TIMEOUT(next.commands().size() >= 2, 10000);
     stop(worker, host);
     if (QTest::currentTestFailed())
@@ -757,7 +757,7 @@ void TestConThread::hostErrors()
             throw Exception(QStringLiteral("refused by the window"));
         }
     };
-    const QPointer<TConThread> worker = TConThread::CreateCon(0, 0, sign.address(), host.gate());
+    const QPointer<DeviceWorker> worker = DeviceWorker::CreateCon(0, 0, sign.address(), host.gate());
     QTRY_VERIFY_WITH_TIMEOUT(shown(host.calls->all()).size() >= expected.size(), 10000);
     const QStringList seen = shown(host.calls->all());
     stop(worker, host);
@@ -772,8 +772,8 @@ void TestConThread::bothChannelsOfASign()
     FakeHost host;
     FakeSign elapsed({{{frame("000010")}}});
     FakeSign downtime({{{frame("000020")}}});
-    const QPointer<TConThread> first = TConThread::CreateCon(1, 0, elapsed.address(), host.gate());
-    const QPointer<TConThread> second = TConThread::CreateCon(1, 1, downtime.address(), host.gate());
+    const QPointer<DeviceWorker> first = DeviceWorker::CreateCon(1, 0, elapsed.address(), host.gate());
+    const QPointer<DeviceWorker> second = DeviceWorker::CreateCon(1, 1, downtime.address(), host.gate());
     const auto count = [&](const QString &line) { return lines(host.calls->all()).count(line); };
     QTRY_VERIFY_WITH_TIMEOUT(count(QStringLiteral("R 0,000010")) >= 3 && count(QStringLiteral("R 1,000020")) >= 3,
                              10000);
@@ -807,7 +807,7 @@ void TestConThread::stopDuringPause()
 {
     FakeHost host;
     const QString address = closedAddress();
-    QPointer<TConThread> worker;
+    QPointer<DeviceWorker> worker;
     qint64 stoppedAt = -1;
     host.onCall = [&](const QString &line) {
         if (line.startsWith(QStringLiteral("E Connection Failed")) && worker) {
@@ -815,7 +815,7 @@ void TestConThread::stopDuringPause()
             stoppedAt = now();
         }
     };
-    worker = TConThread::CreateCon(0, 0, address, host.gate());
+    worker = DeviceWorker::CreateCon(0, 0, address, host.gate());
     QTRY_VERIFY_WITH_TIMEOUT(worker.isNull(), 10000);
 
     const Calls calls = host.calls->all();
@@ -834,14 +834,14 @@ void TestConThread::stopWhilePollingClosesConnection()
 {
     FakeSign sign({{{frame("000001")}}});
     FakeHost host;
-    QPointer<TConThread> worker;
+    QPointer<DeviceWorker> worker;
     int replies = 0;
     // Reports come on the worker's own thread.
     host.onCall = [&](const QString &line) {
         if (line.startsWith(QStringLiteral("R ")) && ++replies == 3)
             QThread::currentThread()->requestInterruption();
     };
-    worker = TConThread::CreateCon(0, 0, sign.address(), host.gate());
+    worker = DeviceWorker::CreateCon(0, 0, sign.address(), host.gate());
     QTRY_VERIFY_WITH_TIMEOUT(worker.isNull(), 10000);
 
     QCOMPARE(sign.connections(), 1);
@@ -867,7 +867,7 @@ void TestConThread::stopDuringNameLookUp()
         TcpClient::setNameLookup({});
     });
     FakeHost host;
-    const QPointer<TConThread> worker = TConThread::CreateCon(1, 0, QStringLiteral("sign.invalid"), host.gate());
+    const QPointer<DeviceWorker> worker = DeviceWorker::CreateCon(1, 0, QStringLiteral("sign.invalid"), host.gate());
     QTRY_VERIFY_WITH_TIMEOUT(inLookUp, 10000);
     QCOMPARE(TcpClient::lookupsRunning(), 1);
     QElapsedTimer clock;
@@ -897,7 +897,7 @@ void TestConThread::closedGate()
     FakeSign sign({{Answer{}}});
     auto host = std::make_unique<FakeHost>();
     const std::shared_ptr<CallLog> calls = host->calls;
-    const QPointer<TConThread> worker = TConThread::CreateCon(0, 0, sign.address(), host->gate());
+    const QPointer<DeviceWorker> worker = DeviceWorker::CreateCon(0, 0, sign.address(), host->gate());
     if (blockedInHandOff)
         QThread::msleep(300);  // no events served: it waits in its first hand-off
     else
@@ -916,7 +916,7 @@ void TestConThread::closedGate()
         QCOMPARE(before, 0);
         QCOMPARE(sign.connections(), 0);
     }
-    QVERIFY(TConThread::waitForWorkers(3000));
+    QVERIFY(DeviceWorker::waitForWorkers(3000));
 }
 
 // The supervisor's QPointer turns null on the main thread once the worker
@@ -925,7 +925,7 @@ void TestConThread::finishedWorkerPointer()
 {
     FakeHost host;
     const QString address = closedAddress();
-    QPointer<TConThread> worker = TConThread::CreateCon(3, 1, address, host.gate());
+    QPointer<DeviceWorker> worker = DeviceWorker::CreateCon(3, 1, address, host.gate());
     QThread *deletedOn = nullptr;
     connect(worker.data(), &QObject::destroyed, this, [&] { deletedOn = QThread::currentThread(); },
             Qt::DirectConnection);
@@ -941,7 +941,7 @@ void TestConThread::finishedWorkerPointer()
 
 void TestConThread::cleanupTestCase()
 {
-    QVERIFY(TConThread::waitForWorkers(5000));
+    QVERIFY(DeviceWorker::waitForWorkers(5000));
 }
 
 QTEST_GUILESS_MAIN(TestConThread)

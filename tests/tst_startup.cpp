@@ -409,7 +409,7 @@ static int runSignalChild(int argc, char *argv[])
             ConfigDialog = nullptr;
         }
     }
-    TConThread::waitForAll(2000);
+    DeviceWorker::waitForAll(2000);
     QCoreApplication::sendPostedEvents();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     return 0;

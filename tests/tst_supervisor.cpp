@@ -221,7 +221,7 @@ void TestSupervisor::cleanup()
 {
     // The window's end stops its workers; they are gone before the next test.
     m_form.reset();
-    QVERIFY(TConThread::waitForWorkers(10000));
+    QVERIFY(DeviceWorker::waitForWorkers(10000));
     QTest::qWait(20); // lets them delete themselves
     m_floor.reset();
 }
@@ -346,10 +346,10 @@ void TestSupervisor::creationFailureStopsAtItsSlot()
     configure(0, sim.address(0));
     configure(1, sim.address(1));
     configure(4, sim.address(2));
-    m_form->setWorkerFactory([](int s, int s2, const QString &i, const std::shared_ptr<TConGate> &gate) {
+    m_form->setWorkerFactory([](int s, int s2, const QString &i, const std::shared_ptr<WorkerGate> &gate) {
         if (s * 2 + s2 == 1)
             throw Exception(QStringLiteral("Thread creation error"));
-        return TConThread::CreateCon(s, s2, i, gate);
+        return DeviceWorker::CreateCon(s, s2, i, gate);
     });
 
     click("btnConnect");
@@ -432,8 +432,8 @@ void TestSupervisor::reconnectBeforeOldWorkersEnd()
     configure(1, sim.address(1));
     click("btnConnect");
     QTRY_VERIFY_WITH_TIMEOUT(seconds(0) >= 3600 && seconds(1) >= 3600, 20000);
-    const QPointer<TConThread> old0 = m_form->slotThreads()[0];
-    const QPointer<TConThread> old1 = m_form->slotThreads()[1];
+    const QPointer<DeviceWorker> old0 = m_form->slotThreads()[0];
+    const QPointer<DeviceWorker> old1 = m_form->slotThreads()[1];
     QVERIFY(old0 && old1);
 
     if (newSlot)
@@ -868,7 +868,7 @@ static int runChild(int argc, char *argv[])
             ConfigDialog = nullptr;
         }
     }
-    TConThread::waitForAll(2000);
+    DeviceWorker::waitForAll(2000);
     QCoreApplication::sendPostedEvents();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     return 0;

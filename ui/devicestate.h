@@ -12,7 +12,7 @@
 class DeviceState
 {
 public:
-    static constexpr int Attempts = TConThread::MaxAttempts;
+    static constexpr int Attempts = DeviceWorker::MaxAttempts;
 
     // A new worker has been started for the device.
     void start();

@@ -51,7 +51,7 @@ MainWindow::MainWindow(QWidget *parent)
       ui(std::make_unique<Ui::MainWindow>()),
       Timer1(new QTimer(this)),
       m_clock([] { return QDateTime::currentDateTime(); }),
-      m_workerFactory(&TConThread::CreateCon)
+      m_workerFactory(&DeviceWorker::CreateCon)
 {
     ui->setupUi(this);
     setWindowTitle(QStringLiteral("Pilvo " PILVO_VERSION));

@@ -65,12 +65,12 @@ public:
 
     static constexpr int SlotCount = 8;
     const std::array<bool, SlotCount> &slotActive() const { return SlotActive; }
-    const std::array<QPointer<TConThread>, SlotCount> &slotThreads() const { return SlotThreads; }
+    const std::array<QPointer<DeviceWorker>, SlotCount> &slotThreads() const { return SlotThreads; }
     int closeCountdown() const { return CloseCountdown; }
 
     // How DoConnect makes a worker; tests put failures in here.
-    using WorkerFactory = std::function<TConThread *(int s, int s2, const QString &i,
-                                                     const std::shared_ptr<TConGate> &gate)>;
+    using WorkerFactory = std::function<DeviceWorker *(int s, int s2, const QString &i,
+                                                     const std::shared_ptr<WorkerGate> &gate)>;
     void setWorkerFactory(WorkerFactory factory);
 
     // Shift clock, reset events and the shift log.
@@ -122,7 +122,7 @@ private:
     // Slot s has a worker whose finish notice has not been handled yet.
     std::array<bool, SlotCount> SlotActive{};
     // The worker of an active slot; null once it has deleted itself.
-    std::array<QPointer<TConThread>, SlotCount> SlotThreads;
+    std::array<QPointer<DeviceWorker>, SlotCount> SlotThreads;
     // Ticks left before the window closes itself; 0 when no close is pending.
     int CloseCountdown = 0;
     // Per slot, what its workers have told of the device. Main thread only.
@@ -133,6 +133,6 @@ private:
     void takeReply(int s);
     void takeReplies();
 
-    std::shared_ptr<TConGate> m_gate = TConGate::open(this);
+    std::shared_ptr<WorkerGate> m_gate = WorkerGate::open(this);
 };
 

@@ -65,7 +65,7 @@ ThreadCount Program::threads() const
         ++threads.all;
         if (name == "Thread (pooled)")
             ++threads.pooled;
-        else if (name.startsWith("TConThread"))
+        else if (name.startsWith("DeviceWorker"))
             ++threads.workers;
     }
     return threads;
