@@ -190,7 +190,7 @@ private:
     MainWindow &newForm();
     template<typename T = QWidget>
     T *control(const char *name) const { return testsupport::control<T>(m_form.get(), QLatin1String(name)); }
-    QTimer *timer() const { return control<QTimer>("Timer1"); }
+    QTimer *timer() const { return control<QTimer>("m_tickTimer"); }
     QStringList listLines() const;
     void tick(const QTime &t);
     std::unique_ptr<QSettings> settings() const;
@@ -237,7 +237,7 @@ QStringList TestMainWindow::listLines() const
 void TestMainWindow::tick(const QTime &t)
 {
     m_now = QDateTime(Day, t);
-    m_form->Timer1Timer();
+    m_form->tick();
 }
 
 std::unique_ptr<QSettings> TestMainWindow::settings() const
@@ -581,7 +581,7 @@ void TestMainWindow::deviceStates()
         else
             QFAIL(qPrintable(step));
     }
-    form.Timer1Timer();
+    form.tick();
 
     auto *label = control<QLabel>("lblStatus4");
     QCOMPARE(label->text(), line);
@@ -644,7 +644,7 @@ void TestMainWindow::longAddressKeepsPhase()
     form.SetDeviceStatus(2, 0, 1, address);
     form.SetDeviceStatus(2, 0, 2, QStringLiteral("Connecting..."));
     form.DeviceFailed(2, 0, QStringLiteral("Host not found: line3-downtime.plant.local"));
-    form.Timer1Timer();
+    form.tick();
     auto *label = control<QLabel>("lblStatus5");
     const QString shown = label->text();
     QVERIFY2(shown.endsWith(QStringLiteral(" Attempt 2 of 5")), qPrintable(shown));
@@ -989,7 +989,7 @@ void TestMainWindow::logFailure()
 
     // The tick runs from the event loop, where the handler reports.
     m_now = QDateTime(Day, QTime(6, 0, 0));
-    QMetaObject::invokeMethod(m_form.get(), [this] { m_form->Timer1Timer(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(m_form.get(), [this] { m_form->tick(); }, Qt::QueuedConnection);
     QTRY_COMPARE(m_floor->reports, QStringList{"File access denied."});
     QCOMPARE(listLines().last(), QStringLiteral("Reset Event for SB#2"));
     QVERIFY(Signs[2]->D[0].ShiftLatched);
@@ -1064,7 +1064,7 @@ void TestMainWindow::failingStartOncePerMinute()
     // As from the timer: what a tick raises is reported and the clock goes on.
     for (QTime t(5, 59, 58); t != QTime(6, 2, 5); t = t.addSecs(1)) {
         m_now = QDateTime(Day, t);
-        ErrorReport::guard([this] { m_form->Timer1Timer(); });
+        ErrorReport::guard([this] { m_form->tick(); });
         QVERIFY(timer()->isActive());
         timer()->stop();
     }

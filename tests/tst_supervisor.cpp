@@ -190,7 +190,7 @@ private:
         const auto table = m_form->lockTable();
         return Signs[s / 2]->D[s % 2].Seconds;
     }
-    void tick() { m_form->Timer1Timer(); }
+    void tick() { m_form->tick(); }
     QStringList listLines() const;
     int lines(const QString &text) const { return int(listLines().count(text)); }
     QList<int> activeSlots() const;
@@ -211,7 +211,7 @@ void TestSupervisor::init()
 
     m_form = std::make_unique<MainWindow>();
     m_form->setClock([this] { return m_now; });
-    control<QTimer>(QStringLiteral("Timer1"))->stop(); // only the test ticks
+    control<QTimer>(QStringLiteral("m_tickTimer"))->stop(); // only the test ticks
     control<FilenameEdit>(QStringLiteral("JvFilenameEdit1"))->setText(QStringLiteral("shift.csv"));
     m_form->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));

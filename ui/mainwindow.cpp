@@ -49,7 +49,7 @@ bool isSlot(int b, int s2)
 MainWindow::MainWindow(QWidget *parent)
     : QMainWindow(parent),
       ui(std::make_unique<Ui::MainWindow>()),
-      Timer1(new QTimer(this)),
+      m_tickTimer(new QTimer(this)),
       m_clock([] { return QDateTime::currentDateTime(); }),
       m_workerFactory(&DeviceWorker::CreateCon)
 {
@@ -63,10 +63,10 @@ MainWindow::MainWindow(QWidget *parent)
         label->resize(label->size().expandedTo(label->sizeHint()));
     setUpStatusBar();
     findSignControls();
-    Timer1->setObjectName(QStringLiteral("Timer1"));
-    Timer1->setInterval(1000);
+    m_tickTimer->setObjectName(QStringLiteral("m_tickTimer"));
+    m_tickTimer->setInterval(1000);
     wireControls();
-    Timer1->start();
+    m_tickTimer->start();
 
     // An error in the creation handler is reported before the window shows;
     // the window still appears and the rest of the handler is skipped.
@@ -122,7 +122,7 @@ void MainWindow::wireControls()
     }
     connectGuarded(ui->btnConnect, &QPushButton::clicked, this, [this] { btnConnectClick(); });
     connectGuarded(ui->btnDisconnect, &QPushButton::clicked, this, [this] { btnDisconnectClick(); });
-    connectGuarded(Timer1, &QTimer::timeout, this, [this] { Timer1Timer(); });
+    connectGuarded(m_tickTimer, &QTimer::timeout, this, [this] { tick(); });
 #ifndef QT_NO_SESSIONMANAGER
     // Log-off and shutdown ask the close query too; while connected it
     // refuses and the window closes itself when the countdown has run.
@@ -355,7 +355,7 @@ void MainWindow::setClock(Clock clock)
     m_clock = std::move(clock);
 }
 
-void MainWindow::Timer1Timer()
+void MainWindow::tick()
 {
     if (countdownStep())
         return;
@@ -376,8 +376,8 @@ void MainWindow::Timer1Timer()
 
     // No second tick may start while the signs are examined, and the clock
     // runs on even when an event fails.
-    Timer1->stop();
-    const auto restart = qScopeGuard([this] { Timer1->start(); });
+    m_tickTimer->stop();
+    const auto restart = qScopeGuard([this] { m_tickTimer->start(); });
 
     const int hm = h * 60 + m;
     for (int i = 0; i < int(Signs.size()); ++i) {

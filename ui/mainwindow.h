@@ -74,7 +74,7 @@ public:
     void setWorkerFactory(WorkerFactory factory);
 
     // Shift clock, reset events and the shift log.
-    void Timer1Timer();
+    void tick();
     void StartShiftEvent(int b, int t);
     void Button1Click(QObject *Sender); // the four "Reset Now" buttons
     void Button2Click(QObject *Sender); // the four "Configure..." buttons
@@ -106,7 +106,7 @@ private:
 
     std::unique_ptr<Ui::MainWindow> ui;
     std::array<SignPanel *, 4> m_signPanels{}; // children of their group boxes
-    QTimer *Timer1;
+    QTimer *m_tickTimer;
     QLabel *m_statusPanels[2];
     QString m_statusText; // panel 0 in full
     Clock m_clock;
