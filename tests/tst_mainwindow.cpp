@@ -190,7 +190,7 @@ private:
     MainWindow &newForm();
     template<typename T = QWidget>
     T *control(const char *name) const { return testsupport::control<T>(m_form.get(), QLatin1String(name)); }
-    QTimer *timer() const { return control<QTimer>("m_tickTimer"); }
+    QTimer *timer() const { return control<QTimer>("tickTimer"); }
     QStringList listLines() const;
     void tick(const QTime &t);
     std::unique_ptr<QSettings> settings() const;

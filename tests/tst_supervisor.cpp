@@ -211,7 +211,7 @@ void TestSupervisor::init()
 
     m_form = std::make_unique<MainWindow>();
     m_form->setClock([this] { return m_now; });
-    control<QTimer>(QStringLiteral("m_tickTimer"))->stop(); // only the test ticks
+    control<QTimer>(QStringLiteral("tickTimer"))->stop(); // only the test ticks
     control<FilenameEdit>(QStringLiteral("JvFilenameEdit1"))->setText(QStringLiteral("shift.csv"));
     m_form->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));

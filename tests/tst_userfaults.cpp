@@ -192,7 +192,7 @@ void TestUserFaults::newForm()
 {
     m_form = std::make_unique<MainWindow>();
     m_form->setClock([] { return QDateTime(QDate(2024, 3, 5), QTime(6, 0, 1)); });
-    control<QTimer>("m_tickTimer")->stop(); // only the test acts
+    control<QTimer>("tickTimer")->stop(); // only the test acts
     ConfigDialog = new SignConfigDialog(m_form.get());
     control<FilenameEdit>("JvFilenameEdit1")->setText(LogName);
 }

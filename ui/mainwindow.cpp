@@ -63,7 +63,7 @@ MainWindow::MainWindow(QWidget *parent)
         label->resize(label->size().expandedTo(label->sizeHint()));
     setUpStatusBar();
     findSignControls();
-    m_tickTimer->setObjectName(QStringLiteral("m_tickTimer"));
+    m_tickTimer->setObjectName(QStringLiteral("tickTimer"));
     m_tickTimer->setInterval(1000);
     wireControls();
     m_tickTimer->start();
