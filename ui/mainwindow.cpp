@@ -117,8 +117,8 @@ void MainWindow::wireControls()
     for (const SignPanel *panel : m_signPanels) {
         QPushButton *reset = panel->resetButton();
         QPushButton *configure = panel->configureButton();
-        connectGuarded(reset, &QPushButton::clicked, this, [this, reset] { Button1Click(reset); });
-        connectGuarded(configure, &QPushButton::clicked, this, [this, configure] { Button2Click(configure); });
+        connectGuarded(reset, &QPushButton::clicked, this, [this, reset] { resetSignClicked(reset); });
+        connectGuarded(configure, &QPushButton::clicked, this, [this, configure] { configureSignClicked(configure); });
     }
     connectGuarded(ui->btnConnect, &QPushButton::clicked, this, [this] { btnConnectClick(); });
     connectGuarded(ui->btnDisconnect, &QPushButton::clicked, this, [this] { btnDisconnectClick(); });
@@ -406,13 +406,13 @@ void MainWindow::StartShiftEvent(int b, int t)
     Signs[b]->ResetTimer();
 }
 
-void MainWindow::Button1Click(QObject *Sender)
+void MainWindow::resetSignClicked(QObject *Sender)
 {
     const auto table = m_gate->lockTable();
     StartShiftEvent(SignPanel::signOf(Sender), 0);
 }
 
-void MainWindow::Button2Click(QObject *Sender)
+void MainWindow::configureSignClicked(QObject *Sender)
 {
     ConfigDialog->AskConfig(SignPanel::signOf(Sender));
     // Written however the dialog ended.

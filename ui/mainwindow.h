@@ -76,8 +76,8 @@ public:
     // Shift clock, reset events and the shift log.
     void tick();
     void StartShiftEvent(int b, int t);
-    void Button1Click(QObject *Sender); // the four "Reset Now" buttons
-    void Button2Click(QObject *Sender); // the four "Configure..." buttons
+    void resetSignClicked(QObject *Sender); // the four "Reset Now" buttons
+    void configureSignClicked(QObject *Sender); // the four "Configure..." buttons
     void LogIt(int i);
 
     // Where the clock and the log read local time; tests set a fixed one.
