@@ -12,7 +12,7 @@ BenchHost::~BenchHost()
     m_gate->close();
 }
 
-bool BenchHost::RequestTimer(int, int)
+bool BenchHost::takeReset(int, int)
 {
     return false;
 }

@@ -26,7 +26,7 @@ public:
 
     const std::shared_ptr<WorkerGate> &gate() const { return m_gate; }
 
-    bool RequestTimer(int b, int s2) override;
+    bool takeReset(int b, int s2) override;
     void giveBackReset(int b, int s2) override;
     void ReplyReceived(int b, const QString &r) override;
     void SetSBStatus(int b, int l, const QString &s) override;

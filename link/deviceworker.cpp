@@ -207,7 +207,7 @@ void DeviceWorker::synchronize(std::function<void(ConnectionHost &)> call)
 void DeviceWorker::FetchReset()
 {
     underTableLock([this](ConnectionHost &host) {
-        GottenResetFlagTimer = host.RequestTimer(SB, IPNum) || GottenResetFlagTimer;
+        GottenResetFlagTimer = host.takeReset(SB, IPNum) || GottenResetFlagTimer;
     });
 }
 

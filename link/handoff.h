@@ -45,8 +45,8 @@ public:
 
     // On a worker's thread, under sign b's part of the gate's table lock;
     // they touch sign b's Seconds and ResetPending and nothing else.
-    virtual bool RequestTimer(int b, int s2) = 0;
-    // A reset that RequestTimer gave a worker which ended before it could
+    virtual bool takeReset(int b, int s2) = 0;
+    // A reset that takeReset gave a worker which ended before it could
     // send it: pending again, for the next worker of the channel.
     virtual void giveBackReset(int b, int s2) = 0;
     virtual void ReplyReceived(int b, const QString &r) = 0;

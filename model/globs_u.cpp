@@ -261,7 +261,7 @@ bool TSBObject::GetStartShift(qint32 t) const
     return false;
 }
 
-void TSBObject::ResetTimer()
+void TSBObject::requestReset()
 {
     D[0].ResetPending = true;
     D[1].ResetPending = true;

@@ -139,7 +139,7 @@ public:
     TSBConfigData C;
 
     bool GetStartShift(qint32 t) const;
-    void ResetTimer();
+    void requestReset();
     void SaveToFile(QFileDevice &f) const;
     void LoadFromFile(QFileDevice &f);
 };

@@ -239,7 +239,7 @@ public:
         return resetPending[slot];
     }
 
-    bool RequestTimer(int b, int s2) override
+    bool takeReset(int b, int s2) override
     {
         record(QStringLiteral("Q %1").arg(s2), b);
         return std::exchange(resetPending[b * 2 + s2], false);

@@ -286,7 +286,7 @@ void TestGlobs::getStartShift()
 void TestGlobs::resetTimerSetsBothChannels()
 {
     Signs[1]->D[0].ResetPending = true;
-    Signs[1]->ResetTimer();
+    Signs[1]->requestReset();
     QVERIFY(Signs[1]->D[0].ResetPending);
     QVERIFY(Signs[1]->D[1].ResetPending);
     QVERIFY(!Signs[0]->D[0].ResetPending);

@@ -572,23 +572,23 @@ void TestSupervisor::requestTimer()
 {
     Signs[2]->D[0].ResetPending = true;
     Signs[2]->D[1].ResetPending = true;
-    QCOMPARE(m_form->RequestTimer(2, 1), true);
-    QCOMPARE(m_form->RequestTimer(2, 1), false);
-    QCOMPARE(m_form->RequestTimer(2, 1), false);
+    QCOMPARE(m_form->takeReset(2, 1), true);
+    QCOMPARE(m_form->takeReset(2, 1), false);
+    QCOMPARE(m_form->takeReset(2, 1), false);
     QVERIFY(Signs[2]->D[0].ResetPending); // the other channel's stays
-    QCOMPARE(m_form->RequestTimer(2, 0), true);
-    QCOMPARE(m_form->RequestTimer(2, 0), false);
-    Signs[2]->ResetTimer();
-    QCOMPARE(m_form->RequestTimer(2, 1), true);
-    QCOMPARE(m_form->RequestTimer(2, 1), false);
+    QCOMPARE(m_form->takeReset(2, 0), true);
+    QCOMPARE(m_form->takeReset(2, 0), false);
+    Signs[2]->requestReset();
+    QCOMPARE(m_form->takeReset(2, 1), true);
+    QCOMPARE(m_form->takeReset(2, 1), false);
 
     // A reset given back by a worker that could not send it is pending
     // again for that channel alone, once.
-    QCOMPARE(m_form->RequestTimer(2, 0), true);
+    QCOMPARE(m_form->takeReset(2, 0), true);
     m_form->giveBackReset(2, 0);
     QVERIFY(!Signs[2]->D[1].ResetPending);
-    QCOMPARE(m_form->RequestTimer(2, 0), true);
-    QCOMPARE(m_form->RequestTimer(2, 0), false);
+    QCOMPARE(m_form->takeReset(2, 0), true);
+    QCOMPARE(m_form->takeReset(2, 0), false);
     m_form->giveBackReset(4, 0);
     m_form->giveBackReset(2, 2);
     for (const TSBObject *sign : Signs)

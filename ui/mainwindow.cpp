@@ -270,7 +270,7 @@ void MainWindow::ThreadDone(int slot)
 
 // The next three run on a worker's thread, under sign b's part of the table
 // lock.
-bool MainWindow::RequestTimer(int b, int s2)
+bool MainWindow::takeReset(int b, int s2)
 {
     if (!isSign(b) || s2 < 0 || s2 > 1)
         return false;
@@ -403,7 +403,7 @@ void MainWindow::StartShiftEvent(int b, int t)
     // The line records the times from before the reset; when it cannot be
     // written no reset is requested.
     LogIt(b);
-    Signs[b]->ResetTimer();
+    Signs[b]->requestReset();
 }
 
 void MainWindow::resetSignClicked(QObject *Sender)

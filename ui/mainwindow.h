@@ -50,7 +50,7 @@ public:
 
     // The workers' calls: these three on a worker's thread under sign b's
     // part of the table lock, touching sign b's values alone,
-    bool RequestTimer(int b, int s2) override;
+    bool takeReset(int b, int s2) override;
     void giveBackReset(int b, int s2) override;
     void ReplyReceived(int b, const QString &r) override;
     // and these on the main thread.
