@@ -110,7 +110,7 @@ bool PilvoApplication::lockWorkingFolder(MainWindow &window)
     // A folder where no lock can be made has the same chance of a second
     // copy as before, and no way to tell.
     if (lock->error() == QLockFile::LockFailedError) {
-        window.DoErrorLog(true, QStringLiteral("Another copy of Pilvo uses this folder: shift starts "
+        window.addMessage(true, QStringLiteral("Another copy of Pilvo uses this folder: shift starts "
                                                "would be logged and reset twice."));
         return false;
     }

@@ -33,7 +33,7 @@ void BenchHost::ReplyReceived(int b, const QString &r)
 
 void BenchHost::SetSBStatus(int, int, const QString &) {}
 
-void BenchHost::DoErrorLog(bool, const QString &e)
+void BenchHost::addMessage(bool, const QString &e)
 {
     if (messages.size() < 20)
         messages.append(e);

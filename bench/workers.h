@@ -30,7 +30,7 @@ public:
     void giveBackReset(int b, int s2) override;
     void ReplyReceived(int b, const QString &r) override;
     void SetSBStatus(int b, int l, const QString &s) override;
-    void DoErrorLog(bool isError, const QString &e) override;
+    void addMessage(bool isError, const QString &e) override;
     void ThreadDone(int slot) override;
 
     // A cache line each, so that counting costs the workers no more than

@@ -231,7 +231,7 @@ void DeviceWorker::PostError(bool isError, const QString &text)
 {
     lIsError = isError;
     lErrStr = cutTo(text, 100);
-    synchronize([this](ConnectionHost &host) { host.DoErrorLog(lIsError, lErrStr); });
+    synchronize([this](ConnectionHost &host) { host.addMessage(lIsError, lErrStr); });
 }
 
 void DeviceWorker::PostStatus1(const QString &text)

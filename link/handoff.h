@@ -60,7 +60,7 @@ public:
     // worker is about to try again: the client's error text, "Connection
     // closed" when the device closed it, "No response" after the silence.
     virtual void DeviceFailed(int /*b*/, int /*s2*/, const QString & /*reason*/) {}
-    virtual void DoErrorLog(bool isError, const QString &e) = 0;
+    virtual void addMessage(bool isError, const QString &e) = 0;
     // Handles a worker's finish notice; slot is sign * 2 + channel.
     virtual void ThreadDone(int slot) = 0;
 };

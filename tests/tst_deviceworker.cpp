@@ -254,7 +254,7 @@ public:
     {
         record(QStringLiteral("S%1 %2").arg(l).arg(s), b);
     }
-    void DoErrorLog(bool isError, const QString &e) override
+    void addMessage(bool isError, const QString &e) override
     {
         record((isError ? QStringLiteral("E ") : QStringLiteral("e ")) + e, -1);
     }

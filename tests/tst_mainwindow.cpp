@@ -663,14 +663,14 @@ void TestMainWindow::messages()
     QCOMPARE(form.statusPanelText(0), QString());
     QCOMPARE(form.statusPanelText(1), QString());
 
-    form.DoErrorLog(false, QStringLiteral("first"));
-    form.DoErrorLog(true, QStringLiteral("Disconnected."));
+    form.addMessage(false, QStringLiteral("first"));
+    form.addMessage(true, QStringLiteral("Disconnected."));
     QCOMPARE(listLines(), (QStringList{"first", "Disconnected."}));
     QCOMPARE(form.statusPanelText(0), QStringLiteral("Last Status:Disconnected."));
 
     // The list grows and keeps its place; the newest is in the status bar.
     for (int i = 0; i < 200; ++i)
-        form.DoErrorLog(false, QStringLiteral("m%1").arg(i));
+        form.addMessage(false, QStringLiteral("m%1").arg(i));
     QCOMPARE(listLines().size(), 202);
     QCOMPARE(listLines().last(), QStringLiteral("m199"));
     auto *list = control<QListWidget>("ListBox1");
@@ -697,7 +697,7 @@ void TestMainWindow::statusPanelElides()
     MainWindow &form = newForm();
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
-    form.DoErrorLog(true, message);
+    form.addMessage(true, message);
     const QString full = QStringLiteral("Last Status:") + message;
     auto *panel = control<QLabel>("SBMainPanel0");
     QCOMPARE(form.statusPanelText(0), full);

@@ -181,7 +181,7 @@ void MainWindow::UpdateControls()
         panel->setConnected(Connected);
 }
 
-void MainWindow::DoErrorLog(bool IsError, const QString &e)
+void MainWindow::addMessage(bool IsError, const QString &e)
 {
     Q_UNUSED(IsError) // failures and notes are shown alike
     ui->ListBox1->addItem(e);
@@ -235,7 +235,7 @@ void MainWindow::DoConnect()
         takeReply(s); // one left by the slot's last worker is not this one's
         m_devices[s].start();
     }
-    DoErrorLog(false, QStringLiteral("Connecting to Scoreboards"));
+    addMessage(false, QStringLiteral("Connecting to Scoreboards"));
     Connected = true;
     UpdateControls();
 }
@@ -250,7 +250,7 @@ void MainWindow::DoDisconnect()
         if (SlotActive[s] && SlotThreads[s])
             SlotThreads[s]->requestInterruption();
     }
-    DoErrorLog(false, QStringLiteral("Disconnected."));
+    addMessage(false, QStringLiteral("Disconnected."));
     UpdateControls();
 }
 
@@ -398,7 +398,7 @@ void MainWindow::tick()
 void MainWindow::StartShiftEvent(int b, int t)
 {
     Q_UNUSED(t)
-    DoErrorLog(false, QStringLiteral("Reset Event for SB#") + QString::number(b));
+    addMessage(false, QStringLiteral("Reset Event for SB#") + QString::number(b));
     Signs[b]->D[0].ShiftLatched = true;
     // The line records the times from before the reset; when it cannot be
     // written no reset is requested.

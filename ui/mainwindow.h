@@ -36,7 +36,7 @@ public:
     // (see SignPanel).
     void UpdateScoreboards();
     void UpdateControls();
-    void DoErrorLog(bool IsError, const QString &e) override;
+    void addMessage(bool IsError, const QString &e) override;
     void SetStatus(const QString &s);
     QString statusPanelText(int panel) const;
 
