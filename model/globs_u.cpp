@@ -17,7 +17,7 @@
 #include <unistd.h>
 #endif
 
-std::array<TSBObject *, 4> Signs{};
+std::array<Sign *, 4> Signs{};
 bool Connected = false;
 
 // ---------------------------------------------------------------- errors
@@ -220,7 +220,7 @@ QString fromAnsi(const QByteArray &b)
 
 // ---------------------------------------------------------------- sign table
 
-QByteArray TSBConfigData::toRecord() const
+QByteArray SignConfig::toRecord() const
 {
     QByteArray r(RecordSize, '\0');
     char *p = r.data();
@@ -236,7 +236,7 @@ QByteArray TSBConfigData::toRecord() const
     return r;
 }
 
-void TSBConfigData::fromRecord(const QByteArray &record)
+void SignConfig::fromRecord(const QByteArray &record)
 {
     QByteArray full = toRecord();
     full.replace(0, qMin<qsizetype>(record.size(), RecordSize), record.left(RecordSize));
@@ -252,7 +252,7 @@ void TSBConfigData::fromRecord(const QByteArray &record)
     }
 }
 
-bool TSBObject::GetStartShift(qint32 t) const
+bool Sign::GetStartShift(qint32 t) const
 {
     for (const quint16 m : C.StartMinutes) {
         if (m <= 1439 && qint32(m) == t)
@@ -261,13 +261,13 @@ bool TSBObject::GetStartShift(qint32 t) const
     return false;
 }
 
-void TSBObject::requestReset()
+void Sign::requestReset()
 {
     D[0].ResetPending = true;
     D[1].ResetPending = true;
 }
 
-void TSBObject::SaveToFile(QFileDevice &f) const
+void Sign::SaveToFile(QFileDevice &f) const
 {
     const QByteArray r = C.toRecord();
     EInOutError::clearLastError();
@@ -279,21 +279,21 @@ void TSBObject::SaveToFile(QFileDevice &f) const
     }
 }
 
-void TSBObject::LoadFromFile(QFileDevice &f)
+void Sign::LoadFromFile(QFileDevice &f)
 {
     EInOutError::clearLastError();
-    const QByteArray r = f.read(TSBConfigData::RecordSize);
-    if (r.size() < TSBConfigData::RecordSize && f.error() != QFileDevice::NoError)
+    const QByteArray r = f.read(SignConfig::RecordSize);
+    if (r.size() < SignConfig::RecordSize && f.error() != QFileDevice::NoError)
         EInOutError::raiseLast();
     C.fromRecord(r);
-    if (r.size() < TSBConfigData::RecordSize)
+    if (r.size() < SignConfig::RecordSize)
         throw EInOutError(IoReadBeyondEnd);
 }
 
 void CreateSigns()
 {
     for (auto &s : Signs)
-        s = new TSBObject;
+        s = new Sign;
 }
 
 void FreeSigns()
@@ -404,7 +404,7 @@ void LoadConfig()
 
     QFile f(QString::fromLatin1(ConfigFileName));
     openRegularFile(f, QIODevice::ReadWrite | QIODevice::ExistingOnly);
-    for (TSBObject *sign : Signs)
+    for (Sign *sign : Signs)
         sign->LoadFromFile(f);
 }
 
@@ -438,7 +438,7 @@ void SaveConfigInPlace(QFile &file)
     // the new ones do not all go in.
     try {
         file.seek(0);
-        for (const TSBObject *sign : Signs)
+        for (const Sign *sign : Signs)
             sign->SaveToFile(file);
         EInOutError::clearLastError();
         if (!file.resize(file.pos()))
@@ -482,7 +482,7 @@ void SaveConfigTo(QSaveFile &file)
     // commit() renames the temporary file even when the flush inside it
     // fails, so every byte is seen on the disk first.
     try {
-        for (const TSBObject *sign : Signs)
+        for (const Sign *sign : Signs)
             sign->SaveToFile(file);
         EInOutError::clearLastError();
         if (!file.flush())

@@ -101,7 +101,7 @@ QString fromCodePage(const QByteArray &b, unsigned codePage);
 
 // One sign's configuration; its 68-byte file record is written and read
 // field by field (see toRecord and fromRecord).
-struct TSBConfigData
+struct SignConfig
 {
     static constexpr int RecordSize = 68;
 
@@ -120,7 +120,7 @@ struct TSBConfigData
     void fromRecord(const QByteArray &record);
 };
 
-struct TSBData
+struct DeviceReading
 {
     qint32 Seconds = 0;
     bool ShiftLatched = false;
@@ -130,13 +130,13 @@ struct TSBData
     bool ResetPending = false;
 };
 
-class TSBObject
+class Sign
 {
 public:
-    TSBObject() = default;
+    Sign() = default;
 
-    std::array<TSBData, 2> D;
-    TSBConfigData C;
+    std::array<DeviceReading, 2> D;
+    SignConfig C;
 
     bool GetStartShift(qint32 t) const;
     void requestReset();
@@ -144,7 +144,7 @@ public:
     void LoadFromFile(QFileDevice &f);
 };
 
-extern std::array<TSBObject *, 4> Signs;
+extern std::array<Sign *, 4> Signs;
 extern bool Connected;
 
 // Table lifetime: created before any window, freed after both.

@@ -140,7 +140,7 @@ private:
 
 } // namespace
 
-QString line(int b, const TSBObject &sign, const QDateTime &at)
+QString line(int b, const Sign &sign, const QDateTime &at)
 {
     const QLocale locale = QLocale::system();
     return QString::number(b + 1) + u','

@@ -241,9 +241,9 @@ void TestGlobs::secondsToHHMMSS()
 
 void TestGlobs::newSignDefaults()
 {
-    for (const TSBObject *sign : Signs) {
+    for (const Sign *sign : Signs) {
         QCOMPARE(sign->C.toRecord(), defaultRecord());
-        for (const TSBData &d : sign->D) {
+        for (const DeviceReading &d : sign->D) {
             QCOMPARE(d.Seconds, 0);
             QVERIFY(!d.ShiftLatched && !d.ResetPending);
             QCOMPARE(d.LastMinute, 0);
@@ -298,7 +298,7 @@ void TestGlobs::missingFileIsCreatedWithDefaults()
 {
     LoadConfig();
     QCOMPARE(readAll(ConfigFileName), defaultRecord().repeated(4));
-    for (const TSBObject *sign : Signs) {
+    for (const Sign *sign : Signs) {
         QVERIFY(sign->C.address(0).isEmpty() && sign->C.address(1).isEmpty());
         QCOMPARE(MinutesToHHMM(sign->C.StartMinutes[0]), QStringLiteral("24:00"));
     }
@@ -317,7 +317,7 @@ void TestGlobs::sampleRecordLoads()
     writeAll(ConfigFileName, file);
 
     LoadConfig();
-    const TSBConfigData &c = Signs[1]->C;
+    const SignConfig &c = Signs[1]->C;
     QCOMPARE(c.address(0), QStringLiteral("10.0.0.5"));
     QVERIFY(c.address(1).isEmpty());
     QCOMPARE(c.StartMinutes, (std::array<quint16, 3>{600, 1440, 1440}));

@@ -1077,7 +1077,7 @@ void TestMainWindow::failingStartOncePerMinute()
     }
     QCOMPARE(raised, events);
     QCOMPARE(m_floor->reports, reports);
-    for (const TSBObject *sign : Signs)
+    for (const Sign *sign : Signs)
         QVERIFY(!sign->D[0].ResetPending && !sign->D[1].ResetPending);
 }
 

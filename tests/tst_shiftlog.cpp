@@ -71,7 +71,7 @@ private:
     }
 
     std::unique_ptr<WorkFolder> m_floor;
-    std::array<TSBObject, 4> m_signs;
+    std::array<Sign, 4> m_signs;
 };
 
 void TestShiftLog::init()

@@ -235,7 +235,7 @@ void TestConfigDialog::neverConfiguredSignAndCloseBox()
 
 void TestConfigDialog::loadAndSaveEveryField()
 {
-    TSBConfigData &c = Signs[3]->C;
+    SignConfig &c = Signs[3]->C;
     c.setAddress(0, QStringLiteral("10.0.0.1"));
     c.setAddress(1, QStringLiteral("10.0.0.2"));
     c.StartMinutes = {60, 600, 1439};

@@ -591,7 +591,7 @@ void TestSupervisor::requestTimer()
     QCOMPARE(m_form->takeReset(2, 0), false);
     m_form->giveBackReset(4, 0);
     m_form->giveBackReset(2, 2);
-    for (const TSBObject *sign : Signs)
+    for (const Sign *sign : Signs)
         QVERIFY(!sign->D[0].ResetPending && !sign->D[1].ResetPending);
 }
 
@@ -616,7 +616,7 @@ void TestSupervisor::replyReceived()
     QFETCH(QString, report);
     QFETCH(int, elapsed);
     QFETCH(int, downtime);
-    for (TSBObject *sign : Signs) {
+    for (Sign *sign : Signs) {
         sign->D[0].Seconds = 111;
         sign->D[1].Seconds = 222;
     }
@@ -844,7 +844,7 @@ static int runChild(int argc, char *argv[])
                     return;
                 }
                 const auto table = mainForm.lockTable();
-                for (const TSBObject *sign : Signs) {
+                for (const Sign *sign : Signs) {
                     if (sign->D[0].Seconds == 0 || sign->D[1].Seconds == 0)
                         return;
                 }

@@ -67,7 +67,7 @@ QByteArray logLines(const QString &events)
 QByteArray record(const QByteArray &address0, const QByteArray &address1,
                   const std::array<quint16, 3> &minutes)
 {
-    QByteArray r(TSBConfigData::RecordSize, '\0');
+    QByteArray r(SignConfig::RecordSize, '\0');
     r[0] = char(address0.size());
     r.replace(1, address0.size(), address0);
     r[31] = char(address1.size());
@@ -96,9 +96,9 @@ const quint16 NewStartMinutes = 7 * 60 + 15;
 QStringList describe(const QByteArray &file)
 {
     QStringList out;
-    for (int s = 0; s * TSBConfigData::RecordSize < file.size(); ++s) {
-        const QByteArray r = file.mid(s * TSBConfigData::RecordSize, TSBConfigData::RecordSize);
-        if (r.size() < TSBConfigData::RecordSize) {
+    for (int s = 0; s * SignConfig::RecordSize < file.size(); ++s) {
+        const QByteArray r = file.mid(s * SignConfig::RecordSize, SignConfig::RecordSize);
+        if (r.size() < SignConfig::RecordSize) {
             out << QStringLiteral("short record");
             break;
         }
@@ -114,7 +114,7 @@ QStringList describe(const QByteArray &file)
 QStringList describeTable()
 {
     QStringList out;
-    for (const TSBObject *sign : Signs)
+    for (const Sign *sign : Signs)
         out << describe(sign->C.toRecord());
     return out;
 }
@@ -199,7 +199,7 @@ void TestUserFaults::newForm()
 
 bool TestUserFaults::resetEvent(int k)
 {
-    TSBData *d = Signs[0]->D.data();
+    DeviceReading *d = Signs[0]->D.data();
     d[0].Seconds = k;
     d[0].ResetPending = d[1].ResetPending = false;
     d[0].ShiftLatched = false;

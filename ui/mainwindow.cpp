@@ -299,7 +299,7 @@ void MainWindow::SetSBStatus(int b, int l, const QString &s)
     if (!isSign(b))
         return;
     // Both channels of a sign write the same two texts; the last one wins.
-    TSBData &d = Signs[b]->D[0];
+    DeviceReading &d = Signs[b]->D[0];
     (l == 1 ? d.Status1 : d.Status2) = cutTo(s, StatusLength);
 }
 
@@ -381,7 +381,7 @@ void MainWindow::tick()
 
     const int hm = h * 60 + m;
     for (int i = 0; i < int(Signs.size()); ++i) {
-        TSBData &d = Signs[i]->D[0];
+        DeviceReading &d = Signs[i]->D[0];
         if (!d.ShiftLatched) {
             // Taken before the event: one whose log line fails is latched
             // for the rest of its minute all the same, and not raised again.

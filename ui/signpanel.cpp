@@ -106,7 +106,7 @@ void SignPanel::setConnected(bool connected)
     m_configure->setEnabled(!connected);
 }
 
-void SignPanel::showTimes(const TSBObject &sign, Devices devices, const QDateTime &now)
+void SignPanel::showTimes(const Sign &sign, Devices devices, const QDateTime &now)
 {
     for (size_t channel = 0; channel < 2; ++channel) {
         QLineEdit *field = m_times[channel];

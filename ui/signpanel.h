@@ -12,7 +12,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QWidget;
-class TSBObject;
+class Sign;
 
 // One sign group of the main window: its controls, found once from the
 // form, and how they show the sign and its two devices. The group box's tag
@@ -42,7 +42,7 @@ public:
     void setConnected(bool connected);
     // The sign's times; a field whose device is not live reads grey and
     // tells why in its tooltip.
-    void showTimes(const TSBObject &sign, Devices devices, const QDateTime &now);
+    void showTimes(const Sign &sign, Devices devices, const QDateTime &now);
     // A line per device: its address and phase, the whole state in the tooltip.
     void showStatusLines(Devices devices, const QDateTime &now);
 

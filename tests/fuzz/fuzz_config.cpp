@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr int RecordSize = TSBConfigData::RecordSize;
+constexpr int RecordSize = SignConfig::RecordSize;
 constexpr int FileSize = 4 * RecordSize;
 constexpr int TextSize = 30;
 
@@ -41,9 +41,9 @@ QByteArray expectedTable(const QByteArray &file)
     return table;
 }
 
-void checkSign(const TSBObject &sign, const QByteArray &record)
+void checkSign(const Sign &sign, const QByteArray &record)
 {
-    const TSBConfigData &c = sign.C;
+    const SignConfig &c = sign.C;
     for (int ch = 0; ch < 2; ++ch) {
         const int at = ch * (1 + TextSize);
         const auto length = quint8(record.at(at));
@@ -60,7 +60,7 @@ void checkSign(const TSBObject &sign, const QByteArray &record)
         // Windows-1252: one character per byte, and back to the same bytes,
         // so an address shown in the dialog and confirmed stays as it was.
         FUZZ_CHECK(address.size() == kept.size());
-        TSBConfigData copy = c;
+        SignConfig copy = c;
         copy.setAddress(ch, address);
         FUZZ_CHECK(copy.IPAddr[ch].bytes() == kept);
 #endif
@@ -118,7 +118,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     writeConfig(file);
 
     SignTable table;
-    FUZZ_CHECK(TSBConfigData().toRecord() == defaultRecord());
+    FUZZ_CHECK(SignConfig().toRecord() == defaultRecord());
 
     const int code = load();
     FUZZ_CHECK(code == (file.size() >= FileSize ? 0 : IoReadBeyondEnd));
