@@ -17,7 +17,7 @@
 #include <unistd.h>
 #endif
 
-std::array<Sign *, 4> Signs{};
+std::array<Sign, 4> Signs{};
 bool Connected = false;
 
 // ---------------------------------------------------------------- errors
@@ -292,16 +292,12 @@ void Sign::LoadFromFile(QFileDevice &f)
 
 void CreateSigns()
 {
-    for (auto &s : Signs)
-        s = new Sign;
+    Signs.fill(Sign{});
 }
 
 void FreeSigns()
 {
-    for (auto &s : Signs) {
-        delete s;
-        s = nullptr;
-    }
+    Signs.fill(Sign{});
 }
 
 // ---------------------------------------------------------------- files
@@ -404,8 +400,8 @@ void LoadConfig()
 
     QFile f(QString::fromLatin1(ConfigFileName));
     openRegularFile(f, QIODevice::ReadWrite | QIODevice::ExistingOnly);
-    for (Sign *sign : Signs)
-        sign->LoadFromFile(f);
+    for (Sign &sign : Signs)
+        sign.LoadFromFile(f);
 }
 
 void SaveConfig()
@@ -438,8 +434,8 @@ void SaveConfigInPlace(QFile &file)
     // the new ones do not all go in.
     try {
         file.seek(0);
-        for (const Sign *sign : Signs)
-            sign->SaveToFile(file);
+        for (const Sign &sign : Signs)
+            sign.SaveToFile(file);
         EInOutError::clearLastError();
         if (!file.resize(file.pos()))
             EInOutError::raiseLast();
@@ -482,8 +478,8 @@ void SaveConfigTo(QSaveFile &file)
     // commit() renames the temporary file even when the flush inside it
     // fails, so every byte is seen on the disk first.
     try {
-        for (const Sign *sign : Signs)
-            sign->SaveToFile(file);
+        for (const Sign &sign : Signs)
+            sign.SaveToFile(file);
         EInOutError::clearLastError();
         if (!file.flush())
             raiseWriteFailure();

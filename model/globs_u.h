@@ -144,7 +144,7 @@ public:
     void LoadFromFile(QFileDevice &f);
 };
 
-extern std::array<Sign *, 4> Signs;
+extern std::array<Sign, 4> Signs;
 extern bool Connected;
 
 // Table lifetime: created before any window, freed after both.

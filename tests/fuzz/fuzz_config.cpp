@@ -75,7 +75,7 @@ void checkSign(const Sign &sign, const QByteArray &record)
 void checkTable(const QByteArray &table)
 {
     for (int s = 0; s < 4; ++s)
-        checkSign(*Signs[s], table.mid(s * RecordSize, RecordSize));
+        checkSign(Signs[s], table.mid(s * RecordSize, RecordSize));
 }
 
 // Returns the error code raised, 0 for none; anything but an EInOutError is
