@@ -69,7 +69,7 @@ void measureMemory(MainWindow &form, int holdMs)
         how = QStringLiteral("fallback");
         QStringList addresses;
         for (int slot = 0; slot < 8; ++slot)
-            addresses.append(Signs[slot / 2].C.address(slot % 2));
+            addresses.append(Signs[slot / 2].config.address(slot % 2));
         host = std::make_unique<BenchHost>();
         workers = std::make_unique<WorkerSet>(*host, addresses);
         workers->waitForReplies(5000);

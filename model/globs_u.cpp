@@ -254,7 +254,7 @@ void SignConfig::fromRecord(const QByteArray &record)
 
 bool Sign::GetStartShift(qint32 t) const
 {
-    for (const quint16 m : C.StartMinutes) {
+    for (const quint16 m : config.StartMinutes) {
         if (m <= 1439 && qint32(m) == t)
             return true;
     }
@@ -263,13 +263,13 @@ bool Sign::GetStartShift(qint32 t) const
 
 void Sign::requestReset()
 {
-    D[0].ResetPending = true;
-    D[1].ResetPending = true;
+    devices[0].ResetPending = true;
+    devices[1].ResetPending = true;
 }
 
 void Sign::SaveToFile(QFileDevice &f) const
 {
-    const QByteArray r = C.toRecord();
+    const QByteArray r = config.toRecord();
     EInOutError::clearLastError();
     const qint64 n = f.write(r);
     if (n != r.size()) {
@@ -285,7 +285,7 @@ void Sign::LoadFromFile(QFileDevice &f)
     const QByteArray r = f.read(SignConfig::RecordSize);
     if (r.size() < SignConfig::RecordSize && f.error() != QFileDevice::NoError)
         EInOutError::raiseLast();
-    C.fromRecord(r);
+    config.fromRecord(r);
     if (r.size() < SignConfig::RecordSize)
         throw EInOutError(IoReadBeyondEnd);
 }

@@ -135,8 +135,8 @@ class Sign
 public:
     Sign() = default;
 
-    std::array<DeviceReading, 2> D;
-    SignConfig C;
+    std::array<DeviceReading, 2> devices;
+    SignConfig config;
 
     bool GetStartShift(qint32 t) const;
     void requestReset();

@@ -135,7 +135,7 @@ void TestGlobs::cleanup()
 
 void TestGlobs::setStartMinutes(int sign, quint16 a, quint16 b, quint16 c)
 {
-    Signs[sign].C.StartMinutes = {a, b, c};
+    Signs[sign].config.StartMinutes = {a, b, c};
 }
 
 // ------------------------------------------------------------ conversions
@@ -242,8 +242,8 @@ void TestGlobs::secondsToHHMMSS()
 void TestGlobs::newSignDefaults()
 {
     for (const Sign &sign : Signs) {
-        QCOMPARE(sign.C.toRecord(), defaultRecord());
-        for (const DeviceReading &d : sign.D) {
+        QCOMPARE(sign.config.toRecord(), defaultRecord());
+        for (const DeviceReading &d : sign.devices) {
             QCOMPARE(d.Seconds, 0);
             QVERIFY(!d.ShiftLatched && !d.ResetPending);
             QCOMPARE(d.LastMinute, 0);
@@ -285,11 +285,11 @@ void TestGlobs::getStartShift()
 
 void TestGlobs::resetTimerSetsBothChannels()
 {
-    Signs[1].D[0].ResetPending = true;
+    Signs[1].devices[0].ResetPending = true;
     Signs[1].requestReset();
-    QVERIFY(Signs[1].D[0].ResetPending);
-    QVERIFY(Signs[1].D[1].ResetPending);
-    QVERIFY(!Signs[0].D[0].ResetPending);
+    QVERIFY(Signs[1].devices[0].ResetPending);
+    QVERIFY(Signs[1].devices[1].ResetPending);
+    QVERIFY(!Signs[0].devices[0].ResetPending);
 }
 
 // ------------------------------------------------------------ configuration file
@@ -299,8 +299,8 @@ void TestGlobs::missingFileIsCreatedWithDefaults()
     LoadConfig();
     QCOMPARE(readAll(ConfigFileName), defaultRecord().repeated(4));
     for (const Sign &sign : Signs) {
-        QVERIFY(sign.C.address(0).isEmpty() && sign.C.address(1).isEmpty());
-        QCOMPARE(MinutesToHHMM(sign.C.StartMinutes[0]), QStringLiteral("24:00"));
+        QVERIFY(sign.config.address(0).isEmpty() && sign.config.address(1).isEmpty());
+        QCOMPARE(MinutesToHHMM(sign.config.StartMinutes[0]), QStringLiteral("24:00"));
     }
 }
 
@@ -317,13 +317,13 @@ void TestGlobs::sampleRecordLoads()
     writeAll(ConfigFileName, file);
 
     LoadConfig();
-    const SignConfig &c = Signs[1].C;
+    const SignConfig &c = Signs[1].config;
     QCOMPARE(c.address(0), QStringLiteral("10.0.0.5"));
     QVERIFY(c.address(1).isEmpty());
     QCOMPARE(c.StartMinutes, (std::array<quint16, 3>{600, 1440, 1440}));
     QCOMPARE(MinutesToHHMM(c.StartMinutes[0]), QStringLiteral("10:00"));
-    QVERIFY(Signs[0].C.address(0).isEmpty());
-    QCOMPARE(Signs[2].C.StartMinutes, (std::array<quint16, 3>{1440, 1440, 65535}));
+    QVERIFY(Signs[0].config.address(0).isEmpty());
+    QCOMPARE(Signs[2].config.StartMinutes, (std::array<quint16, 3>{1440, 1440, 65535}));
 
     // Written back unchanged.
     SaveConfig();
@@ -339,7 +339,7 @@ void TestGlobs::longFileLoadsFirst272Bytes()
     writeAll(ConfigFileName, bytes);
 
     LoadConfig();
-    QCOMPARE(Signs[3].C.address(0), QStringLiteral("abc"));
+    QCOMPARE(Signs[3].config.address(0), QStringLiteral("abc"));
     SaveConfig();
     QCOMPARE(readAll(ConfigFileName), bytes.left(272));
 }
@@ -358,13 +358,13 @@ void TestGlobs::shortFileLoadsInPart()
     writeAll(ConfigFileName, sign0 + sign1.left(32));
 
     QCOMPARE(ioCode(LoadConfig), int(IoReadBeyondEnd));
-    QCOMPARE(Signs[0].C.address(0), QStringLiteral("s0"));
-    QCOMPARE(Signs[0].C.StartMinutes[0], quint16(60));
-    QCOMPARE(Signs[1].C.address(0), QStringLiteral("s1"));
-    QCOMPARE(Signs[1].C.IPAddr[1].length, quint8(5));
-    QCOMPARE(Signs[1].C.StartMinutes[0], quint16(1440));
-    QCOMPARE(Signs[2].C.toRecord(), defaultRecord());
-    QCOMPARE(Signs[3].C.toRecord(), defaultRecord());
+    QCOMPARE(Signs[0].config.address(0), QStringLiteral("s0"));
+    QCOMPARE(Signs[0].config.StartMinutes[0], quint16(60));
+    QCOMPARE(Signs[1].config.address(0), QStringLiteral("s1"));
+    QCOMPARE(Signs[1].config.IPAddr[1].length, quint8(5));
+    QCOMPARE(Signs[1].config.StartMinutes[0], quint16(1440));
+    QCOMPARE(Signs[2].config.toRecord(), defaultRecord());
+    QCOMPARE(Signs[3].config.toRecord(), defaultRecord());
 }
 
 void TestGlobs::lengthByteAbove30IsCut()
@@ -377,21 +377,21 @@ void TestGlobs::lengthByteAbove30IsCut()
     writeAll(ConfigFileName, record + defaultRecord().repeated(3));
 
     LoadConfig();
-    QCOMPARE(Signs[0].C.address(0), QString(30, u'a'));
-    QCOMPARE(Signs[0].C.address(1), QStringLiteral("bbbb"));
+    QCOMPARE(Signs[0].config.address(0), QString(30, u'a'));
+    QCOMPARE(Signs[0].config.address(1), QStringLiteral("bbbb"));
 }
 
 void TestGlobs::addressOutsideCodePage()
 {
     // The euro sign is in the code page, the Greek letter is not; cut to 30.
-    Signs[0].C.setAddress(0, QStringLiteral("\u20AC\u03B1") + QString(40, u'x'));
-    QCOMPARE(Signs[0].C.IPAddr[0].length, quint8(30));
-    QCOMPARE(Signs[0].C.IPAddr[0].bytes().left(3), QByteArray("\x80?x"));
+    Signs[0].config.setAddress(0, QStringLiteral("\u20AC\u03B1") + QString(40, u'x'));
+    QCOMPARE(Signs[0].config.IPAddr[0].length, quint8(30));
+    QCOMPARE(Signs[0].config.IPAddr[0].bytes().left(3), QByteArray("\x80?x"));
     SaveConfig();
     FreeSigns(); // a fresh table, as at the next start
     CreateSigns();
     LoadConfig();
-    QCOMPARE(Signs[0].C.address(0), QStringLiteral("\u20AC?") + QString(28, u'x'));
+    QCOMPARE(Signs[0].config.address(0), QStringLiteral("\u20AC?") + QString(28, u'x'));
 }
 
 // Where the ANSI code page is a double-byte one (Japanese, 932), the cut to
@@ -434,8 +434,8 @@ void TestGlobs::readOnlyFileIsRefusedAndKept()
     Unprivileged nobody;
     QVERIFY(nobody.ok());
     QCOMPARE(ioCode(LoadConfig), int(IoAccessDenied));
-    QVERIFY(Signs[0].C.address(0).isEmpty()); // nothing read
-    Signs[0].C.setAddress(0, QStringLiteral("new"));
+    QVERIFY(Signs[0].config.address(0).isEmpty()); // nothing read
+    Signs[0].config.setAddress(0, QStringLiteral("new"));
     QCOMPARE(ioCode(SaveConfig), int(IoAccessDenied));
     QCOMPARE(readAll(ConfigFileName), bytes);
 }
@@ -459,7 +459,7 @@ void TestGlobs::unwritableFolder()
     writeAll(ConfigFileName, defaultRecord().repeated(4));
     QFile::setPermissions(ConfigFileName, AllRead | AllWrite);
     QFile::setPermissions(m_dir->path(), AllRead | AllEnter);
-    Signs[2].C.setAddress(1, QStringLiteral("host"));
+    Signs[2].config.setAddress(1, QStringLiteral("host"));
     {
         Unprivileged nobody;
         QVERIFY(nobody.ok());
@@ -477,7 +477,7 @@ void TestGlobs::failedSaveKeepsPreviousFile()
     previous.replace(1, 3, "old");
     writeAll(ConfigFileName, previous);
 
-    Signs[0].C.setAddress(0, QStringLiteral("new"));
+    Signs[0].config.setAddress(0, QStringLiteral("new"));
     for (const qint64 budget : {qint64(0), qint64(68), qint64(200)}) {
         FailingSaveFile f(QString::fromLatin1(ConfigFileName), budget);
         QCOMPARE(ioCode([&] { SaveConfigTo(f); }), int(IoDiskFull));
@@ -505,7 +505,7 @@ void TestGlobs::fullDiskKeepsPreviousFile()
     writeAll(ConfigFileName, previous);
     QVERIFY(disk.fill());
 
-    Signs[0].C.setAddress(0, QStringLiteral("new"));
+    Signs[0].config.setAddress(0, QStringLiteral("new"));
     QCOMPARE(ioCode(SaveConfig), int(IoDiskFull));
     QCOMPARE(readAll(ConfigFileName), previous);
     QCOMPARE(QDir().entryList(QDir::Files), QStringList{ConfigFileName});
@@ -516,7 +516,7 @@ void TestGlobs::fullDiskKeepsPreviousFile()
 // overwritten but not the file grow.
 void TestGlobs::inPlaceSaveKeepsPreviousFile()
 {
-    Signs[2].C.setAddress(1, QStringLiteral("new"));
+    Signs[2].config.setAddress(1, QStringLiteral("new"));
     QByteArray old = defaultRecord().repeated(4);
     old[0] = 3;
     old.replace(1, 3, "old");
@@ -552,7 +552,7 @@ void TestGlobs::stickyFolderIsWrittenInPlace()
     QVERIFY(::chown(ConfigFileName, 4242, 4242) == 0);
     QVERIFY(::chmod(ConfigFileName, 0666) == 0);
 
-    Signs[1].C.setAddress(0, QStringLiteral("10.0.0.9"));
+    Signs[1].config.setAddress(0, QStringLiteral("10.0.0.9"));
     {
         Unprivileged nobody;
         QVERIFY(nobody.ok());
@@ -606,14 +606,14 @@ void TestGlobs::notARegularFile()
         type = S_IFCHR;
     }
 
-    Signs[0].C.setAddress(0, QStringLiteral("kept"));
+    Signs[0].config.setAddress(0, QStringLiteral("kept"));
     for (const auto step : {&LoadConfig, &SaveConfig}) {
         testsupport::FifoRescue rescue(QString::fromLatin1(name));
         const int code = ioCode(step);
         QVERIFY2(!rescue.stop(), "waited for the other end of the FIFO");
         QCOMPARE(code, int(IoAccessDenied));
     }
-    QCOMPARE(Signs[0].C.address(0), QStringLiteral("kept"));
+    QCOMPARE(Signs[0].config.address(0), QStringLiteral("kept"));
     struct stat st;
     QVERIFY(::lstat(name.constData(), &st) == 0);
     QCOMPARE(st.st_mode & S_IFMT, type);

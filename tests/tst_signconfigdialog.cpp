@@ -26,7 +26,7 @@ using Minutes = QList<int>;
 
 static Minutes startMinutes(int sign)
 {
-    const auto &m = Signs[sign].C.StartMinutes;
+    const auto &m = Signs[sign].config.StartMinutes;
     return {m[0], m[1], m[2]};
 }
 
@@ -216,7 +216,7 @@ void TestConfigDialog::window()
 
 void TestConfigDialog::neverConfiguredSignAndCloseBox()
 {
-    const QByteArray before = Signs[2].C.toRecord();
+    const QByteArray before = Signs[2].config.toRecord();
     runDialog(2, [&] {
         QCOMPARE(m_dialog->windowTitle(), QStringLiteral("Configure Sign 3"));
         QCOMPARE(child<QLineEdit>("edtIP")->text(), QString());
@@ -229,17 +229,17 @@ void TestConfigDialog::neverConfiguredSignAndCloseBox()
         QVERIFY(m_dialog->close());
     });
     QCOMPARE(m_dialog->result(), int(QDialog::Rejected));
-    QCOMPARE(Signs[2].C.toRecord(), before);
+    QCOMPARE(Signs[2].config.toRecord(), before);
     QCOMPARE(m_floor->reports, QStringList());
 }
 
 void TestConfigDialog::loadAndSaveEveryField()
 {
-    SignConfig &c = Signs[3].C;
+    SignConfig &c = Signs[3].config;
     c.setAddress(0, QStringLiteral("10.0.0.1"));
     c.setAddress(1, QStringLiteral("10.0.0.2"));
     c.StartMinutes = {60, 600, 1439};
-    const QByteArray otherSign = Signs[2].C.toRecord();
+    const QByteArray otherSign = Signs[2].config.toRecord();
 
     runDialog(3, [&] {
         QCOMPARE(m_dialog->windowTitle(), QStringLiteral("Configure Sign 4"));
@@ -261,7 +261,7 @@ void TestConfigDialog::loadAndSaveEveryField()
     QCOMPARE(c.address(0), QStringLiteral("elapsed.local"));
     QCOMPARE(c.address(1), QStringLiteral("downtime.local"));
     QCOMPARE(startMinutes(3), (Minutes{65, 670, 1335}));
-    QCOMPARE(Signs[2].C.toRecord(), otherSign);
+    QCOMPARE(Signs[2].config.toRecord(), otherSign);
     QCOMPARE(m_floor->reports, QStringList());
 }
 
@@ -284,7 +284,7 @@ void TestConfigDialog::addresses()
 {
     QFETCH(QString, entered);
     QFETCH(QString, stored);
-    Signs[0].C.setAddress(0, QStringLiteral("old"));
+    Signs[0].config.setAddress(0, QStringLiteral("old"));
     runDialog(0, [&] {
         child<QLineEdit>("edtIP")->setText(entered);
         child<QLineEdit>("edtIP2")->setText(entered);
@@ -293,8 +293,8 @@ void TestConfigDialog::addresses()
         QTest::keyClick(edit, Qt::Key_Return);
         QVERIFY(!m_dialog->isVisible());
     });
-    QCOMPARE(Signs[0].C.address(0), stored);
-    QCOMPARE(Signs[0].C.address(1), stored);
+    QCOMPARE(Signs[0].config.address(0), stored);
+    QCOMPARE(Signs[0].config.address(1), stored);
 }
 
 void TestConfigDialog::startTimes_data()
@@ -322,7 +322,7 @@ void TestConfigDialog::startTimes()
     QFETCH(int, minutes);
     QFETCH(QString, shownNext);
 
-    Signs[1].C.StartMinutes = {100, 200, 300};
+    Signs[1].config.StartMinutes = {100, 200, 300};
     runDialog(1, [&] {
         retype(start(2), caret, keys);
         QCOMPARE(start(2)->maskedText(), readBack);
@@ -352,9 +352,9 @@ void TestConfigDialog::outOfRangeStartTimeIsRefused()
     QFETCH(QString, keys);
     QFETCH(QString, message);
 
-    Signs[0].C.setAddress(0, QStringLiteral("10.0.0.1"));
-    Signs[0].C.StartMinutes = {60, 120, 180};
-    const QByteArray before = Signs[0].C.toRecord();
+    Signs[0].config.setAddress(0, QStringLiteral("10.0.0.1"));
+    Signs[0].config.StartMinutes = {60, 120, 180};
+    const QByteArray before = Signs[0].config.toRecord();
     runDialog(0, [&] {
         child<QLineEdit>("edtIP")->setText(QStringLiteral("10.9.9.9"));
         for (int n = 1; n <= 3; ++n)
@@ -362,14 +362,14 @@ void TestConfigDialog::outOfRangeStartTimeIsRefused()
         QTest::mouseClick(child<QPushButton>("OKBtn"), Qt::LeftButton);
         QCOMPARE(m_floor->reports, QStringList{message});
         QVERIFY(m_dialog->isVisible());
-        QCOMPARE(Signs[0].C.toRecord(), before); // nothing saved, not even the valid fields
+        QCOMPARE(Signs[0].config.toRecord(), before); // nothing saved, not even the valid fields
 
         // Mended, the same dialog saves.
         retype(start(field), 0, QStringLiteral("1111"));
         QTest::mouseClick(child<QPushButton>("OKBtn"), Qt::LeftButton);
         QVERIFY(!m_dialog->isVisible());
     });
-    QCOMPARE(Signs[0].C.address(0), QStringLiteral("10.9.9.9"));
+    QCOMPARE(Signs[0].config.address(0), QStringLiteral("10.9.9.9"));
     QCOMPARE(startMinutes(0), (Minutes{671, 671, 671}));
     QCOMPARE(m_floor->reports, QStringList{message});
 }
@@ -405,8 +405,8 @@ void TestConfigDialog::storedStartIsKeptUnlessChanged()
     QFETCH(QString, change);
     QFETCH(int, saved);
 
-    Signs[0].C.StartMinutes = {60, quint16(stored), 1440};
-    const QByteArray before = Signs[0].C.toRecord();
+    Signs[0].config.StartMinutes = {60, quint16(stored), 1440};
+    const QByteArray before = Signs[0].config.toRecord();
     runDialog(0, [&] {
         MaskEdit *me2 = start(2);
         QCOMPARE(me2->maskedText(), shown);
@@ -437,7 +437,7 @@ void TestConfigDialog::storedStartIsKeptUnlessChanged()
         }
     });
     if (saved < 0) {
-        QCOMPARE(Signs[0].C.toRecord(), before);
+        QCOMPARE(Signs[0].config.toRecord(), before);
     } else {
         QCOMPARE(startMinutes(0), (Minutes{65, saved, 1440}));
         runDialog(0, [&] { QCOMPARE(start(2)->maskedText(), saved == stored ? shown : "06:30"); });
@@ -446,8 +446,8 @@ void TestConfigDialog::storedStartIsKeptUnlessChanged()
 
 void TestConfigDialog::incompleteFieldHoldsTheFocus()
 {
-    Signs[0].C.StartMinutes = {390, 754, 1440};
-    const QByteArray before = Signs[0].C.toRecord();
+    Signs[0].config.StartMinutes = {390, 754, 1440};
+    const QByteArray before = Signs[0].config.toRecord();
     runDialog(0, [&] {
         MaskEdit *me1 = incompleteStart1();
         QCOMPARE(me1->displayText(), QStringLiteral("06:3_"));
@@ -507,7 +507,7 @@ void TestConfigDialog::incompleteFieldHoldsTheFocus()
         QVERIFY(m_dialog->close());
     });
     QCOMPARE(m_dialog->result(), int(QDialog::Rejected));
-    QCOMPARE(Signs[0].C.toRecord(), before);
+    QCOMPARE(Signs[0].config.toRecord(), before);
 }
 
 void TestConfigDialog::errorBoxLeavesTheChangeAsItWas()
@@ -524,7 +524,7 @@ void TestConfigDialog::errorBoxLeavesTheChangeAsItWas()
         }
     });
     closer.start(10);
-    Signs[0].C.StartMinutes = {390, 754, 1440};
+    Signs[0].config.StartMinutes = {390, 754, 1440};
     runDialog(0, [&] {
         MaskEdit *me1 = incompleteStart1();
         QTest::keyClick(me1, Qt::Key_Tab);
@@ -558,8 +558,8 @@ void TestConfigDialog::inputQueuedBehindAHeldFocus()
     QFETCH(QString, then);
     QFETCH(QString, shown);
 
-    Signs[0].C.StartMinutes = {390, 754, 1440};
-    const QByteArray before = Signs[0].C.toRecord();
+    Signs[0].config.StartMinutes = {390, 754, 1440};
+    const QByteArray before = Signs[0].config.toRecord();
     runDialog(0, [&] {
         MaskEdit *me1 = incompleteStart1();
         // No event is processed from here to the check below.
@@ -585,7 +585,7 @@ void TestConfigDialog::inputQueuedBehindAHeldFocus()
             QCOMPARE(me1->displayText(), shown);
     });
     QCOMPARE(m_dialog->result(), int(QDialog::Rejected));
-    QCOMPARE(Signs[0].C.toRecord(), before);
+    QCOMPARE(Signs[0].config.toRecord(), before);
     QCOMPARE(m_floor->reports, QStringList());
 
     // A click refused then is not held against the next showing.
@@ -598,7 +598,7 @@ void TestConfigDialog::inputQueuedBehindAHeldFocus()
 
 void TestConfigDialog::enterPressesOkWithoutTheTest()
 {
-    Signs[0].C.StartMinutes = {390, 754, 1440};
+    Signs[0].config.StartMinutes = {390, 754, 1440};
     runDialog(0, [&] {
         MaskEdit *me2 = start(2);
         QTest::mouseClick(me2, Qt::LeftButton);

@@ -151,7 +151,7 @@ void TestStartup::creationHandlerFailureStillShowsWindow()
         MainWindow form;
         QCOMPARE(reports, QStringList{"Read beyond end of file."});
         QCOMPARE(form.windowTitle(), QStringLiteral("Pilvo " PILVO_VERSION));
-        QCOMPARE(Signs[0].C.address(0), QStringLiteral("hi"));
+        QCOMPARE(Signs[0].config.address(0), QStringLiteral("hi"));
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
     }
@@ -382,7 +382,7 @@ static int runSignalChild(int argc, char *argv[])
             mainForm.show();
             SignConfigDialog configDialog(&mainForm);
             ConfigDialog = &configDialog;
-            Signs[0].C.setAddress(0, args[0]);
+            Signs[0].config.setAddress(0, args[0]);
             mainForm.findChild<FilenameEdit *>("JvFilenameEdit1")->setFileName(args[1]);
             mainForm.btnConnectClick();
 
@@ -390,7 +390,7 @@ static int runSignalChild(int argc, char *argv[])
             bool polling = false;
             bool countdown = false;
             QObject::connect(&watch, &QTimer::timeout, [&] {
-                if (!polling && Signs[0].D[0].Seconds != 0) {
+                if (!polling && Signs[0].devices[0].Seconds != 0) {
                     polling = true;
                     std::cout << "polling" << std::endl;
                 }

@@ -121,7 +121,7 @@ int secondsOf(const QString &hhmmss)
 
 void configure(int slot, const QString &address)
 {
-    Signs[slot / 2].C.setAddress(slot % 2, address);
+    Signs[slot / 2].config.setAddress(slot % 2, address);
 }
 
 #ifndef QT_NO_SESSIONMANAGER
@@ -188,7 +188,7 @@ private:
     int seconds(int s) const
     {
         const auto table = m_form->lockTable();
-        return Signs[s / 2].D[s % 2].Seconds;
+        return Signs[s / 2].devices[s % 2].Seconds;
     }
     void tick() { m_form->tick(); }
     QStringList listLines() const;
@@ -290,7 +290,7 @@ void TestSupervisor::connectStartsConfiguredSlots()
     }
     for (int i = 0; i < configured.size(); ++i)
         configure(configured[i], sim.address(i));
-    Signs[0].C.StartMinutes[0] = 6 * 60;
+    Signs[0].config.StartMinutes[0] = 6 * 60;
 
     click("btnConnect");
     QCOMPARE(activeSlots(), configured);
@@ -310,7 +310,7 @@ void TestSupervisor::connectStartsConfiguredSlots()
         for (int s = 0; s < MainWindow::SlotCount; ++s) {
             if (!configured.contains(s))
                 QCOMPARE(field(s)->text(), QStringLiteral("00:00:00"));
-            QCOMPARE(Signs[s / 2].D[s % 2].Seconds, secondsOf(field(s)->text()));
+            QCOMPARE(Signs[s / 2].devices[s % 2].Seconds, secondsOf(field(s)->text()));
         }
     }
 
@@ -380,7 +380,7 @@ void TestSupervisor::resetGoesOnTheWire()
     QVERIFY(sim.start({"start=7200", "start=7200"}));
     configure(2, sim.address(0));
     configure(3, sim.address(1));
-    Signs[1].C.StartMinutes[0] = 6 * 60;
+    Signs[1].config.StartMinutes[0] = 6 * 60;
     click("btnConnect");
     QTRY_VERIFY_WITH_TIMEOUT((tick(), secondsOf(field(2)->text()) >= 7200 && secondsOf(field(3)->text()) >= 7200),
                              20000);
@@ -396,7 +396,7 @@ void TestSupervisor::resetGoesOnTheWire()
     QTRY_VERIFY_WITH_TIMEOUT(sim.count(0, "RESET") == 1 && sim.count(1, "RESET") == 1, 10000);
     {
         const auto table = m_form->lockTable();
-        QVERIFY(!Signs[1].D[0].ResetPending && !Signs[1].D[1].ResetPending);
+        QVERIFY(!Signs[1].devices[0].ResetPending && !Signs[1].devices[1].ResetPending);
     }
 
     // The line holds the times from before the reset.
@@ -570,12 +570,12 @@ void TestSupervisor::eachDeviceShowsItsOwnState()
 
 void TestSupervisor::requestTimer()
 {
-    Signs[2].D[0].ResetPending = true;
-    Signs[2].D[1].ResetPending = true;
+    Signs[2].devices[0].ResetPending = true;
+    Signs[2].devices[1].ResetPending = true;
     QCOMPARE(m_form->takeReset(2, 1), true);
     QCOMPARE(m_form->takeReset(2, 1), false);
     QCOMPARE(m_form->takeReset(2, 1), false);
-    QVERIFY(Signs[2].D[0].ResetPending); // the other channel's stays
+    QVERIFY(Signs[2].devices[0].ResetPending); // the other channel's stays
     QCOMPARE(m_form->takeReset(2, 0), true);
     QCOMPARE(m_form->takeReset(2, 0), false);
     Signs[2].requestReset();
@@ -586,13 +586,13 @@ void TestSupervisor::requestTimer()
     // again for that channel alone, once.
     QCOMPARE(m_form->takeReset(2, 0), true);
     m_form->giveBackReset(2, 0);
-    QVERIFY(!Signs[2].D[1].ResetPending);
+    QVERIFY(!Signs[2].devices[1].ResetPending);
     QCOMPARE(m_form->takeReset(2, 0), true);
     QCOMPARE(m_form->takeReset(2, 0), false);
     m_form->giveBackReset(4, 0);
     m_form->giveBackReset(2, 2);
     for (const Sign &sign : Signs)
-        QVERIFY(!sign.D[0].ResetPending && !sign.D[1].ResetPending);
+        QVERIFY(!sign.devices[0].ResetPending && !sign.devices[1].ResetPending);
 }
 
 void TestSupervisor::replyReceived_data()
@@ -617,13 +617,13 @@ void TestSupervisor::replyReceived()
     QFETCH(int, elapsed);
     QFETCH(int, downtime);
     for (Sign &sign : Signs) {
-        sign.D[0].Seconds = 111;
-        sign.D[1].Seconds = 222;
+        sign.devices[0].Seconds = 111;
+        sign.devices[1].Seconds = 222;
     }
     m_form->ReplyReceived(b, report);
     for (int i = 0; i < 4; ++i) {
-        QCOMPARE(Signs[i].D[0].Seconds, i == b ? elapsed : 111);
-        QCOMPARE(Signs[i].D[1].Seconds, i == b ? downtime : 222);
+        QCOMPARE(Signs[i].devices[0].Seconds, i == b ? elapsed : 111);
+        QCOMPARE(Signs[i].devices[1].Seconds, i == b ? downtime : 222);
     }
 }
 
@@ -634,10 +634,10 @@ void TestSupervisor::setSBStatus()
     m_form->SetSBStatus(1, 2, QStringLiteral("Connecting...")); // from channel 0
     m_form->SetSBStatus(1, 2, QStringLiteral("Connected."));    // from channel 1
     m_form->SetSBStatus(3, 1, QStringLiteral("127.0.0.1:2301"));
-    QCOMPARE(Signs[1].D[0].Status1, address.left(30));
-    QCOMPARE(Signs[1].D[0].Status2, QStringLiteral("Connected."));
-    QVERIFY(Signs[1].D[1].Status1.isEmpty() && Signs[1].D[1].Status2.isEmpty());
-    QVERIFY(Signs[0].D[0].Status1.isEmpty() && Signs[0].D[0].Status2.isEmpty());
+    QCOMPARE(Signs[1].devices[0].Status1, address.left(30));
+    QCOMPARE(Signs[1].devices[0].Status2, QStringLiteral("Connected."));
+    QVERIFY(Signs[1].devices[1].Status1.isEmpty() && Signs[1].devices[1].Status2.isEmpty());
+    QVERIFY(Signs[0].devices[0].Status1.isEmpty() && Signs[0].devices[0].Status2.isEmpty());
 
     // The shared texts cannot tell the sign's devices apart, so the lines
     // show what each device said itself, from the next tick on.
@@ -649,9 +649,9 @@ void TestSupervisor::setSBStatus()
     m_form->SetDeviceStatus(1, 1, 1, QStringLiteral("10.1.1.3"));
     m_form->SetDeviceStatus(1, 1, 2, QStringLiteral("Connected."));
     m_form->SetDeviceStatus(2, 2, 2, QStringLiteral("Connected.")); // no such channel
-    QCOMPARE(Signs[1].D[0].Status1, QStringLiteral("10.1.1.3"));
-    QCOMPARE(Signs[1].D[0].Status2, QStringLiteral("Connected."));
-    QCOMPARE(Signs[2].D[0].Status2, QStringLiteral("Connected."));
+    QCOMPARE(Signs[1].devices[0].Status1, QStringLiteral("10.1.1.3"));
+    QCOMPARE(Signs[1].devices[0].Status2, QStringLiteral("Connected."));
+    QCOMPARE(Signs[2].devices[0].Status2, QStringLiteral("Connected."));
     QCOMPARE(statusLine(2), QString());
     tick();
     QStringList lines;
@@ -717,14 +717,14 @@ void TestSupervisor::closeSequence()
             const bool countdown = m_form->closeCountdown() > 0;
             const QString shown = field(0)->text();
             const QString clock = m_form->statusPanelText(1);
-            Signs[0].D[0].Seconds += 61;
+            Signs[0].devices[0].Seconds += 61;
             m_now = m_now.addSecs(1);
             tick();
             if (countdown) {
                 QCOMPARE(field(0)->text(), shown);
                 QCOMPARE(m_form->statusPanelText(1), clock);
             } else {
-                QCOMPARE(field(0)->text(), SecondsToHHMMSS(Signs[0].D[0].Seconds));
+                QCOMPARE(field(0)->text(), SecondsToHHMMSS(Signs[0].devices[0].Seconds));
                 QCOMPARE(m_form->statusPanelText(1), m_now.time().toString(QStringLiteral("H:mm:ss")));
             }
         }
@@ -845,7 +845,7 @@ static int runChild(int argc, char *argv[])
                 }
                 const auto table = mainForm.lockTable();
                 for (const Sign &sign : Signs) {
-                    if (sign.D[0].Seconds == 0 || sign.D[1].Seconds == 0)
+                    if (sign.devices[0].Seconds == 0 || sign.devices[1].Seconds == 0)
                         return;
                 }
                 poll.stop();

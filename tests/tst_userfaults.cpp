@@ -115,7 +115,7 @@ QStringList describeTable()
 {
     QStringList out;
     for (const Sign &sign : Signs)
-        out << describe(sign.C.toRecord());
+        out << describe(sign.config.toRecord());
     return out;
 }
 
@@ -199,7 +199,7 @@ void TestUserFaults::newForm()
 
 bool TestUserFaults::resetEvent(int k)
 {
-    DeviceReading *d = Signs[0].D.data();
+    DeviceReading *d = Signs[0].devices.data();
     d[0].Seconds = k;
     d[0].ResetPending = d[1].ResetPending = false;
     d[0].ShiftLatched = false;
@@ -364,8 +364,8 @@ void TestUserFaults::configSaveOnFullDisk()
     writeAll(name, previousConfig());
     newForm();
     // As the dialog leaves them: in the table, about to be saved.
-    Signs[2].C.setAddress(0, NewAddress);
-    Signs[2].C.StartMinutes[0] = NewStartMinutes;
+    Signs[2].config.setAddress(0, NewAddress);
+    Signs[2].config.StartMinutes[0] = NewStartMinutes;
 
     // Full before the first byte, at a record's end, and one byte short.
     for (const qint64 budget : {qint64(0), qint64(68), qint64(271)}) {
@@ -402,8 +402,8 @@ void TestUserFaults::workingFolderRemoved()
     const QString notFound = QStringLiteral("The specified file was not found.");
     configureSign3([] {});
     QCOMPARE(m_floor->reports, QStringList{notFound});
-    QCOMPARE(Signs[2].C.address(0), NewAddress);
-    QCOMPARE(Signs[2].C.StartMinutes[0], NewStartMinutes);
+    QCOMPARE(Signs[2].config.address(0), NewAddress);
+    QCOMPARE(Signs[2].config.StartMinutes[0], NewStartMinutes);
 
     m_floor->reports.clear();
     Connected = true;

@@ -227,7 +227,7 @@ void MainWindow::DoConnect()
     // worker that cannot be made ends the handler here; those started so
     // far keep running.
     for (int s = 0; s < SlotCount; ++s) {
-        const QString address = Signs[s / 2].C.address(s % 2);
+        const QString address = Signs[s / 2].config.address(s % 2);
         if (SlotActive[s] || address.isEmpty())
             continue;
         SlotThreads[s] = m_workerFactory(s / 2, s % 2, address, m_gate);
@@ -274,13 +274,13 @@ bool MainWindow::takeReset(int b, int s2)
 {
     if (!isSign(b) || s2 < 0 || s2 > 1)
         return false;
-    return std::exchange(Signs[b].D[s2].ResetPending, false);
+    return std::exchange(Signs[b].devices[s2].ResetPending, false);
 }
 
 void MainWindow::giveBackReset(int b, int s2)
 {
     if (isSign(b) && s2 >= 0 && s2 <= 1)
-        Signs[b].D[s2].ResetPending = true;
+        Signs[b].devices[s2].ResetPending = true;
 }
 
 void MainWindow::ReplyReceived(int b, const QString &r)
@@ -289,7 +289,7 @@ void MainWindow::ReplyReceived(int b, const QString &r)
         return;
     const SignLink::DecodedReport report = SignLink::DecodeReplyReport(r);
     if (report.storable()) {
-        Signs[b].D[report.channel].Seconds = report.seconds;
+        Signs[b].devices[report.channel].Seconds = report.seconds;
         m_replied[b * 2 + report.channel].store(true, std::memory_order_release);
     }
 }
@@ -299,7 +299,7 @@ void MainWindow::SetSBStatus(int b, int l, const QString &s)
     if (!isSign(b))
         return;
     // Both channels of a sign write the same two texts; the last one wins.
-    DeviceReading &d = Signs[b].D[0];
+    DeviceReading &d = Signs[b].devices[0];
     (l == 1 ? d.Status1 : d.Status2) = cutTo(s, StatusLength);
 }
 
@@ -381,7 +381,7 @@ void MainWindow::tick()
 
     const int hm = h * 60 + m;
     for (int i = 0; i < int(Signs.size()); ++i) {
-        DeviceReading &d = Signs[i].D[0];
+        DeviceReading &d = Signs[i].devices[0];
         if (!d.ShiftLatched) {
             // Taken before the event: one whose log line fails is latched
             // for the rest of its minute all the same, and not raised again.
@@ -399,7 +399,7 @@ void MainWindow::StartShiftEvent(int b, int t)
 {
     Q_UNUSED(t)
     addMessage(false, QStringLiteral("Reset Event for SB#") + QString::number(b));
-    Signs[b].D[0].ShiftLatched = true;
+    Signs[b].devices[0].ShiftLatched = true;
     // The line records the times from before the reset; when it cannot be
     // written no reset is requested.
     LogIt(b);

@@ -89,7 +89,7 @@ static QString startText(quint16 minutes)
 
 void SignConfigDialog::LoadControls()
 {
-    const SignConfig &c = Signs[sbn].C;
+    const SignConfig &c = Signs[sbn].config;
     ui->edtIP->setText(c.address(0));
     ui->edtIP2->setText(c.address(1));
     const std::array<MaskEdit *, 3> fields{ui->meStart1, ui->meStart2, ui->meStart3};
@@ -121,7 +121,7 @@ void SignConfigDialog::SaveControls()
         minutes[n] = HHMMToMinutes(time);
     }
 
-    SignConfig &c = Signs[sbn].C;
+    SignConfig &c = Signs[sbn].config;
     c.setAddress(0, trimControls(ui->edtIP->text()));
     c.setAddress(1, trimControls(ui->edtIP2->text()));
     for (size_t n = 0; n < minutes.size(); ++n) {

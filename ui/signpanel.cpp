@@ -110,7 +110,7 @@ void SignPanel::showTimes(const Sign &sign, Devices devices, const QDateTime &no
 {
     for (size_t channel = 0; channel < 2; ++channel) {
         QLineEdit *field = m_times[channel];
-        const QString text = SecondsToHHMMSS(sign.D[channel].Seconds);
+        const QString text = SecondsToHHMMSS(sign.devices[channel].Seconds);
         // Rewriting an unchanged field would drop the user's selection.
         if (field->text() != text)
             field->setText(text);
@@ -119,7 +119,7 @@ void SignPanel::showTimes(const Sign &sign, Devices devices, const QDateTime &no
         // is gone; the field says it is not live.
         const DeviceState &device = devices[channel];
         setStale(field, !device.isLive());
-        setToolTip(field, device.staleToolTip(now, !sign.C.address(int(channel)).isEmpty()));
+        setToolTip(field, device.staleToolTip(now, !sign.config.address(int(channel)).isEmpty()));
     }
 }
 

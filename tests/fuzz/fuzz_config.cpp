@@ -43,7 +43,7 @@ QByteArray expectedTable(const QByteArray &file)
 
 void checkSign(const Sign &sign, const QByteArray &record)
 {
-    const SignConfig &c = sign.C;
+    const SignConfig &c = sign.config;
     for (int ch = 0; ch < 2; ++ch) {
         const int at = ch * (1 + TextSize);
         const auto length = quint8(record.at(at));

@@ -13,7 +13,7 @@ QString writeFloorConfig(const QString &folder, const QList<FloorSign> &signs)
     SignTable table;
     for (qsizetype i = 0; i < signs.size(); ++i) {
         const FloorSign &sign = signs.at(i);
-        SignConfig &c = Signs[i].C;
+        SignConfig &c = Signs[i].config;
         if (sign.startMinutes.size() > qsizetype(c.StartMinutes.size()))
             return QStringLiteral("more than three shift starts for sign %1").arg(i + 1);
         for (int channel = 0; channel < 2; ++channel)
