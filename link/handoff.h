@@ -5,8 +5,8 @@
 // calls a worker hands to the main thread, its finish notice, and the
 // registry of live workers.
 //
-// - Reports, reset queries and given-back resets touch the Seconds and
-//   ResetPending of their own sign in the sign table and nothing else. A
+// - Reports, reset queries and given-back resets touch the seconds and
+//   resetPending of their own sign in the sign table and nothing else. A
 //   worker makes them on its own thread under its sign's part of the table
 //   lock; the main thread holds all four parts for as long as it must see
 //   those values still (a whole timer tick, a "Reset Now"). Thread switches
@@ -44,7 +44,7 @@ public:
     virtual ~ConnectionHost() = default;
 
     // On a worker's thread, under sign b's part of the gate's table lock;
-    // they touch sign b's Seconds and ResetPending and nothing else.
+    // they touch sign b's seconds and resetPending and nothing else.
     virtual bool takeReset(int b, int s2) = 0;
     // A reset that takeReset gave a worker which ended before it could
     // send it: pending again, for the next worker of the channel.
@@ -116,8 +116,8 @@ public:
     bool isOpen() const;
 
     // On the main thread: while the lock is held no worker's report, reset
-    // query or given-back reset lands. Whatever reads or writes Seconds or
-    // ResetPending of the sign table holds it. Not held across anything
+    // query or given-back reset lands. Whatever reads or writes seconds or
+    // resetPending of the sign table holds it. Not held across anything
     // that may run the event loop (an error box), since workers would wait.
     [[nodiscard]] TableLock lockTable();
 

@@ -224,12 +224,12 @@ QByteArray SignConfig::toRecord() const
 {
     QByteArray r(RecordSize, '\0');
     char *p = r.data();
-    for (const auto &a : IPAddr) {
+    for (const auto &a : addresses) {
         *p++ = char(a.length);
         std::copy(a.text.begin(), a.text.end(), p);
         p += a.text.size();
     }
-    for (const quint16 m : StartMinutes) {
+    for (const quint16 m : startMinutes) {
         qToLittleEndian(m, p);
         p += 2;
     }
@@ -241,20 +241,20 @@ void SignConfig::fromRecord(const QByteArray &record)
     QByteArray full = toRecord();
     full.replace(0, qMin<qsizetype>(record.size(), RecordSize), record.left(RecordSize));
     const char *p = full.constData();
-    for (auto &a : IPAddr) {
+    for (auto &a : addresses) {
         a.length = quint8(*p++);
         std::copy(p, p + a.text.size(), a.text.begin());
         p += a.text.size();
     }
-    for (quint16 &m : StartMinutes) {
+    for (quint16 &m : startMinutes) {
         m = qFromLittleEndian<quint16>(p);
         p += 2;
     }
 }
 
-bool Sign::GetStartShift(qint32 t) const
+bool Sign::startsAt(qint32 t) const
 {
-    for (const quint16 m : config.StartMinutes) {
+    for (const quint16 m : config.startMinutes) {
         if (m <= 1439 && qint32(m) == t)
             return true;
     }
@@ -263,8 +263,8 @@ bool Sign::GetStartShift(qint32 t) const
 
 void Sign::requestReset()
 {
-    devices[0].ResetPending = true;
-    devices[1].ResetPending = true;
+    devices[0].resetPending = true;
+    devices[1].resetPending = true;
 }
 
 void Sign::SaveToFile(QFileDevice &f) const

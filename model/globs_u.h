@@ -105,13 +105,13 @@ struct SignConfig
 {
     static constexpr int RecordSize = 68;
 
-    std::array<ShortString<30>, 2> IPAddr;
-    std::array<quint16, 3> StartMinutes{1440, 1440, 1440};
+    std::array<ShortString<30>, 2> addresses;
+    std::array<quint16, 3> startMinutes{1440, 1440, 1440};
 
-    QString address(int channel) const { return fromAnsi(IPAddr[channel].bytes()); }
+    QString address(int channel) const { return fromAnsi(addresses[channel].bytes()); }
     void setAddress(int channel, const QString &s)
     {
-        IPAddr[channel].setBytes(toAnsi(s, IPAddr[channel].text.size()));
+        addresses[channel].setBytes(toAnsi(s, addresses[channel].text.size()));
     }
 
     QByteArray toRecord() const;
@@ -122,12 +122,12 @@ struct SignConfig
 
 struct DeviceReading
 {
-    qint32 Seconds = 0;
-    bool ShiftLatched = false;
-    qint32 LastMinute = 0;
+    qint32 seconds = 0;
+    bool shiftLatched = false;
+    qint32 lastMinute = 0;
     QString Status1;
     QString Status2;
-    bool ResetPending = false;
+    bool resetPending = false;
 };
 
 class Sign
@@ -138,7 +138,7 @@ public:
     std::array<DeviceReading, 2> devices;
     SignConfig config;
 
-    bool GetStartShift(qint32 t) const;
+    bool startsAt(qint32 t) const;
     void requestReset();
     void SaveToFile(QFileDevice &f) const;
     void LoadFromFile(QFileDevice &f);

@@ -146,8 +146,8 @@ QString line(int b, const Sign &sign, const QDateTime &at)
     return QString::number(b + 1) + u','
         + locale.toString(at.date(), shortDateFormat(locale)) + u','
         + locale.toString(at.time(), timeFormatWithoutZone(locale.timeFormat(QLocale::LongFormat)))
-        + QStringLiteral(",\"") + SecondsToHHMMSS(sign.devices[0].Seconds) + QStringLiteral("\",\"")
-        + SecondsToHHMMSS(sign.devices[1].Seconds) + QStringLiteral("\"\r\n");
+        + QStringLiteral(",\"") + SecondsToHHMMSS(sign.devices[0].seconds) + QStringLiteral("\",\"")
+        + SecondsToHHMMSS(sign.devices[1].seconds) + QStringLiteral("\"\r\n");
 }
 
 void append(const QString &fileName, const QString &line)

@@ -135,7 +135,7 @@ void TestGlobs::cleanup()
 
 void TestGlobs::setStartMinutes(int sign, quint16 a, quint16 b, quint16 c)
 {
-    Signs[sign].config.StartMinutes = {a, b, c};
+    Signs[sign].config.startMinutes = {a, b, c};
 }
 
 // ------------------------------------------------------------ conversions
@@ -244,13 +244,13 @@ void TestGlobs::newSignDefaults()
     for (const Sign &sign : Signs) {
         QCOMPARE(sign.config.toRecord(), defaultRecord());
         for (const DeviceReading &d : sign.devices) {
-            QCOMPARE(d.Seconds, 0);
-            QVERIFY(!d.ShiftLatched && !d.ResetPending);
-            QCOMPARE(d.LastMinute, 0);
+            QCOMPARE(d.seconds, 0);
+            QVERIFY(!d.shiftLatched && !d.resetPending);
+            QCOMPARE(d.lastMinute, 0);
             QVERIFY(d.Status1.isEmpty() && d.Status2.isEmpty());
         }
         for (int t = -1; t <= 1440; ++t)
-            QVERIFY(!sign.GetStartShift(t));
+            QVERIFY(!sign.startsAt(t));
     }
     QVERIFY(!Connected);
 }
@@ -280,16 +280,16 @@ void TestGlobs::getStartShift()
     QFETCH(int, t);
     QFETCH(bool, fires);
     setStartMinutes(0, quint16(a), quint16(b), quint16(c));
-    QCOMPARE(Signs[0].GetStartShift(t), fires);
+    QCOMPARE(Signs[0].startsAt(t), fires);
 }
 
 void TestGlobs::resetTimerSetsBothChannels()
 {
-    Signs[1].devices[0].ResetPending = true;
+    Signs[1].devices[0].resetPending = true;
     Signs[1].requestReset();
-    QVERIFY(Signs[1].devices[0].ResetPending);
-    QVERIFY(Signs[1].devices[1].ResetPending);
-    QVERIFY(!Signs[0].devices[0].ResetPending);
+    QVERIFY(Signs[1].devices[0].resetPending);
+    QVERIFY(Signs[1].devices[1].resetPending);
+    QVERIFY(!Signs[0].devices[0].resetPending);
 }
 
 // ------------------------------------------------------------ configuration file
@@ -300,7 +300,7 @@ void TestGlobs::missingFileIsCreatedWithDefaults()
     QCOMPARE(readAll(ConfigFileName), defaultRecord().repeated(4));
     for (const Sign &sign : Signs) {
         QVERIFY(sign.config.address(0).isEmpty() && sign.config.address(1).isEmpty());
-        QCOMPARE(MinutesToHHMM(sign.config.StartMinutes[0]), QStringLiteral("24:00"));
+        QCOMPARE(MinutesToHHMM(sign.config.startMinutes[0]), QStringLiteral("24:00"));
     }
 }
 
@@ -320,10 +320,10 @@ void TestGlobs::sampleRecordLoads()
     const SignConfig &c = Signs[1].config;
     QCOMPARE(c.address(0), QStringLiteral("10.0.0.5"));
     QVERIFY(c.address(1).isEmpty());
-    QCOMPARE(c.StartMinutes, (std::array<quint16, 3>{600, 1440, 1440}));
-    QCOMPARE(MinutesToHHMM(c.StartMinutes[0]), QStringLiteral("10:00"));
+    QCOMPARE(c.startMinutes, (std::array<quint16, 3>{600, 1440, 1440}));
+    QCOMPARE(MinutesToHHMM(c.startMinutes[0]), QStringLiteral("10:00"));
     QVERIFY(Signs[0].config.address(0).isEmpty());
-    QCOMPARE(Signs[2].config.StartMinutes, (std::array<quint16, 3>{1440, 1440, 65535}));
+    QCOMPARE(Signs[2].config.startMinutes, (std::array<quint16, 3>{1440, 1440, 65535}));
 
     // Written back unchanged.
     SaveConfig();
@@ -359,10 +359,10 @@ void TestGlobs::shortFileLoadsInPart()
 
     QCOMPARE(ioCode(LoadConfig), int(IoReadBeyondEnd));
     QCOMPARE(Signs[0].config.address(0), QStringLiteral("s0"));
-    QCOMPARE(Signs[0].config.StartMinutes[0], quint16(60));
+    QCOMPARE(Signs[0].config.startMinutes[0], quint16(60));
     QCOMPARE(Signs[1].config.address(0), QStringLiteral("s1"));
-    QCOMPARE(Signs[1].config.IPAddr[1].length, quint8(5));
-    QCOMPARE(Signs[1].config.StartMinutes[0], quint16(1440));
+    QCOMPARE(Signs[1].config.addresses[1].length, quint8(5));
+    QCOMPARE(Signs[1].config.startMinutes[0], quint16(1440));
     QCOMPARE(Signs[2].config.toRecord(), defaultRecord());
     QCOMPARE(Signs[3].config.toRecord(), defaultRecord());
 }
@@ -385,8 +385,8 @@ void TestGlobs::addressOutsideCodePage()
 {
     // The euro sign is in the code page, the Greek letter is not; cut to 30.
     Signs[0].config.setAddress(0, QStringLiteral("\u20AC\u03B1") + QString(40, u'x'));
-    QCOMPARE(Signs[0].config.IPAddr[0].length, quint8(30));
-    QCOMPARE(Signs[0].config.IPAddr[0].bytes().left(3), QByteArray("\x80?x"));
+    QCOMPARE(Signs[0].config.addresses[0].length, quint8(30));
+    QCOMPARE(Signs[0].config.addresses[0].bytes().left(3), QByteArray("\x80?x"));
     SaveConfig();
     FreeSigns(); // a fresh table, as at the next start
     CreateSigns();

@@ -447,8 +447,8 @@ void TestMainWindow::enabling()
 void TestMainWindow::scoreboards()
 {
     newForm();
-    Signs[2].devices[0].Seconds = 3725;
-    Signs[2].devices[1].Seconds = 27000;
+    Signs[2].devices[0].seconds = 3725;
+    Signs[2].devices[1].seconds = 27000;
     m_form->UpdateScoreboards();
     QStringList shown;
     for (int n = 1; n <= 8; ++n)
@@ -461,7 +461,7 @@ void TestMainWindow::scoreboards()
     edit->setSelection(0, 2);
     m_form->UpdateScoreboards();
     QCOMPARE(edit->selectedText(), QStringLiteral("01"));
-    Signs[2].devices[0].Seconds = 3726;
+    Signs[2].devices[0].seconds = 3726;
     m_form->UpdateScoreboards();
     QCOMPARE(edit->text(), QStringLiteral("01:02:06"));
     QVERIFY(!edit->hasSelectedText());
@@ -856,9 +856,9 @@ void TestMainWindow::configureButton()
 void TestMainWindow::clockWhileDisconnected()
 {
     newForm();
-    Signs[0].config.StartMinutes[0] = 0;
-    Signs[0].config.StartMinutes[1] = 23 * 60 + 59;
-    Signs[1].devices[1].Seconds = 61;
+    Signs[0].config.startMinutes[0] = 0;
+    Signs[0].config.startMinutes[1] = 23 * 60 + 59;
+    Signs[1].devices[1].seconds = 61;
     tick(QTime(23, 59, 59));
     QCOMPARE(m_form->statusPanelText(1), QStringLiteral("23:59:59"));
     QCOMPARE(control<QLineEdit>("Edit4")->text(), QStringLiteral("00:01:01"));
@@ -867,7 +867,7 @@ void TestMainWindow::clockWhileDisconnected()
     tick(QTime(9, 5, 7));
     QCOMPARE(m_form->statusPanelText(1), QStringLiteral("9:05:07"));
     QVERIFY(listLines().isEmpty()); // no detection
-    QVERIFY(!Signs[0].devices[0].ShiftLatched);
+    QVERIFY(!Signs[0].devices[0].shiftLatched);
     QVERIFY(!timer()->isActive()); // left as it was
 }
 
@@ -934,7 +934,7 @@ void TestMainWindow::shiftClock()
     QList<int> used(4);
     for (const QString &s : starts) {
         const int sign = s.section(u'=', 0, 0).toInt();
-        Signs[sign].config.StartMinutes[used[sign]++] = HHMMToMinutes(s.section(u'=', 1));
+        Signs[sign].config.startMinutes[used[sign]++] = HHMMToMinutes(s.section(u'=', 1));
     }
 
     const QString event = QStringLiteral("Reset Event for SB#");
@@ -970,8 +970,8 @@ void TestMainWindow::shiftClock()
     QCOMPARE(logged, allFired);
     for (int b = 0; b < 4; ++b) {
         const bool raised = allFired.contains(QString::number(b));
-        QCOMPARE(Signs[b].devices[0].ResetPending, raised);
-        QCOMPARE(Signs[b].devices[1].ResetPending, raised);
+        QCOMPARE(Signs[b].devices[0].resetPending, raised);
+        QCOMPARE(Signs[b].devices[1].resetPending, raised);
     }
     QVERIFY(m_floor->reports.isEmpty());
 }
@@ -982,8 +982,8 @@ void TestMainWindow::logFailure()
     QVERIFY(QDir().mkdir(QStringLiteral("logs")));
     auto *field = control<FilenameEdit>("JvFilenameEdit1");
     field->setText(QStringLiteral("logs"));
-    Signs[2].config.StartMinutes[0] = 360;
-    Signs[3].config.StartMinutes[0] = 360;
+    Signs[2].config.startMinutes[0] = 360;
+    Signs[3].config.startMinutes[0] = 360;
     control<QPushButton>("btnConnect")->click();
     tick(QTime(5, 59, 59));
 
@@ -992,10 +992,10 @@ void TestMainWindow::logFailure()
     QMetaObject::invokeMethod(m_form.get(), [this] { m_form->tick(); }, Qt::QueuedConnection);
     QTRY_COMPARE(m_floor->reports, QStringList{"File access denied."});
     QCOMPARE(listLines().last(), QStringLiteral("Reset Event for SB#2"));
-    QVERIFY(Signs[2].devices[0].ShiftLatched);
-    QVERIFY(!Signs[2].devices[0].ResetPending);
-    QVERIFY(!Signs[2].devices[1].ResetPending);
-    QVERIFY(!Signs[3].devices[0].ShiftLatched); // not examined in that tick
+    QVERIFY(Signs[2].devices[0].shiftLatched);
+    QVERIFY(!Signs[2].devices[0].resetPending);
+    QVERIFY(!Signs[2].devices[1].resetPending);
+    QVERIFY(!Signs[3].devices[0].shiftLatched); // not examined in that tick
     QVERIFY(timer()->isActive());
     timer()->stop();
 
@@ -1005,23 +1005,23 @@ void TestMainWindow::logFailure()
     field->setText(QStringLiteral("shift.csv"));
     tick(QTime(6, 0, 1));
     QCOMPARE(listLines().last(), QStringLiteral("Reset Event for SB#3"));
-    QVERIFY(Signs[2].devices[0].ShiftLatched);
+    QVERIFY(Signs[2].devices[0].shiftLatched);
     tick(QTime(6, 0, 2));
     tick(QTime(6, 0, 59));
     QCOMPARE(listLines().last(), QStringLiteral("Reset Event for SB#3"));
-    QVERIFY(!Signs[2].devices[0].ResetPending && !Signs[2].devices[1].ResetPending);
-    QVERIFY(Signs[3].devices[0].ResetPending && Signs[3].devices[1].ResetPending);
+    QVERIFY(!Signs[2].devices[0].resetPending && !Signs[2].devices[1].resetPending);
+    QVERIFY(Signs[3].devices[0].resetPending && Signs[3].devices[1].resetPending);
     QCOMPARE(readAll(QStringLiteral("shift.csv")).count('\n'), 1);
     QCOMPARE(m_floor->reports.size(), 1);
 
     // From "Reset Now" the failure is reported the same way.
     field->setText(QString());
-    Signs[0].devices[0].ResetPending = false;
+    Signs[0].devices[0].resetPending = false;
     QTest::mouseClick(control("Button1"), Qt::LeftButton);
     QCOMPARE(m_floor->reports.size(), 2);
     QCOMPARE(m_floor->reports.last(), QStringLiteral("I/O error 105."));
     QCOMPARE(listLines().last(), QStringLiteral("Reset Event for SB#0"));
-    QVERIFY(!Signs[0].devices[0].ResetPending);
+    QVERIFY(!Signs[0].devices[0].resetPending);
 }
 
 // Every second of a run through the start minutes, with a log that cannot
@@ -1057,7 +1057,7 @@ void TestMainWindow::failingStartOncePerMinute()
     QList<int> used(4);
     for (const QString &s : starts) {
         const int sign = s.section(u'=', 0, 0).toInt();
-        Signs[sign].config.StartMinutes[used[sign]++] = HHMMToMinutes(s.section(u'=', 1));
+        Signs[sign].config.startMinutes[used[sign]++] = HHMMToMinutes(s.section(u'=', 1));
     }
     control<QPushButton>("btnConnect")->click();
 
@@ -1078,7 +1078,7 @@ void TestMainWindow::failingStartOncePerMinute()
     QCOMPARE(raised, events);
     QCOMPARE(m_floor->reports, reports);
     for (const Sign &sign : Signs)
-        QVERIFY(!sign.devices[0].ResetPending && !sign.devices[1].ResetPending);
+        QVERIFY(!sign.devices[0].resetPending && !sign.devices[1].resetPending);
 }
 
 // ---------------------------------------------------------------- window state

@@ -89,8 +89,8 @@ void TestShiftLog::cleanup()
 // Short date dd.MM.yyyy and a 24-hour long time, as the locale set in main().
 void TestShiftLog::workedExample()
 {
-    m_signs[1].devices[0].Seconds = 27000;
-    m_signs[1].devices[1].Seconds = 3725;
+    m_signs[1].devices[0].seconds = 27000;
+    m_signs[1].devices[1].seconds = 3725;
     logSign(QStringLiteral("shift.csv"), 1);
     const QByteArray line = "2," + testsupport::logDateTime() + ",\"07:30:00\",\"01:02:05\"\r\n";
 #ifndef Q_OS_WIN
@@ -107,7 +107,7 @@ void TestShiftLog::appendsAfterTheLastByte()
         f.write("x,y");
     }
     const QString name = m_floor->filePath(QStringLiteral("my log.csv"));
-    m_signs[3].devices[1].Seconds = 59;
+    m_signs[3].devices[1].seconds = 59;
     logSign(name, 3);
     logSign(name, 0);
     QCOMPARE(readAll(QStringLiteral("my log.csv")),

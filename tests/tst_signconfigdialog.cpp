@@ -26,7 +26,7 @@ using Minutes = QList<int>;
 
 static Minutes startMinutes(int sign)
 {
-    const auto &m = Signs[sign].config.StartMinutes;
+    const auto &m = Signs[sign].config.startMinutes;
     return {m[0], m[1], m[2]};
 }
 
@@ -238,7 +238,7 @@ void TestConfigDialog::loadAndSaveEveryField()
     SignConfig &c = Signs[3].config;
     c.setAddress(0, QStringLiteral("10.0.0.1"));
     c.setAddress(1, QStringLiteral("10.0.0.2"));
-    c.StartMinutes = {60, 600, 1439};
+    c.startMinutes = {60, 600, 1439};
     const QByteArray otherSign = Signs[2].config.toRecord();
 
     runDialog(3, [&] {
@@ -322,7 +322,7 @@ void TestConfigDialog::startTimes()
     QFETCH(int, minutes);
     QFETCH(QString, shownNext);
 
-    Signs[1].config.StartMinutes = {100, 200, 300};
+    Signs[1].config.startMinutes = {100, 200, 300};
     runDialog(1, [&] {
         retype(start(2), caret, keys);
         QCOMPARE(start(2)->maskedText(), readBack);
@@ -353,7 +353,7 @@ void TestConfigDialog::outOfRangeStartTimeIsRefused()
     QFETCH(QString, message);
 
     Signs[0].config.setAddress(0, QStringLiteral("10.0.0.1"));
-    Signs[0].config.StartMinutes = {60, 120, 180};
+    Signs[0].config.startMinutes = {60, 120, 180};
     const QByteArray before = Signs[0].config.toRecord();
     runDialog(0, [&] {
         child<QLineEdit>("edtIP")->setText(QStringLiteral("10.9.9.9"));
@@ -405,7 +405,7 @@ void TestConfigDialog::storedStartIsKeptUnlessChanged()
     QFETCH(QString, change);
     QFETCH(int, saved);
 
-    Signs[0].config.StartMinutes = {60, quint16(stored), 1440};
+    Signs[0].config.startMinutes = {60, quint16(stored), 1440};
     const QByteArray before = Signs[0].config.toRecord();
     runDialog(0, [&] {
         MaskEdit *me2 = start(2);
@@ -446,7 +446,7 @@ void TestConfigDialog::storedStartIsKeptUnlessChanged()
 
 void TestConfigDialog::incompleteFieldHoldsTheFocus()
 {
-    Signs[0].config.StartMinutes = {390, 754, 1440};
+    Signs[0].config.startMinutes = {390, 754, 1440};
     const QByteArray before = Signs[0].config.toRecord();
     runDialog(0, [&] {
         MaskEdit *me1 = incompleteStart1();
@@ -524,7 +524,7 @@ void TestConfigDialog::errorBoxLeavesTheChangeAsItWas()
         }
     });
     closer.start(10);
-    Signs[0].config.StartMinutes = {390, 754, 1440};
+    Signs[0].config.startMinutes = {390, 754, 1440};
     runDialog(0, [&] {
         MaskEdit *me1 = incompleteStart1();
         QTest::keyClick(me1, Qt::Key_Tab);
@@ -558,7 +558,7 @@ void TestConfigDialog::inputQueuedBehindAHeldFocus()
     QFETCH(QString, then);
     QFETCH(QString, shown);
 
-    Signs[0].config.StartMinutes = {390, 754, 1440};
+    Signs[0].config.startMinutes = {390, 754, 1440};
     const QByteArray before = Signs[0].config.toRecord();
     runDialog(0, [&] {
         MaskEdit *me1 = incompleteStart1();
@@ -598,7 +598,7 @@ void TestConfigDialog::inputQueuedBehindAHeldFocus()
 
 void TestConfigDialog::enterPressesOkWithoutTheTest()
 {
-    Signs[0].config.StartMinutes = {390, 754, 1440};
+    Signs[0].config.startMinutes = {390, 754, 1440};
     runDialog(0, [&] {
         MaskEdit *me2 = start(2);
         QTest::mouseClick(me2, Qt::LeftButton);

@@ -390,7 +390,7 @@ static int runSignalChild(int argc, char *argv[])
             bool polling = false;
             bool countdown = false;
             QObject::connect(&watch, &QTimer::timeout, [&] {
-                if (!polling && Signs[0].devices[0].Seconds != 0) {
+                if (!polling && Signs[0].devices[0].seconds != 0) {
                     polling = true;
                     std::cout << "polling" << std::endl;
                 }

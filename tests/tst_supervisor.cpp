@@ -188,7 +188,7 @@ private:
     int seconds(int s) const
     {
         const auto table = m_form->lockTable();
-        return Signs[s / 2].devices[s % 2].Seconds;
+        return Signs[s / 2].devices[s % 2].seconds;
     }
     void tick() { m_form->tick(); }
     QStringList listLines() const;
@@ -290,7 +290,7 @@ void TestSupervisor::connectStartsConfiguredSlots()
     }
     for (int i = 0; i < configured.size(); ++i)
         configure(configured[i], sim.address(i));
-    Signs[0].config.StartMinutes[0] = 6 * 60;
+    Signs[0].config.startMinutes[0] = 6 * 60;
 
     click("btnConnect");
     QCOMPARE(activeSlots(), configured);
@@ -310,7 +310,7 @@ void TestSupervisor::connectStartsConfiguredSlots()
         for (int s = 0; s < MainWindow::SlotCount; ++s) {
             if (!configured.contains(s))
                 QCOMPARE(field(s)->text(), QStringLiteral("00:00:00"));
-            QCOMPARE(Signs[s / 2].devices[s % 2].Seconds, secondsOf(field(s)->text()));
+            QCOMPARE(Signs[s / 2].devices[s % 2].seconds, secondsOf(field(s)->text()));
         }
     }
 
@@ -380,7 +380,7 @@ void TestSupervisor::resetGoesOnTheWire()
     QVERIFY(sim.start({"start=7200", "start=7200"}));
     configure(2, sim.address(0));
     configure(3, sim.address(1));
-    Signs[1].config.StartMinutes[0] = 6 * 60;
+    Signs[1].config.startMinutes[0] = 6 * 60;
     click("btnConnect");
     QTRY_VERIFY_WITH_TIMEOUT((tick(), secondsOf(field(2)->text()) >= 7200 && secondsOf(field(3)->text()) >= 7200),
                              20000);
@@ -396,7 +396,7 @@ void TestSupervisor::resetGoesOnTheWire()
     QTRY_VERIFY_WITH_TIMEOUT(sim.count(0, "RESET") == 1 && sim.count(1, "RESET") == 1, 10000);
     {
         const auto table = m_form->lockTable();
-        QVERIFY(!Signs[1].devices[0].ResetPending && !Signs[1].devices[1].ResetPending);
+        QVERIFY(!Signs[1].devices[0].resetPending && !Signs[1].devices[1].resetPending);
     }
 
     // The line holds the times from before the reset.
@@ -570,12 +570,12 @@ void TestSupervisor::eachDeviceShowsItsOwnState()
 
 void TestSupervisor::requestTimer()
 {
-    Signs[2].devices[0].ResetPending = true;
-    Signs[2].devices[1].ResetPending = true;
+    Signs[2].devices[0].resetPending = true;
+    Signs[2].devices[1].resetPending = true;
     QCOMPARE(m_form->takeReset(2, 1), true);
     QCOMPARE(m_form->takeReset(2, 1), false);
     QCOMPARE(m_form->takeReset(2, 1), false);
-    QVERIFY(Signs[2].devices[0].ResetPending); // the other channel's stays
+    QVERIFY(Signs[2].devices[0].resetPending); // the other channel's stays
     QCOMPARE(m_form->takeReset(2, 0), true);
     QCOMPARE(m_form->takeReset(2, 0), false);
     Signs[2].requestReset();
@@ -586,13 +586,13 @@ void TestSupervisor::requestTimer()
     // again for that channel alone, once.
     QCOMPARE(m_form->takeReset(2, 0), true);
     m_form->giveBackReset(2, 0);
-    QVERIFY(!Signs[2].devices[1].ResetPending);
+    QVERIFY(!Signs[2].devices[1].resetPending);
     QCOMPARE(m_form->takeReset(2, 0), true);
     QCOMPARE(m_form->takeReset(2, 0), false);
     m_form->giveBackReset(4, 0);
     m_form->giveBackReset(2, 2);
     for (const Sign &sign : Signs)
-        QVERIFY(!sign.devices[0].ResetPending && !sign.devices[1].ResetPending);
+        QVERIFY(!sign.devices[0].resetPending && !sign.devices[1].resetPending);
 }
 
 void TestSupervisor::replyReceived_data()
@@ -617,13 +617,13 @@ void TestSupervisor::replyReceived()
     QFETCH(int, elapsed);
     QFETCH(int, downtime);
     for (Sign &sign : Signs) {
-        sign.devices[0].Seconds = 111;
-        sign.devices[1].Seconds = 222;
+        sign.devices[0].seconds = 111;
+        sign.devices[1].seconds = 222;
     }
     m_form->ReplyReceived(b, report);
     for (int i = 0; i < 4; ++i) {
-        QCOMPARE(Signs[i].devices[0].Seconds, i == b ? elapsed : 111);
-        QCOMPARE(Signs[i].devices[1].Seconds, i == b ? downtime : 222);
+        QCOMPARE(Signs[i].devices[0].seconds, i == b ? elapsed : 111);
+        QCOMPARE(Signs[i].devices[1].seconds, i == b ? downtime : 222);
     }
 }
 
@@ -717,14 +717,14 @@ void TestSupervisor::closeSequence()
             const bool countdown = m_form->closeCountdown() > 0;
             const QString shown = field(0)->text();
             const QString clock = m_form->statusPanelText(1);
-            Signs[0].devices[0].Seconds += 61;
+            Signs[0].devices[0].seconds += 61;
             m_now = m_now.addSecs(1);
             tick();
             if (countdown) {
                 QCOMPARE(field(0)->text(), shown);
                 QCOMPARE(m_form->statusPanelText(1), clock);
             } else {
-                QCOMPARE(field(0)->text(), SecondsToHHMMSS(Signs[0].devices[0].Seconds));
+                QCOMPARE(field(0)->text(), SecondsToHHMMSS(Signs[0].devices[0].seconds));
                 QCOMPARE(m_form->statusPanelText(1), m_now.time().toString(QStringLiteral("H:mm:ss")));
             }
         }
@@ -845,7 +845,7 @@ static int runChild(int argc, char *argv[])
                 }
                 const auto table = mainForm.lockTable();
                 for (const Sign &sign : Signs) {
-                    if (sign.devices[0].Seconds == 0 || sign.devices[1].Seconds == 0)
+                    if (sign.devices[0].seconds == 0 || sign.devices[1].seconds == 0)
                         return;
                 }
                 poll.stop();

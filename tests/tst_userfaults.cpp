@@ -200,11 +200,11 @@ void TestUserFaults::newForm()
 bool TestUserFaults::resetEvent(int k)
 {
     DeviceReading *d = Signs[0].devices.data();
-    d[0].Seconds = k;
-    d[0].ResetPending = d[1].ResetPending = false;
-    d[0].ShiftLatched = false;
+    d[0].seconds = k;
+    d[0].resetPending = d[1].resetPending = false;
+    d[0].shiftLatched = false;
     control<QPushButton>("Button1")->click();
-    return d[0].ResetPending && d[1].ResetPending;
+    return d[0].resetPending && d[1].resetPending;
 }
 
 void TestUserFaults::configureSign3(const std::function<void()> &fault)
@@ -365,7 +365,7 @@ void TestUserFaults::configSaveOnFullDisk()
     newForm();
     // As the dialog leaves them: in the table, about to be saved.
     Signs[2].config.setAddress(0, NewAddress);
-    Signs[2].config.StartMinutes[0] = NewStartMinutes;
+    Signs[2].config.startMinutes[0] = NewStartMinutes;
 
     // Full before the first byte, at a record's end, and one byte short.
     for (const qint64 budget : {qint64(0), qint64(68), qint64(271)}) {
@@ -403,7 +403,7 @@ void TestUserFaults::workingFolderRemoved()
     configureSign3([] {});
     QCOMPARE(m_floor->reports, QStringList{notFound});
     QCOMPARE(Signs[2].config.address(0), NewAddress);
-    QCOMPARE(Signs[2].config.StartMinutes[0], NewStartMinutes);
+    QCOMPARE(Signs[2].config.startMinutes[0], NewStartMinutes);
 
     m_floor->reports.clear();
     Connected = true;

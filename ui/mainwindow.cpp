@@ -274,13 +274,13 @@ bool MainWindow::takeReset(int b, int s2)
 {
     if (!isSign(b) || s2 < 0 || s2 > 1)
         return false;
-    return std::exchange(Signs[b].devices[s2].ResetPending, false);
+    return std::exchange(Signs[b].devices[s2].resetPending, false);
 }
 
 void MainWindow::giveBackReset(int b, int s2)
 {
     if (isSign(b) && s2 >= 0 && s2 <= 1)
-        Signs[b].devices[s2].ResetPending = true;
+        Signs[b].devices[s2].resetPending = true;
 }
 
 void MainWindow::ReplyReceived(int b, const QString &r)
@@ -289,7 +289,7 @@ void MainWindow::ReplyReceived(int b, const QString &r)
         return;
     const SignLink::DecodedReport report = SignLink::DecodeReplyReport(r);
     if (report.storable()) {
-        Signs[b].devices[report.channel].Seconds = report.seconds;
+        Signs[b].devices[report.channel].seconds = report.seconds;
         m_replied[b * 2 + report.channel].store(true, std::memory_order_release);
     }
 }
@@ -382,15 +382,15 @@ void MainWindow::tick()
     const int hm = h * 60 + m;
     for (int i = 0; i < int(Signs.size()); ++i) {
         DeviceReading &d = Signs[i].devices[0];
-        if (!d.ShiftLatched) {
+        if (!d.shiftLatched) {
             // Taken before the event: one whose log line fails is latched
             // for the rest of its minute all the same, and not raised again.
-            d.LastMinute = m;
-            if (Signs[i].GetStartShift(hm))
+            d.lastMinute = m;
+            if (Signs[i].startsAt(hm))
                 StartShiftEvent(i, hm);
-        } else if (d.LastMinute != m) {
+        } else if (d.lastMinute != m) {
             // Released; the start times are compared again from the next tick.
-            d.ShiftLatched = false;
+            d.shiftLatched = false;
         }
     }
 }
@@ -399,7 +399,7 @@ void MainWindow::StartShiftEvent(int b, int t)
 {
     Q_UNUSED(t)
     addMessage(false, QStringLiteral("Reset Event for SB#") + QString::number(b));
-    Signs[b].devices[0].ShiftLatched = true;
+    Signs[b].devices[0].shiftLatched = true;
     // The line records the times from before the reset; when it cannot be
     // written no reset is requested.
     LogIt(b);

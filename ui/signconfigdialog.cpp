@@ -94,7 +94,7 @@ void SignConfigDialog::LoadControls()
     ui->edtIP2->setText(c.address(1));
     const std::array<MaskEdit *, 3> fields{ui->meStart1, ui->meStart2, ui->meStart3};
     for (size_t n = 0; n < fields.size(); ++n) {
-        fields[n]->setText(startText(c.StartMinutes[n]));
+        fields[n]->setText(startText(c.startMinutes[n]));
         m_loadedTimes[n] = fields[n]->maskedText();
     }
 }
@@ -126,7 +126,7 @@ void SignConfigDialog::SaveControls()
     c.setAddress(1, trimControls(ui->edtIP2->text()));
     for (size_t n = 0; n < minutes.size(); ++n) {
         if (minutes[n])
-            c.StartMinutes[n] = *minutes[n];
+            c.startMinutes[n] = *minutes[n];
     }
 }
 

@@ -110,7 +110,7 @@ void SignPanel::showTimes(const Sign &sign, Devices devices, const QDateTime &no
 {
     for (size_t channel = 0; channel < 2; ++channel) {
         QLineEdit *field = m_times[channel];
-        const QString text = SecondsToHHMMSS(sign.devices[channel].Seconds);
+        const QString text = SecondsToHHMMSS(sign.devices[channel].seconds);
         // Rewriting an unchanged field would drop the user's selection.
         if (field->text() != text)
             field->setText(text);

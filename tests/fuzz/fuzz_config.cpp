@@ -48,12 +48,12 @@ void checkSign(const Sign &sign, const QByteArray &record)
         const int at = ch * (1 + TextSize);
         const auto length = quint8(record.at(at));
         const QByteArray text = record.mid(at + 1, TextSize);
-        FUZZ_CHECK(c.IPAddr[ch].length == length);
-        FUZZ_CHECK(QByteArray(c.IPAddr[ch].text.data(), TextSize) == text);
+        FUZZ_CHECK(c.addresses[ch].length == length);
+        FUZZ_CHECK(QByteArray(c.addresses[ch].text.data(), TextSize) == text);
 
         // The text bytes lie in one object with the next field, so a read
         // past them would go unseen by the sanitizer: check the size.
-        const QByteArray kept = c.IPAddr[ch].bytes();
+        const QByteArray kept = c.addresses[ch].bytes();
         FUZZ_CHECK(kept == text.left(qMin<int>(length, TextSize)));
         const QString address = c.address(ch);
 #ifndef Q_OS_WIN
@@ -62,12 +62,12 @@ void checkSign(const Sign &sign, const QByteArray &record)
         FUZZ_CHECK(address.size() == kept.size());
         SignConfig copy = c;
         copy.setAddress(ch, address);
-        FUZZ_CHECK(copy.IPAddr[ch].bytes() == kept);
+        FUZZ_CHECK(copy.addresses[ch].bytes() == kept);
 #endif
     }
     for (int i = 0; i < 3; ++i) {
         const quint16 m = qFromLittleEndian<quint16>(record.constData() + 62 + 2 * i);
-        FUZZ_CHECK(c.StartMinutes[i] == m);
+        FUZZ_CHECK(c.startMinutes[i] == m);
     }
     FUZZ_CHECK(c.toRecord() == record);
 }

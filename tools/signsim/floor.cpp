@@ -14,11 +14,11 @@ QString writeFloorConfig(const QString &folder, const QList<FloorSign> &signs)
     for (qsizetype i = 0; i < signs.size(); ++i) {
         const FloorSign &sign = signs.at(i);
         SignConfig &c = Signs[i].config;
-        if (sign.startMinutes.size() > qsizetype(c.StartMinutes.size()))
+        if (sign.startMinutes.size() > qsizetype(c.startMinutes.size()))
             return QStringLiteral("more than three shift starts for sign %1").arg(i + 1);
         for (int channel = 0; channel < 2; ++channel)
             c.setAddress(channel, sign.addresses[channel]);
-        std::copy(sign.startMinutes.begin(), sign.startMinutes.end(), c.StartMinutes.begin());
+        std::copy(sign.startMinutes.begin(), sign.startMinutes.end(), c.startMinutes.begin());
     }
     try {
         QSaveFile file(QDir(folder).filePath(QString::fromLatin1(ConfigFileName)));
