@@ -422,9 +422,9 @@ void monitorSection(const Settings &s, const QStringList &addresses)
     if (s.has("memory")) {
         if (memory.measuredMemory) {
             const double mb = double(memory.peakKb) * 1024 / 1e6;
-            const QString how = memory.how == QLatin1String("btnConnect")
-                    ? QStringLiteral("btnConnect pressed")
-                    : QStringLiteral("FALLBACK: btnConnect started no workers, so the bench started eight "
+            const QString how = memory.how == QLatin1String("connectButton")
+                    ? QStringLiteral("connectButton pressed")
+                    : QStringLiteral("FALLBACK: connectButton started no workers, so the bench started eight "
                                      "TConThreads beside the window");
             out(QStringLiteral("Peak memory (VmHWM) of the monitor with eight devices connected for %1 s: %2 MB "
                                "(VmRSS then %3 MB)   target < %4 MB %5")

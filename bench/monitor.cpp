@@ -51,9 +51,9 @@ int fieldsShowingTime(const QWidget *form)
 // read the peak memory.
 void measureMemory(MainWindow &form, int holdMs)
 {
-    auto *connect = form.findChild<QPushButton *>(QStringLiteral("btnConnect"));
+    auto *connect = form.findChild<QPushButton *>(QStringLiteral("connectButton"));
     if (!connect || !connect->isEnabled()) {
-        say(QStringLiteral("error btnConnect not found or not enabled"));
+        say(QStringLiteral("error connectButton not found or not enabled"));
         return;
     }
     connect->click();
@@ -64,7 +64,7 @@ void measureMemory(MainWindow &form, int holdMs)
     // Until the window starts workers itself, start them as it will.
     std::unique_ptr<BenchHost> host;
     std::unique_ptr<WorkerSet> workers;
-    QString how = QStringLiteral("btnConnect");
+    QString how = QStringLiteral("connectButton");
     if (Bench::threadsNamed("DeviceWorker") == 0) {
         how = QStringLiteral("fallback");
         QStringList addresses;
@@ -89,7 +89,7 @@ void measureMemory(MainWindow &form, int holdMs)
         host.reset();
         return;
     }
-    if (auto *disconnect = form.findChild<QPushButton *>(QStringLiteral("btnDisconnect"));
+    if (auto *disconnect = form.findChild<QPushButton *>(QStringLiteral("disconnectButton"));
         disconnect && disconnect->isEnabled())
         disconnect->click();
     const qint64 end = Bench::monotonicNs() + qint64(3000) * 1000000;

@@ -23,7 +23,7 @@ struct MonitorRun
     bool measuredMemory = false;
     qint64 peakKb = -1;     // VmHWM
     qint64 residentKb = -1; // VmRSS at the same moment
-    QString how;            // "btnConnect" or the fallback
+    QString how;            // "connectButton" or the fallback
     int workers = 0;
     int sockets = 0;
     int fieldsShowingTime = 0;

@@ -228,7 +228,7 @@ MainWindow &TestMainWindow::newForm()
 QStringList TestMainWindow::listLines() const
 {
     QStringList lines;
-    const auto *list = control<QListWidget>("ListBox1");
+    const auto *list = control<QListWidget>("messageList");
     for (int i = 0; i < list->count(); ++i)
         lines << list->item(i)->text();
     return lines;
@@ -273,10 +273,10 @@ void TestMainWindow::layout_data()
             "Configure...");
     }
     row("Label9", "QLabel", "centralwidget", QRect(8, 431, 43, 13), "CSV File:");
-    row("JvFilenameEdit1", "FilenameEdit", "centralwidget", QRect(63, 431, 245, 21), "");
-    row("btnConnect", "QPushButton", "centralwidget", QRect(314, 431, 75, 25), "Connect");
-    row("btnDisconnect", "QPushButton", "centralwidget", QRect(314, 462, 75, 25), "Disconnect");
-    row("ListBox1", "QListWidget", "centralwidget", QRect(8, 522, 381, 69), "");
+    row("csvFileEdit", "FilenameEdit", "centralwidget", QRect(63, 431, 245, 21), "");
+    row("connectButton", "QPushButton", "centralwidget", QRect(314, 431, 75, 25), "Connect");
+    row("disconnectButton", "QPushButton", "centralwidget", QRect(314, 462, 75, 25), "Disconnect");
+    row("messageList", "QListWidget", "centralwidget", QRect(8, 522, 381, 69), "");
 }
 
 void TestMainWindow::layout()
@@ -322,24 +322,24 @@ void TestMainWindow::windowAndTabOrder()
     QCOMPARE(form.font().family(), QStringLiteral("MS Sans Serif"));
     QCOMPARE(form.font().pointSize(), 8);
     QCOMPARE(timer()->interval(), 1000);
-    QCOMPARE(control<QPushButton>("btnConnect")->isDefault(), true);
+    QCOMPARE(control<QPushButton>("connectButton")->isDefault(), true);
 
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     QCOMPARE(form.size(), QSize(411, 616));
-    auto *bar = control<QStatusBar>("SBMain");
+    auto *bar = control<QStatusBar>("mainStatusBar");
     QCOMPARE(form.statusBar(), bar);
     QCOMPARE(bar->geometry(), QRect(0, 597, 411, 19));
-    QCOMPARE(control<QLabel>("SBMainPanel0")->width(), 300);
+    QCOMPARE(control<QLabel>("statusPanel0")->width(), 300);
 
     // Controls stay at the top left; the status bar stays at the bottom.
     form.resize(600, 800);
     QTRY_COMPARE(bar->geometry(), QRect(0, 781, 600, 19));
     QCOMPARE(control("GroupBox3")->geometry(), QRect(8, 216, 381, 105));
-    QCOMPARE(control("btnDisconnect")->geometry(), QRect(314, 462, 75, 25));
+    QCOMPARE(control("disconnectButton")->geometry(), QRect(314, 462, 75, 25));
 
     QStringList order;
-    QWidget *start = control("btnConnect");
+    QWidget *start = control("connectButton");
     QWidget *w = start;
     do {
         if ((w->focusPolicy() & Qt::TabFocus) && !w->focusProxy() && w->isVisibleTo(&form)) {
@@ -348,12 +348,12 @@ void TestMainWindow::windowAndTabOrder()
         }
         w = w->nextInFocusChain();
     } while (w != start && order.size() < 100);
-    QStringList expected{"btnConnect", "btnDisconnect", "ListBox1"};
+    QStringList expected{"connectButton", "disconnectButton", "messageList"};
     for (int n = 1; n <= 8; n += 2) {
         expected << QStringLiteral("Edit%1").arg(n) << QStringLiteral("Edit%1").arg(n + 1)
                  << QStringLiteral("Button%1").arg(n) << QStringLiteral("Button%1").arg(n + 1);
     }
-    expected << "JvFilenameEdit1/edit";
+    expected << "csvFileEdit/edit";
     QCOMPARE(order, expected);
 }
 
@@ -430,18 +430,18 @@ void TestMainWindow::enabling()
     newForm();
     for (QChar s : steps) {
         if (s == u'c')
-            control<QPushButton>("btnConnect")->click();
+            control<QPushButton>("connectButton")->click();
         else if (s == u'd')
-            control<QPushButton>("btnDisconnect")->click();
+            control<QPushButton>("disconnectButton")->click();
     }
     QCOMPARE(m_floor->reports, steps == u"!" ? QStringList{"Read beyond end of file."} : QStringList());
-    QCOMPARE(control("btnConnect")->isEnabled(), connect);
-    QCOMPARE(control("btnDisconnect")->isEnabled(), disconnect);
+    QCOMPARE(control("connectButton")->isEnabled(), connect);
+    QCOMPARE(control("disconnectButton")->isEnabled(), disconnect);
     for (int n = 1; n <= 8; ++n) {
         const QByteArray name = "Button" + QByteArray::number(n);
         QCOMPARE(control(name.constData())->isEnabled(), n % 2 ? reset : configure);
     }
-    QVERIFY(control("JvFilenameEdit1")->isEnabled());
+    QVERIFY(control("csvFileEdit")->isEnabled());
 }
 
 void TestMainWindow::scoreboards()
@@ -673,7 +673,7 @@ void TestMainWindow::messages()
         form.addMessage(false, QStringLiteral("m%1").arg(i));
     QCOMPARE(listLines().size(), 202);
     QCOMPARE(listLines().last(), QStringLiteral("m199"));
-    auto *list = control<QListWidget>("ListBox1");
+    auto *list = control<QListWidget>("messageList");
     QTRY_VERIFY(list->verticalScrollBar()->maximum() > 0);
     QCOMPARE(list->verticalScrollBar()->value(), 0);
     QCOMPARE(form.statusPanelText(0), QStringLiteral("Last Status:m199"));
@@ -699,7 +699,7 @@ void TestMainWindow::statusPanelElides()
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     form.addMessage(true, message);
     const QString full = QStringLiteral("Last Status:") + message;
-    auto *panel = control<QLabel>("SBMainPanel0");
+    auto *panel = control<QLabel>("statusPanel0");
     QCOMPARE(form.statusPanelText(0), full);
     QCOMPARE(panel->toolTip(), full);
     QCOMPARE(panel->width(), 300);
@@ -738,7 +738,7 @@ void TestMainWindow::minimumSize()
     QTRY_COMPARE(form.size(), got);
     // Every sign and the list stay in view.
     const QRect client = control("centralwidget")->rect();
-    for (const char *name : {"GroupBox4", "ListBox1", "btnDisconnect"})
+    for (const char *name : {"GroupBox4", "messageList", "disconnectButton"})
         QVERIFY2(client.contains(control(name)->geometry()), name);
 }
 
@@ -752,14 +752,14 @@ void TestMainWindow::focus_data()
     QTest::addColumn<QByteArray>("to");
     QTest::addColumn<int>("events");
 
-    QTest::newRow("Tab into a time field") << QByteArray("ListBox1") << QByteArray("tab")
+    QTest::newRow("Tab into a time field") << QByteArray("messageList") << QByteArray("tab")
                                            << QByteArray("Edit1") << 0;
     QTest::newRow("Backtab into a time field") << QByteArray("Button1") << QByteArray("backtab")
                                                << QByteArray("Edit2") << 0;
-    QTest::newRow("click into a time field") << QByteArray("ListBox1") << QByteArray("Edit5")
+    QTest::newRow("click into a time field") << QByteArray("messageList") << QByteArray("Edit5")
                                              << QByteArray("Edit5") << 0;
-    QTest::newRow("click on Reset Now") << QByteArray("ListBox1") << QByteArray("Button3")
-                                        << QByteArray("ListBox1") << 1;
+    QTest::newRow("click on Reset Now") << QByteArray("messageList") << QByteArray("Button3")
+                                        << QByteArray("messageList") << 1;
     QTest::newRow("Tab to Reset Now") << QByteArray("Edit2") << QByteArray("tab")
                                       << QByteArray("Button1") << 1;
 }
@@ -772,7 +772,7 @@ void TestMainWindow::focus()
     QFETCH(int, events);
 
     MainWindow &form = newForm();
-    control<FilenameEdit>("JvFilenameEdit1")->setText(QStringLiteral("shift.csv"));
+    control<FilenameEdit>("csvFileEdit")->setText(QStringLiteral("shift.csv"));
     form.DoConnect();
     form.show();
     QVERIFY(QTest::qWaitForWindowActive(&form));
@@ -803,12 +803,12 @@ void TestMainWindow::enterPressesConnect_data()
     QTest::addColumn<bool>("connectedAfter");
     QTest::newRow("in the CSV field") << QByteArray("edit") << int(Qt::Key_Return) << false << true;
     QTest::newRow("keypad Enter") << QByteArray("edit") << int(Qt::Key_Enter) << false << true;
-    QTest::newRow("in the list") << QByteArray("ListBox1") << int(Qt::Key_Return) << false << true;
+    QTest::newRow("in the list") << QByteArray("messageList") << int(Qt::Key_Return) << false << true;
     QTest::newRow("in a time field") << QByteArray("Edit3") << int(Qt::Key_Return) << false << true;
-    QTest::newRow("on Connect") << QByteArray("btnConnect") << int(Qt::Key_Return) << false << true;
+    QTest::newRow("on Connect") << QByteArray("connectButton") << int(Qt::Key_Return) << false << true;
     QTest::newRow("Connect disabled") << QByteArray("edit") << int(Qt::Key_Return) << true << true;
     // A focused button takes Enter itself, as in a dialog.
-    QTest::newRow("on Disconnect") << QByteArray("btnDisconnect") << int(Qt::Key_Return) << true << false;
+    QTest::newRow("on Disconnect") << QByteArray("disconnectButton") << int(Qt::Key_Return) << true << false;
 }
 
 void TestMainWindow::enterPressesConnect()
@@ -930,7 +930,7 @@ void TestMainWindow::shiftClock()
     QCOMPARE(fired.size(), steps.size());
 
     newForm();
-    control<FilenameEdit>("JvFilenameEdit1")->setText(QStringLiteral("shift.csv"));
+    control<FilenameEdit>("csvFileEdit")->setText(QStringLiteral("shift.csv"));
     QList<int> used(4);
     for (const QString &s : starts) {
         const int sign = s.section(u'=', 0, 0).toInt();
@@ -943,9 +943,9 @@ void TestMainWindow::shiftClock()
         const QString &step = steps[i];
         const qsizetype before = listLines().size();
         if (step == u"connect")
-            control<QPushButton>("btnConnect")->click();
+            control<QPushButton>("connectButton")->click();
         else if (step == u"disconnect")
-            control<QPushButton>("btnDisconnect")->click();
+            control<QPushButton>("disconnectButton")->click();
         else if (step.startsWith(u"reset "))
             control<QPushButton>(("Button" + QByteArray::number(2 * step.mid(6).toInt() + 1)).constData())->click();
         else
@@ -980,11 +980,11 @@ void TestMainWindow::logFailure()
 {
     newForm();
     QVERIFY(QDir().mkdir(QStringLiteral("logs")));
-    auto *field = control<FilenameEdit>("JvFilenameEdit1");
+    auto *field = control<FilenameEdit>("csvFileEdit");
     field->setText(QStringLiteral("logs"));
     Signs[2].config.startMinutes[0] = 360;
     Signs[3].config.startMinutes[0] = 360;
-    control<QPushButton>("btnConnect")->click();
+    control<QPushButton>("connectButton")->click();
     tick(QTime(5, 59, 59));
 
     // The tick runs from the event loop, where the handler reports.
@@ -1053,13 +1053,13 @@ void TestMainWindow::failingStartOncePerMinute()
 
     newForm();
     QVERIFY(QDir().mkdir(QStringLiteral("logs")));
-    control<FilenameEdit>("JvFilenameEdit1")->setText(file);
+    control<FilenameEdit>("csvFileEdit")->setText(file);
     QList<int> used(4);
     for (const QString &s : starts) {
         const int sign = s.section(u'=', 0, 0).toInt();
         Signs[sign].config.startMinutes[used[sign]++] = HHMMToMinutes(s.section(u'=', 1));
     }
-    control<QPushButton>("btnConnect")->click();
+    control<QPushButton>("connectButton")->click();
 
     // As from the timer: what a tick raises is reported and the clock goes on.
     for (QTime t(5, 59, 58); t != QTime(6, 2, 5); t = t.addSecs(1)) {
@@ -1092,7 +1092,7 @@ void TestMainWindow::stateRoundTrip()
     a.setGeometry(QRect(40, 50, 500, 640));
     const QRect placedA = normalRect(a);
     const QString log = QDir::toNativeSeparators(m_floor->filePath(QStringLiteral("my log.csv")));
-    control<FilenameEdit>("JvFilenameEdit1")->setFileName(log);
+    control<FilenameEdit>("csvFileEdit")->setFileName(log);
     QVERIFY(a.close());
 
     auto s = settings();
@@ -1114,7 +1114,7 @@ void TestMainWindow::stateRoundTrip()
     b.show();
     QVERIFY(QTest::qWaitForWindowExposed(&b));
     QCOMPARE(normalRect(b), placedA);
-    QCOMPARE(control<FilenameEdit>("JvFilenameEdit1")->text(), u'"' + log + u'"');
+    QCOMPARE(control<FilenameEdit>("csvFileEdit")->text(), u'"' + log + u'"');
 
     // Only the first showing restores.
     b.setGeometry(QRect(60, 70, 450, 620));
@@ -1124,7 +1124,7 @@ void TestMainWindow::stateRoundTrip()
     QCOMPARE(b.geometry(), QRect(60, 70, 450, 620));
 
     // A field cleared before closing stores an empty name.
-    control<FilenameEdit>("JvFilenameEdit1")->setText(QString());
+    control<FilenameEdit>("csvFileEdit")->setText(QString());
     QVERIFY(b.close());
     s = settings();
     QVERIFY(s->contains("JvFilenameEdit1_FileName"));
@@ -1185,7 +1185,7 @@ void TestMainWindow::otherScreenDensity()
     form.show();
     QTRY_VERIFY(form.isMaximized()); // the show state still applies
     QCOMPARE(form.normalGeometry(), centredDesignRect());
-    QCOMPARE(control<FilenameEdit>("JvFilenameEdit1")->text(), nativeName("/x/a.csv"));
+    QCOMPARE(control<FilenameEdit>("csvFileEdit")->text(), nativeName("/x/a.csv"));
 
     // The same placement at this density is taken.
     QVERIFY(form.close());
@@ -1236,7 +1236,7 @@ void TestMainWindow::storedFileName()
     }
     MainWindow &form = newForm();
     form.show();
-    QCOMPARE(control<FilenameEdit>("JvFilenameEdit1")->text(), text);
+    QCOMPARE(control<FilenameEdit>("csvFileEdit")->text(), text);
     QVERIFY(m_floor->reports.isEmpty());
 }
 

@@ -132,21 +132,21 @@ void TestConfigDialog::controls_data()
         QTest::newRow(name) << QString::fromLatin1(name) << g << QString::fromLatin1(text);
     };
     row("Label1", {32, 9, 99, 13}, "Elapsed IP Address :");
-    row("edtIP", {137, 8, 189, 21}, "edtIP");
+    row("elapsedAddressEdit", {137, 8, 189, 21}, "elapsedAddressEdit");
     row("Label2", {20, 28, 109, 13}, "(leave blank if unused)");
     row("Label3", {22, 47, 109, 13}, "Downtime IP Address :");
-    row("edtIP2", {137, 44, 189, 21}, "edtIP");
+    row("downtimeAddressEdit", {137, 44, 189, 21}, "elapsedAddressEdit");
     row("Label12", {52, 81, 202, 13}, "Resets: (Enter 24:00 in start for no reset)");
     row("Label9", {60, 100, 41, 13}, "Reset 1:");
     row("Label15", {104, 100, 28, 13}, "Start:");
-    row("meStart1", {136, 100, 37, 21}, "");
+    row("startEdit1", {136, 100, 37, 21}, "");
     row("Label10", {60, 124, 41, 13}, "Reset 2:");
     row("Label14", {104, 124, 28, 13}, "Start:");
-    row("meStart2", {136, 124, 37, 21}, "");
+    row("startEdit2", {136, 124, 37, 21}, "");
     row("Label11", {60, 148, 41, 13}, "Reset 3:");
     row("Label13", {104, 148, 28, 13}, "Start:");
-    row("meStart3", {136, 148, 37, 21}, "");
-    row("OKBtn", {250, 143, 75, 25}, "Ok");
+    row("startEdit3", {136, 148, 37, 21}, "");
+    row("okButton", {250, 143, 75, 25}, "Ok");
 }
 
 void TestConfigDialog::controls()
@@ -205,13 +205,13 @@ void TestConfigDialog::window()
     QCOMPARE(d.findChildren<QPushButton *>().size(), 1); // no cancel button
 
     QStringList tabOrder;
-    QWidget *w = child<QWidget>("edtIP");
+    QWidget *w = child<QWidget>("elapsedAddressEdit");
     do {
         if (w->focusPolicy() & Qt::TabFocus)
             tabOrder << w->objectName();
         w = w->nextInFocusChain();
-    } while (w != child<QWidget>("edtIP"));
-    QCOMPARE(tabOrder, (QStringList{"edtIP", "edtIP2", "meStart1", "meStart2", "meStart3", "OKBtn"}));
+    } while (w != child<QWidget>("elapsedAddressEdit"));
+    QCOMPARE(tabOrder, (QStringList{"elapsedAddressEdit", "downtimeAddressEdit", "startEdit1", "startEdit2", "startEdit3", "okButton"}));
 }
 
 void TestConfigDialog::neverConfiguredSignAndCloseBox()
@@ -219,12 +219,12 @@ void TestConfigDialog::neverConfiguredSignAndCloseBox()
     const QByteArray before = Signs[2].config.toRecord();
     runDialog(2, [&] {
         QCOMPARE(m_dialog->windowTitle(), QStringLiteral("Configure Sign 3"));
-        QCOMPARE(child<QLineEdit>("edtIP")->text(), QString());
-        QCOMPARE(child<QLineEdit>("edtIP2")->text(), QString());
+        QCOMPARE(child<QLineEdit>("elapsedAddressEdit")->text(), QString());
+        QCOMPARE(child<QLineEdit>("downtimeAddressEdit")->text(), QString());
         for (int n = 1; n <= 3; ++n)
             QCOMPARE(start(n)->maskedText(), QStringLiteral("24:00"));
 
-        child<QLineEdit>("edtIP")->setText(QStringLiteral("10.1.1.1"));
+        child<QLineEdit>("elapsedAddressEdit")->setText(QStringLiteral("10.1.1.1"));
         retype(start(1), 0, QStringLiteral("0600"));
         QVERIFY(m_dialog->close());
     });
@@ -243,18 +243,18 @@ void TestConfigDialog::loadAndSaveEveryField()
 
     runDialog(3, [&] {
         QCOMPARE(m_dialog->windowTitle(), QStringLiteral("Configure Sign 4"));
-        QCOMPARE(child<QLineEdit>("edtIP")->text(), QStringLiteral("10.0.0.1"));
-        QCOMPARE(child<QLineEdit>("edtIP2")->text(), QStringLiteral("10.0.0.2"));
+        QCOMPARE(child<QLineEdit>("elapsedAddressEdit")->text(), QStringLiteral("10.0.0.1"));
+        QCOMPARE(child<QLineEdit>("downtimeAddressEdit")->text(), QStringLiteral("10.0.0.2"));
         QCOMPARE(start(1)->maskedText(), QStringLiteral("01:00"));
         QCOMPARE(start(2)->maskedText(), QStringLiteral("10:00"));
         QCOMPARE(start(3)->maskedText(), QStringLiteral("23:59"));
 
-        child<QLineEdit>("edtIP")->setText(QStringLiteral("elapsed.local"));
-        child<QLineEdit>("edtIP2")->setText(QStringLiteral("downtime.local"));
+        child<QLineEdit>("elapsedAddressEdit")->setText(QStringLiteral("elapsed.local"));
+        child<QLineEdit>("downtimeAddressEdit")->setText(QStringLiteral("downtime.local"));
         retype(start(1), 0, QStringLiteral("0105"));
         retype(start(2), 0, QStringLiteral("1110"));
         retype(start(3), 0, QStringLiteral("2215"));
-        QTest::mouseClick(child<QPushButton>("OKBtn"), Qt::LeftButton);
+        QTest::mouseClick(child<QPushButton>("okButton"), Qt::LeftButton);
         QVERIFY(!m_dialog->isVisible());
     });
     QCOMPARE(m_dialog->result(), int(QDialog::Accepted));
@@ -286,9 +286,9 @@ void TestConfigDialog::addresses()
     QFETCH(QString, stored);
     Signs[0].config.setAddress(0, QStringLiteral("old"));
     runDialog(0, [&] {
-        child<QLineEdit>("edtIP")->setText(entered);
-        child<QLineEdit>("edtIP2")->setText(entered);
-        auto *edit = child<QLineEdit>("edtIP2");
+        child<QLineEdit>("elapsedAddressEdit")->setText(entered);
+        child<QLineEdit>("downtimeAddressEdit")->setText(entered);
+        auto *edit = child<QLineEdit>("downtimeAddressEdit");
         edit->setFocus();
         QTest::keyClick(edit, Qt::Key_Return);
         QVERIFY(!m_dialog->isVisible());
@@ -356,17 +356,17 @@ void TestConfigDialog::outOfRangeStartTimeIsRefused()
     Signs[0].config.startMinutes = {60, 120, 180};
     const QByteArray before = Signs[0].config.toRecord();
     runDialog(0, [&] {
-        child<QLineEdit>("edtIP")->setText(QStringLiteral("10.9.9.9"));
+        child<QLineEdit>("elapsedAddressEdit")->setText(QStringLiteral("10.9.9.9"));
         for (int n = 1; n <= 3; ++n)
             retype(start(n), 0, n == field ? keys : QStringLiteral("1111"));
-        QTest::mouseClick(child<QPushButton>("OKBtn"), Qt::LeftButton);
+        QTest::mouseClick(child<QPushButton>("okButton"), Qt::LeftButton);
         QCOMPARE(m_floor->reports, QStringList{message});
         QVERIFY(m_dialog->isVisible());
         QCOMPARE(Signs[0].config.toRecord(), before); // nothing saved, not even the valid fields
 
         // Mended, the same dialog saves.
         retype(start(field), 0, QStringLiteral("1111"));
-        QTest::mouseClick(child<QPushButton>("OKBtn"), Qt::LeftButton);
+        QTest::mouseClick(child<QPushButton>("okButton"), Qt::LeftButton);
         QVERIFY(!m_dialog->isVisible());
     });
     QCOMPARE(Signs[0].config.address(0), QStringLiteral("10.9.9.9"));
@@ -426,7 +426,7 @@ void TestConfigDialog::storedStartIsKeptUnlessChanged()
         } else if (change != "untouched") {
             retype(me2, 0, QString(change).remove(u':'));
         }
-        QTest::mouseClick(child<QPushButton>("OKBtn"), Qt::LeftButton);
+        QTest::mouseClick(child<QPushButton>("okButton"), Qt::LeftButton);
         if (saved < 0) {
             QCOMPARE(m_floor->reports.size(), 1);
             QVERIFY(m_floor->reports.first().startsWith("Reset 2: " + change + " is not a time of day."));
@@ -457,10 +457,10 @@ void TestConfigDialog::incompleteFieldHoldsTheFocus()
         QVERIFY(me1->hasFocus());
         QCOMPARE(me1->cursorPosition(), 4);
         QTRY_COMPARE(m_floor->reports, QStringList{InvalidInput});
-        QTest::mouseClick(child<QLineEdit>("edtIP"), Qt::LeftButton);
+        QTest::mouseClick(child<QLineEdit>("elapsedAddressEdit"), Qt::LeftButton);
         QVERIFY(me1->hasFocus());
         QTRY_COMPARE(m_floor->reports.size(), 2);
-        QTest::mouseClick(child<QPushButton>("OKBtn"), Qt::LeftButton);
+        QTest::mouseClick(child<QPushButton>("okButton"), Qt::LeftButton);
         QVERIFY(me1->hasFocus());
         QTRY_COMPARE(m_floor->reports.size(), 3);
         QCOMPARE(m_floor->reports.last(), InvalidInput);
@@ -499,8 +499,8 @@ void TestConfigDialog::incompleteFieldHoldsTheFocus()
 
         // Escape in an unchanged field or a plain edit does not close.
         QTest::keyClick(me2, Qt::Key_Escape);
-        QTest::mouseClick(child<QLineEdit>("edtIP"), Qt::LeftButton);
-        QTest::keyClick(child<QLineEdit>("edtIP"), Qt::Key_Escape);
+        QTest::mouseClick(child<QLineEdit>("elapsedAddressEdit"), Qt::LeftButton);
+        QTest::keyClick(child<QLineEdit>("elapsedAddressEdit"), Qt::Key_Escape);
         QVERIFY(m_dialog->isVisible());
         QCoreApplication::processEvents();
         QCOMPARE(m_floor->reports.size(), 4);
@@ -564,7 +564,7 @@ void TestConfigDialog::inputQueuedBehindAHeldFocus()
         MaskEdit *me1 = incompleteStart1();
         // No event is processed from here to the check below.
         if (byClick)
-            QTest::mouseClick(child<QPushButton>("OKBtn"), Qt::LeftButton);
+            QTest::mouseClick(child<QPushButton>("okButton"), Qt::LeftButton);
         else
             QTest::keyClick(me1, Qt::Key_Tab);
         QVERIFY(me1->hasFocus());
@@ -590,7 +590,7 @@ void TestConfigDialog::inputQueuedBehindAHeldFocus()
 
     // A click refused then is not held against the next showing.
     runDialog(0, [&] {
-        QTest::mouseClick(child<QPushButton>("OKBtn"), Qt::LeftButton);
+        QTest::mouseClick(child<QPushButton>("okButton"), Qt::LeftButton);
         QVERIFY(!m_dialog->isVisible());
     });
     QCOMPARE(m_dialog->result(), int(QDialog::Accepted));

@@ -351,7 +351,7 @@ void TestStartup::secondCopyInFolder()
     QCOMPARE(alone, other != u"running");
     const QString warning = QStringLiteral("Another copy of Pilvo uses this folder: shift starts would be "
                                            "logged and reset twice.");
-    const auto *list = form.findChild<QListWidget *>("ListBox1");
+    const auto *list = form.findChild<QListWidget *>("messageList");
     QStringList lines;
     for (int i = 0; i < list->count(); ++i)
         lines << list->item(i)->text();
@@ -383,8 +383,8 @@ static int runSignalChild(int argc, char *argv[])
             SignConfigDialog configDialog(&mainForm);
             ConfigDialog = &configDialog;
             Signs[0].config.setAddress(0, args[0]);
-            mainForm.findChild<FilenameEdit *>("JvFilenameEdit1")->setFileName(args[1]);
-            mainForm.btnConnectClick();
+            mainForm.findChild<FilenameEdit *>("csvFileEdit")->setFileName(args[1]);
+            mainForm.connectClicked();
 
             QTimer watch;
             bool polling = false;
@@ -403,7 +403,7 @@ static int runSignalChild(int argc, char *argv[])
             app.exec();
 
             std::cout << (mainForm.isVisible() ? "ended shown" : "ended closed") << std::endl;
-            const auto *list = mainForm.findChild<QListWidget *>("ListBox1");
+            const auto *list = mainForm.findChild<QListWidget *>("messageList");
             for (int i = 0; i < list->count(); ++i)
                 std::cout << "message " << list->item(i)->text().toStdString() << std::endl;
             ConfigDialog = nullptr;

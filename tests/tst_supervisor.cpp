@@ -212,7 +212,7 @@ void TestSupervisor::init()
     m_form = std::make_unique<MainWindow>();
     m_form->setClock([this] { return m_now; });
     control<QTimer>(QStringLiteral("tickTimer"))->stop(); // only the test ticks
-    control<FilenameEdit>(QStringLiteral("JvFilenameEdit1"))->setText(QStringLiteral("shift.csv"));
+    control<FilenameEdit>(QStringLiteral("csvFileEdit"))->setText(QStringLiteral("shift.csv"));
     m_form->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
 }
@@ -229,7 +229,7 @@ void TestSupervisor::cleanup()
 QStringList TestSupervisor::listLines() const
 {
     QStringList out;
-    const auto *list = control<QListWidget>(QStringLiteral("ListBox1"));
+    const auto *list = control<QListWidget>(QStringLiteral("messageList"));
     for (int i = 0; i < list->count(); ++i)
         out << list->item(i)->text();
     return out;
@@ -292,13 +292,13 @@ void TestSupervisor::connectStartsConfiguredSlots()
         configure(configured[i], sim.address(i));
     Signs[0].config.startMinutes[0] = 6 * 60;
 
-    click("btnConnect");
+    click("connectButton");
     QCOMPARE(activeSlots(), configured);
     QCOMPARE(workerSlots(), configured);
     QCOMPARE(listLines(), QStringList{"Connecting to Scoreboards"});
     QVERIFY(Connected);
-    QVERIFY(control("btnDisconnect")->isEnabled());
-    QVERIFY(!control("btnConnect")->isEnabled());
+    QVERIFY(control("disconnectButton")->isEnabled());
+    QVERIFY(!control("connectButton")->isEnabled());
 
     // Each field follows its own device; the others stay at zero.
     QTRY_VERIFY_WITH_TIMEOUT(fieldsFollow(configured), 20000);
@@ -352,13 +352,13 @@ void TestSupervisor::creationFailureStopsAtItsSlot()
         return DeviceWorker::CreateCon(s, s2, i, gate);
     });
 
-    click("btnConnect");
+    click("connectButton");
     QCOMPARE(m_floor->reports, QStringList{"Thread creation error."});
     QCOMPARE(activeSlots(), QList<int>{0});
     QCOMPARE(workerSlots(), QList<int>{0});
     QVERIFY(!Connected); // as before
     QVERIFY(listLines().isEmpty());
-    QVERIFY(control("btnConnect")->isEnabled());
+    QVERIFY(control("connectButton")->isEnabled());
 
     // The worker started before the failure keeps running.
     QTRY_VERIFY_WITH_TIMEOUT((tick(), secondsOf(field(0)->text()) >= 3600), 20000);
@@ -381,7 +381,7 @@ void TestSupervisor::resetGoesOnTheWire()
     configure(2, sim.address(0));
     configure(3, sim.address(1));
     Signs[1].config.startMinutes[0] = 6 * 60;
-    click("btnConnect");
+    click("connectButton");
     QTRY_VERIFY_WITH_TIMEOUT((tick(), secondsOf(field(2)->text()) >= 7200 && secondsOf(field(3)->text()) >= 7200),
                              20000);
     QCOMPARE(sim.count(0, "RESET") + sim.count(1, "RESET"), 0);
@@ -430,7 +430,7 @@ void TestSupervisor::reconnectBeforeOldWorkersEnd()
     QVERIFY(sim.start({"start=3600", "start=3600", "start=3600"}));
     configure(0, sim.address(0));
     configure(1, sim.address(1));
-    click("btnConnect");
+    click("connectButton");
     QTRY_VERIFY_WITH_TIMEOUT(seconds(0) >= 3600 && seconds(1) >= 3600, 20000);
     const QPointer<DeviceWorker> old0 = m_form->slotThreads()[0];
     const QPointer<DeviceWorker> old1 = m_form->slotThreads()[1];
@@ -438,8 +438,8 @@ void TestSupervisor::reconnectBeforeOldWorkersEnd()
 
     if (newSlot)
         configure(4, sim.address(2));
-    click("btnDisconnect");
-    click("btnConnect");
+    click("disconnectButton");
+    click("connectButton");
     QCOMPARE(activeSlots(), (newSlot ? QList<int>{0, 1, 4} : QList<int>{0, 1}));
     QCOMPARE(m_form->slotThreads()[0].data(), old0.data());
     QCOMPARE(m_form->slotThreads()[1].data(), old1.data());
@@ -459,7 +459,7 @@ void TestSupervisor::reconnectBeforeOldWorkersEnd()
         QVERIFY(!Connected);
         QCOMPARE(lines(QStringLiteral("Disconnected.")), 2);
         QCOMPARE(listLines().last(), QStringLiteral("Disconnected."));
-        QVERIFY(control("btnConnect")->isEnabled());
+        QVERIFY(control("connectButton")->isEnabled());
     }
     QVERIFY(m_floor->reports.isEmpty());
 }
@@ -470,7 +470,7 @@ void TestSupervisor::lastWorkerGivingUpDisconnectsOnce()
     QVERIFY(sim.start({"refuse", "refuse"}));
     configure(0, sim.address(0));
     configure(5, sim.address(1));
-    click("btnConnect");
+    click("connectButton");
 
     // Five failed attempts with their pauses each, at the same time.
     QTRY_VERIFY_WITH_TIMEOUT(!Connected, 40000);
@@ -482,8 +482,8 @@ void TestSupervisor::lastWorkerGivingUpDisconnectsOnce()
     QCOMPARE(list.count(gaveUp + "3 IP:" + sim.address(1)), 1);
     QVERIFY(activeSlots().isEmpty());
     QVERIFY(workerSlots().isEmpty());
-    QVERIFY(control("btnConnect")->isEnabled());
-    QVERIFY(!control("btnDisconnect")->isEnabled());
+    QVERIFY(control("connectButton")->isEnabled());
+    QVERIFY(!control("disconnectButton")->isEnabled());
     QVERIFY(!control("Button1")->isEnabled());
     QVERIFY(control("Button2")->isEnabled());
 }
@@ -495,14 +495,14 @@ void TestSupervisor::noticesAfterUserDisconnect()
     QVERIFY(sim.start({"refuse", "start=3600"}));
     configure(0, sim.address(0));
     configure(1, sim.address(1));
-    click("btnConnect");
+    click("connectButton");
 
     QTRY_VERIFY_WITH_TIMEOUT(!m_form->slotActive()[0], 40000);
     QVERIFY(Connected);
     QCOMPARE(activeSlots(), QList<int>{1});
     QCOMPARE(lines(QStringLiteral("Disconnected.")), 0);
 
-    click("btnDisconnect");
+    click("disconnectButton");
     QCOMPARE(lines(QStringLiteral("Disconnected.")), 1);
     QTRY_VERIFY_WITH_TIMEOUT(activeSlots().isEmpty(), 10000);
     QCOMPARE(lines(QStringLiteral("Disconnected.")), 1);
@@ -542,7 +542,7 @@ void TestSupervisor::eachDeviceShowsItsOwnState()
     QVERIFY(sim.start({"start=3600", "refuse", "silent"}));
     for (int s = 0; s < 3; ++s)
         configure(s, sim.address(s));
-    click("btnConnect");
+    click("connectButton");
 
     QTRY_VERIFY_WITH_TIMEOUT((tick(), statusLine(1).contains(QStringLiteral(" Attempt "))), 20000);
     QVERIFY2(statusTip(1).contains(QStringLiteral(": refused\n")), qPrintable(statusTip(1)));
@@ -553,7 +553,7 @@ void TestSupervisor::eachDeviceShowsItsOwnState()
     // Eleven empty replies, then a new connection.
     QTRY_VERIFY_WITH_TIMEOUT((tick(), statusTip(2).contains(QStringLiteral(": no reply\n"))), 20000);
 
-    click("btnDisconnect");
+    click("disconnectButton");
     QTRY_VERIFY_WITH_TIMEOUT(activeSlots().isEmpty(), 10000);
     const QString last = field(0)->text();
     tick();
@@ -703,7 +703,7 @@ void TestSupervisor::closeSequence()
     for (int i = 0; i < steps.size(); ++i) {
         const QChar step = steps[i];
         if (step == u'c') {
-            click("btnConnect");
+            click("connectButton");
         } else if (step == u'x') {
             m_form->close();
         } else if (step == u's') {
@@ -831,7 +831,7 @@ static int runChild(int argc, char *argv[])
             ConfigDialog = &configDialog;
             for (int s = 0; s < 8; ++s)
                 configure(s, args[s + 1]);
-            mainForm.btnConnectClick();
+            mainForm.connectClicked();
 
             QTimer poll;
             QObject::connect(&poll, &QTimer::timeout, [&] {
@@ -855,7 +855,7 @@ static int runChild(int argc, char *argv[])
                 QThread::msleep(300);
                 std::cout << "closing" << std::endl;
                 if (how == u"disconnect") {
-                    mainForm.btnDisconnectClick();
+                    mainForm.disconnectClicked();
                     mainForm.close();
                 } else if (how == u"countdown") {
                     mainForm.close();

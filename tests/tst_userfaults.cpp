@@ -194,7 +194,7 @@ void TestUserFaults::newForm()
     m_form->setClock([] { return QDateTime(QDate(2024, 3, 5), QTime(6, 0, 1)); });
     control<QTimer>("tickTimer")->stop(); // only the test acts
     ConfigDialog = new SignConfigDialog(m_form.get());
-    control<FilenameEdit>("JvFilenameEdit1")->setText(LogName);
+    control<FilenameEdit>("csvFileEdit")->setText(LogName);
 }
 
 bool TestUserFaults::resetEvent(int k)
@@ -212,9 +212,9 @@ void TestUserFaults::configureSign3(const std::function<void()> &fault)
     bool entered = false;
     QTimer::singleShot(0, this, [&] {
         fault();
-        ConfigDialog->findChild<QLineEdit *>(QStringLiteral("edtIP"))->setText(NewAddress);
-        ConfigDialog->findChild<QLineEdit *>(QStringLiteral("meStart1"))->setText(NewStart);
-        ConfigDialog->findChild<QPushButton *>(QStringLiteral("OKBtn"))->click();
+        ConfigDialog->findChild<QLineEdit *>(QStringLiteral("elapsedAddressEdit"))->setText(NewAddress);
+        ConfigDialog->findChild<QLineEdit *>(QStringLiteral("startEdit1"))->setText(NewStart);
+        ConfigDialog->findChild<QPushButton *>(QStringLiteral("okButton"))->click();
         entered = !ConfigDialog->isVisible();
         if (!entered)
             ConfigDialog->reject(); // never leave the test in the modal loop
@@ -254,7 +254,7 @@ void TestUserFaults::logChangedBetweenEvents()
     QVERIFY(resetEvent(1));
     QCOMPARE(readAll(LogName), logLine(1));
 
-    auto *field = control<FilenameEdit>("JvFilenameEdit1");
+    auto *field = control<FilenameEdit>("csvFileEdit");
 #ifdef Q_OS_LINUX
     std::optional<testsupport::SmallDisk> disk;
     QByteArray onDisk;

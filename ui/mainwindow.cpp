@@ -94,16 +94,16 @@ MainWindow::~MainWindow()
 void MainWindow::setUpStatusBar()
 {
     for (int i = 0; i < 2; ++i) {
-        m_statusPanels[i] = new QLabel(ui->SBMain);
-        m_statusPanels[i]->setObjectName(QStringLiteral("SBMainPanel%1").arg(i));
+        m_statusPanels[i] = new QLabel(ui->mainStatusBar);
+        m_statusPanels[i]->setObjectName(QStringLiteral("statusPanel%1").arg(i));
     }
     m_statusPanels[0]->setFixedWidth(StatusPanelWidth);
     // A long text must not widen the window.
     m_statusPanels[1]->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    ui->SBMain->addWidget(m_statusPanels[0]);
-    ui->SBMain->addWidget(m_statusPanels[1], 1);
+    ui->mainStatusBar->addWidget(m_statusPanels[0]);
+    ui->mainStatusBar->addWidget(m_statusPanels[1], 1);
     // The status bar keeps the system's font, not the window's.
-    ui->SBMain->setFont(QApplication::font(ui->SBMain));
+    ui->mainStatusBar->setFont(QApplication::font(ui->mainStatusBar));
 }
 
 void MainWindow::findSignControls()
@@ -120,8 +120,8 @@ void MainWindow::wireControls()
         connectGuarded(reset, &QPushButton::clicked, this, [this, reset] { resetSignClicked(reset); });
         connectGuarded(configure, &QPushButton::clicked, this, [this, configure] { configureSignClicked(configure); });
     }
-    connectGuarded(ui->btnConnect, &QPushButton::clicked, this, [this] { btnConnectClick(); });
-    connectGuarded(ui->btnDisconnect, &QPushButton::clicked, this, [this] { btnDisconnectClick(); });
+    connectGuarded(ui->connectButton, &QPushButton::clicked, this, [this] { connectClicked(); });
+    connectGuarded(ui->disconnectButton, &QPushButton::clicked, this, [this] { disconnectClicked(); });
     connectGuarded(m_tickTimer, &QTimer::timeout, this, [this] { tick(); });
 #ifndef QT_NO_SESSIONMANAGER
     // Log-off and shutdown ask the close query too; while connected it
@@ -175,8 +175,8 @@ void MainWindow::takeReplies()
 
 void MainWindow::UpdateControls()
 {
-    ui->btnConnect->setEnabled(!Connected);
-    ui->btnDisconnect->setEnabled(Connected);
+    ui->connectButton->setEnabled(!Connected);
+    ui->disconnectButton->setEnabled(Connected);
     for (SignPanel *panel : m_signPanels)
         panel->setConnected(Connected);
 }
@@ -184,7 +184,7 @@ void MainWindow::UpdateControls()
 void MainWindow::addMessage(bool IsError, const QString &e)
 {
     Q_UNUSED(IsError) // failures and notes are shown alike
-    ui->ListBox1->addItem(e);
+    ui->messageList->addItem(e);
     SetStatus(QStringLiteral("Last Status:") + e);
 }
 
@@ -206,12 +206,12 @@ QString MainWindow::statusPanelText(int panel) const
 
 // ---------------------------------------------------------------- connection
 
-void MainWindow::btnConnectClick()
+void MainWindow::connectClicked()
 {
     DoConnect();
 }
 
-void MainWindow::btnDisconnectClick()
+void MainWindow::disconnectClicked()
 {
     DoDisconnect();
 }
@@ -421,7 +421,7 @@ void MainWindow::configureSignClicked(QObject *Sender)
 
 void MainWindow::LogIt(int i)
 {
-    ShiftLog::append(ui->JvFilenameEdit1->FileName(), ShiftLog::line(i, Signs[i], m_clock()));
+    ShiftLog::append(ui->csvFileEdit->FileName(), ShiftLog::line(i, Signs[i], m_clock()));
 }
 
 // ---------------------------------------------------------------- events
@@ -429,13 +429,13 @@ void MainWindow::LogIt(int i)
 void MainWindow::keyPressEvent(QKeyEvent *event)
 {
     // Qt gives default buttons to dialogs only. As there, Enter that no
-    // control took goes to a focused push button, otherwise to btnConnect.
+    // control took goes to a focused push button, otherwise to connectButton.
     const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
     const bool plain = !event->modifiers()
         || (event->modifiers() == Qt::KeypadModifier && event->key() == Qt::Key_Enter);
     if (enter && plain) {
         auto *focused = qobject_cast<QPushButton *>(focusWidget());
-        QPushButton *button = focused ? focused : ui->btnConnect;
+        QPushButton *button = focused ? focused : ui->connectButton;
         if (button->isVisible() && button->isEnabled()) {
             button->click();
             event->accept();
@@ -501,10 +501,10 @@ void MainWindow::RestoreFormState()
     const FormState::Restored restored = FormState::restore();
     FormState::place(this, restored);
     if (restored.fileName)
-        ui->JvFilenameEdit1->setFileName(*restored.fileName);
+        ui->csvFileEdit->setFileName(*restored.fileName);
 }
 
 void MainWindow::SaveFormState()
 {
-    FormState::save(this, ui->JvFilenameEdit1->FileName());
+    FormState::save(this, ui->csvFileEdit->FileName());
 }

@@ -41,8 +41,8 @@ public:
     QString statusPanelText(int panel) const;
 
     // Connection.
-    void btnConnectClick();
-    void btnDisconnectClick();
+    void connectClicked();
+    void disconnectClicked();
     void DoConnect();
     void DoDisconnect();
     // Whether a request to close the window may go ahead.

@@ -32,7 +32,7 @@ SignConfigDialog::SignConfigDialog(QWidget *parent)
                    | Qt::MSWindowsFixedSizeDialogHint);
     setFixedSize(367, 193);
     fitToFont();
-    connect(ui->OKBtn, &QPushButton::clicked, this, &SignConfigDialog::OKBtnClick);
+    connect(ui->okButton, &QPushButton::clicked, this, &SignConfigDialog::okClicked);
 }
 
 SignConfigDialog::~SignConfigDialog() = default;
@@ -64,7 +64,7 @@ void SignConfigDialog::fitToFont()
         growLeft(start, start->geometry().right());
         growLeft(reset, qMin(reset->geometry().right(), start->x() - 4));
     }
-    for (MaskEdit *edit : {ui->meStart1, ui->meStart2, ui->meStart3}) {
+    for (MaskEdit *edit : {ui->startEdit1, ui->startEdit2, ui->startEdit3}) {
         const int needed = edit->fontMetrics().horizontalAdvance(QStringLiteral("00:00")) + 14;
         edit->resize(qMax(edit->width(), needed), edit->height());
     }
@@ -90,9 +90,9 @@ static QString startText(quint16 minutes)
 void SignConfigDialog::LoadControls()
 {
     const SignConfig &c = Signs[sbn].config;
-    ui->edtIP->setText(c.address(0));
-    ui->edtIP2->setText(c.address(1));
-    const std::array<MaskEdit *, 3> fields{ui->meStart1, ui->meStart2, ui->meStart3};
+    ui->elapsedAddressEdit->setText(c.address(0));
+    ui->downtimeAddressEdit->setText(c.address(1));
+    const std::array<MaskEdit *, 3> fields{ui->startEdit1, ui->startEdit2, ui->startEdit3};
     for (size_t n = 0; n < fields.size(); ++n) {
         fields[n]->setText(startText(c.startMinutes[n]));
         m_loadedTimes[n] = fields[n]->maskedText();
@@ -101,7 +101,7 @@ void SignConfigDialog::LoadControls()
 
 void SignConfigDialog::SaveControls()
 {
-    const std::array<const MaskEdit *, 3> fields{ui->meStart1, ui->meStart2, ui->meStart3};
+    const std::array<const MaskEdit *, 3> fields{ui->startEdit1, ui->startEdit2, ui->startEdit3};
     const std::array<const QLabel *, 3> names{ui->Label9, ui->Label10, ui->Label11};
 
     // A field showing what it was loaded with is not the user's to store:
@@ -122,15 +122,15 @@ void SignConfigDialog::SaveControls()
     }
 
     SignConfig &c = Signs[sbn].config;
-    c.setAddress(0, trimControls(ui->edtIP->text()));
-    c.setAddress(1, trimControls(ui->edtIP2->text()));
+    c.setAddress(0, trimControls(ui->elapsedAddressEdit->text()));
+    c.setAddress(1, trimControls(ui->downtimeAddressEdit->text()));
     for (size_t n = 0; n < minutes.size(); ++n) {
         if (minutes[n])
             c.startMinutes[n] = *minutes[n];
     }
 }
 
-void SignConfigDialog::OKBtnClick()
+void SignConfigDialog::okClicked()
 {
     ErrorReport::guard([this] {
         SaveControls();

@@ -30,7 +30,7 @@ public:
     // changed start field is not a time of day.
     void SaveControls();
     // "Ok": saves and closes with Accepted.
-    void OKBtnClick();
+    void okClicked();
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
