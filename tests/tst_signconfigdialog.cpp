@@ -59,7 +59,7 @@ private slots:
     void placement();
 
 private:
-    // Runs AskConfig(sign) with act inside the modal loop; whatever act
+    // Runs editSign(sign) with act inside the modal loop; whatever act
     // leaves open is closed by the close box.
     void runDialog(int sign, const std::function<void()> &act);
     template<typename T>
@@ -109,7 +109,7 @@ void TestConfigDialog::runDialog(int sign, const std::function<void()> &act)
         QVERIFY(QTest::qWaitForWindowActive(m_dialog.get()));
         act();
     });
-    m_dialog->AskConfig(sign);
+    m_dialog->editSign(sign);
     QVERIFY(ran);
 }
 

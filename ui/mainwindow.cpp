@@ -414,7 +414,7 @@ void MainWindow::resetSignClicked(QObject *Sender)
 
 void MainWindow::configureSignClicked(QObject *Sender)
 {
-    ConfigDialog->AskConfig(SignPanel::signOf(Sender));
+    ConfigDialog->editSign(SignPanel::signOf(Sender));
     // Written however the dialog ended.
     SaveConfig();
 }

@@ -70,12 +70,12 @@ void SignConfigDialog::fitToFont()
     }
 }
 
-void SignConfigDialog::AskConfig(int i)
+void SignConfigDialog::editSign(int i)
 {
     Q_ASSERT(i >= 0 && i < int(Signs.size()));
-    sbn = i;
+    m_sign = i;
     setWindowTitle(QStringLiteral("Configure Sign %1").arg(i + 1));
-    LoadControls();
+    loadFields();
     exec();
 }
 
@@ -87,9 +87,9 @@ static QString startText(quint16 minutes)
     return MinutesToHHMM(qMin<quint16>(minutes, 1440));
 }
 
-void SignConfigDialog::LoadControls()
+void SignConfigDialog::loadFields()
 {
-    const SignConfig &c = Signs[sbn].config;
+    const SignConfig &c = Signs[m_sign].config;
     ui->elapsedAddressEdit->setText(c.address(0));
     ui->downtimeAddressEdit->setText(c.address(1));
     const std::array<MaskEdit *, 3> fields{ui->startEdit1, ui->startEdit2, ui->startEdit3};
@@ -99,7 +99,7 @@ void SignConfigDialog::LoadControls()
     }
 }
 
-void SignConfigDialog::SaveControls()
+void SignConfigDialog::saveFields()
 {
     const std::array<const MaskEdit *, 3> fields{ui->startEdit1, ui->startEdit2, ui->startEdit3};
     const std::array<const QLabel *, 3> names{ui->Label9, ui->Label10, ui->Label11};
@@ -121,7 +121,7 @@ void SignConfigDialog::SaveControls()
         minutes[n] = HHMMToMinutes(time);
     }
 
-    SignConfig &c = Signs[sbn].config;
+    SignConfig &c = Signs[m_sign].config;
     c.setAddress(0, trimControls(ui->elapsedAddressEdit->text()));
     c.setAddress(1, trimControls(ui->downtimeAddressEdit->text()));
     for (size_t n = 0; n < minutes.size(); ++n) {
@@ -133,7 +133,7 @@ void SignConfigDialog::SaveControls()
 void SignConfigDialog::okClicked()
 {
     ErrorReport::guard([this] {
-        SaveControls();
+        saveFields();
         accept();
     });
 }

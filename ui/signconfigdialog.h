@@ -22,13 +22,13 @@ public:
     ~SignConfigDialog() override;
 
     // Edits sign i (0 to 3) and returns when the dialog has closed.
-    void AskConfig(int i);
-    // Sign sbn's record into the fields.
-    void LoadControls();
-    // The fields into sign sbn's record. A start field left as it was
+    void editSign(int i);
+    // Sign m_sign's record into the fields.
+    void loadFields();
+    // The fields into sign m_sign's record. A start field left as it was
     // loaded keeps the stored value. Raises, changing nothing, when a
     // changed start field is not a time of day.
-    void SaveControls();
+    void saveFields();
     // "Ok": saves and closes with Accepted.
     void okClicked();
 
@@ -40,7 +40,7 @@ protected:
 private:
     void fitToFont();
     std::unique_ptr<Ui::SignConfigDialog> ui;
-    int sbn = 0;
+    int m_sign = 0;
     // The start fields' texts as loaded, to tell a changed field.
     std::array<QString, 3> m_loadedTimes;
     // Where the dialog was when it last closed; unset before its first
