@@ -11,17 +11,17 @@
 //     // the host (the main window), once:
 //     m_gate = WorkerGate::open(this);
 //     // start slot s (starts at once; the worker owns itself):
-//     SlotThreads[s] = DeviceWorker::CreateCon(s / 2, s % 2, address, m_gate);
+//     m_slotWorkers[s] = DeviceWorker::CreateCon(s / 2, s % 2, address, m_gate);
 //     // stop request (only sets the flag, never waits):
-//     if (SlotThreads[s])
-//         SlotThreads[s]->requestInterruption();
+//     if (m_slotWorkers[s])
+//         m_slotWorkers[s]->requestInterruption();
 //     // in the host's destructor:
 //     m_gate->close();
 //
 //     // end of main(), after both windows are gone:
 //     DeviceWorker::waitForAll(2000);
 //
-// with SlotThreads a std::array<QPointer<DeviceWorker>, 8>.
+// with m_slotWorkers a std::array<QPointer<DeviceWorker>, 8>.
 //
 // Lifetime:
 // - A worker is deleted only by deleteLater() on its finished() signal, so

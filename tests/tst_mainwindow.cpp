@@ -449,7 +449,7 @@ void TestMainWindow::scoreboards()
     newForm();
     Signs[2].devices[0].seconds = 3725;
     Signs[2].devices[1].seconds = 27000;
-    m_form->UpdateScoreboards();
+    m_form->showTimes();
     QStringList shown;
     for (int n = 1; n <= 8; ++n)
         shown << control<QLineEdit>(("Edit" + QByteArray::number(n)).constData())->text();
@@ -459,10 +459,10 @@ void TestMainWindow::scoreboards()
     // An unchanged field is left alone, so a selection in it survives.
     auto *edit = control<QLineEdit>("Edit5");
     edit->setSelection(0, 2);
-    m_form->UpdateScoreboards();
+    m_form->showTimes();
     QCOMPARE(edit->selectedText(), QStringLiteral("01"));
     Signs[2].devices[0].seconds = 3726;
-    m_form->UpdateScoreboards();
+    m_form->showTimes();
     QCOMPARE(edit->text(), QStringLiteral("01:02:06"));
     QVERIFY(!edit->hasSelectedText());
 }
@@ -773,7 +773,7 @@ void TestMainWindow::focus()
 
     MainWindow &form = newForm();
     control<FilenameEdit>("csvFileEdit")->setText(QStringLiteral("shift.csv"));
-    form.DoConnect();
+    form.connectDevices();
     form.show();
     QVERIFY(QTest::qWaitForWindowActive(&form));
     QWidget *start = control(from.constData());
@@ -820,7 +820,7 @@ void TestMainWindow::enterPressesConnect()
 
     MainWindow &form = newForm();
     if (connectedBefore)
-        form.DoConnect();
+        form.connectDevices();
     form.show();
     QVERIFY(QTest::qWaitForWindowActive(&form));
     auto *target = control(focus.constData());

@@ -64,7 +64,7 @@ private:
     void runDialog(int sign, const std::function<void()> &act);
     template<typename T>
     T *child(const char *name) const { return m_dialog->findChild<T *>(QLatin1String(name)); }
-    MaskEdit *start(int n) const { return child<MaskEdit>(QByteArray("meStart" + QByteArray::number(n)).constData()); }
+    MaskEdit *start(int n) const { return child<MaskEdit>(QByteArray("startEdit" + QByteArray::number(n)).constData()); }
     // The user clicks into the first start field and deletes its last digit.
     MaskEdit *incompleteStart1() const
     {

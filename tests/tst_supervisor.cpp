@@ -306,7 +306,7 @@ void TestSupervisor::connectStartsConfiguredSlots()
         // The workers store on their own threads; while the lock is held
         // the fields show what the table holds.
         const auto table = m_form->lockTable();
-        m_form->UpdateScoreboards();
+        m_form->showTimes();
         for (int s = 0; s < MainWindow::SlotCount; ++s) {
             if (!configured.contains(s))
                 QCOMPARE(field(s)->text(), QStringLiteral("00:00:00"));

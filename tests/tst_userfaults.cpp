@@ -250,7 +250,7 @@ void TestUserFaults::logChangedBetweenEvents()
 
     newForm();
     Connected = true;
-    m_form->UpdateControls();
+    m_form->updateControls();
     QVERIFY(resetEvent(1));
     QCOMPARE(readAll(LogName), logLine(1));
 
@@ -407,7 +407,7 @@ void TestUserFaults::workingFolderRemoved()
 
     m_floor->reports.clear();
     Connected = true;
-    m_form->UpdateControls();
+    m_form->updateControls();
     QVERIFY(!resetEvent(1));
     QCOMPARE(m_floor->reports, QStringList{notFound});
     QVERIFY(!QFileInfo::exists(m_floor->path())); // nothing written anywhere else

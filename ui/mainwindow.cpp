@@ -71,7 +71,7 @@ MainWindow::MainWindow(QWidget *parent)
     // An error in the creation handler is reported before the window shows;
     // the window still appears and the rest of the handler is skipped.
     try {
-        FormCreate();
+        loadConfiguration();
     } catch (...) {
         ErrorReport::reportCurrentException();
     }
@@ -85,7 +85,7 @@ MainWindow::~MainWindow()
     if (m_stateSaved || m_firstShowing != FirstShowing::Done)
         return;
     try {
-        SaveFormState();
+        saveFormState();
     } catch (...) {
         ErrorReport::reportCurrentException();
     }
@@ -127,20 +127,20 @@ void MainWindow::wireControls()
     // Log-off and shutdown ask the close query too; while connected it
     // refuses and the window closes itself when the countdown has run.
     connectGuarded(qApp, &QGuiApplication::commitDataRequest, this, [this](QSessionManager &manager) {
-        if (!FormCloseQuery())
+        if (!mayClose())
             manager.cancel();
     });
 #endif
 }
 
-void MainWindow::FormCreate()
+void MainWindow::loadConfiguration()
 {
     LoadConfig();
-    UpdateScoreboards();
-    UpdateControls();
+    showTimes();
+    updateControls();
 }
 
-void MainWindow::UpdateScoreboards()
+void MainWindow::showTimes()
 {
     takeReplies();
     const QDateTime now = m_clock();
@@ -148,7 +148,7 @@ void MainWindow::UpdateScoreboards()
         m_signPanels[b]->showTimes(Signs[b], devicesOf(b), now);
 }
 
-void MainWindow::UpdateStatusLines()
+void MainWindow::showStatusLines()
 {
     takeReplies();
     const QDateTime now = m_clock();
@@ -173,7 +173,7 @@ void MainWindow::takeReplies()
         takeReply(s);
 }
 
-void MainWindow::UpdateControls()
+void MainWindow::updateControls()
 {
     ui->connectButton->setEnabled(!Connected);
     ui->disconnectButton->setEnabled(Connected);
@@ -185,10 +185,10 @@ void MainWindow::addMessage(bool IsError, const QString &e)
 {
     Q_UNUSED(IsError) // failures and notes are shown alike
     ui->messageList->addItem(e);
-    SetStatus(QStringLiteral("Last Status:") + e);
+    setStatusText(QStringLiteral("Last Status:") + e);
 }
 
-void MainWindow::SetStatus(const QString &s)
+void MainWindow::setStatusText(const QString &s)
 {
     // A message longer than the panel ends in "..."; the tooltip has it all.
     m_statusText = s;
@@ -208,12 +208,12 @@ QString MainWindow::statusPanelText(int panel) const
 
 void MainWindow::connectClicked()
 {
-    DoConnect();
+    connectDevices();
 }
 
 void MainWindow::disconnectClicked()
 {
-    DoDisconnect();
+    disconnectDevices();
 }
 
 void MainWindow::setWorkerFactory(WorkerFactory factory)
@@ -221,37 +221,37 @@ void MainWindow::setWorkerFactory(WorkerFactory factory)
     m_workerFactory = std::move(factory);
 }
 
-void MainWindow::DoConnect()
+void MainWindow::connectDevices()
 {
     // A slot whose old worker has not been reported finished is skipped. A
     // worker that cannot be made ends the handler here; those started so
     // far keep running.
     for (int s = 0; s < SlotCount; ++s) {
         const QString address = Signs[s / 2].config.address(s % 2);
-        if (SlotActive[s] || address.isEmpty())
+        if (m_slotActive[s] || address.isEmpty())
             continue;
-        SlotThreads[s] = m_workerFactory(s / 2, s % 2, address, m_gate);
-        SlotActive[s] = true;
+        m_slotWorkers[s] = m_workerFactory(s / 2, s % 2, address, m_gate);
+        m_slotActive[s] = true;
         takeReply(s); // one left by the slot's last worker is not this one's
         m_devices[s].start();
     }
     addMessage(false, QStringLiteral("Connecting to Scoreboards"));
     Connected = true;
-    UpdateControls();
+    updateControls();
 }
 
-void MainWindow::DoDisconnect()
+void MainWindow::disconnectDevices()
 {
     Connected = false;
     // Only asks; each slot is released by its worker's finish notice. A
     // worker that has already deleted itself is null here, and one that has
     // finished but not yet gone takes the request as a no-op.
     for (int s = 0; s < SlotCount; ++s) {
-        if (SlotActive[s] && SlotThreads[s])
-            SlotThreads[s]->requestInterruption();
+        if (m_slotActive[s] && m_slotWorkers[s])
+            m_slotWorkers[s]->requestInterruption();
     }
     addMessage(false, QStringLiteral("Disconnected."));
-    UpdateControls();
+    updateControls();
 }
 
 void MainWindow::ThreadDone(int slot)
@@ -259,12 +259,12 @@ void MainWindow::ThreadDone(int slot)
     // Dispatched by the gate from the event loop: report here.
     ErrorReport::guard([&] {
         if (slot >= 0 && slot < SlotCount) {
-            SlotActive[slot] = false;
-            SlotThreads[slot] = nullptr;
+            m_slotActive[slot] = false;
+            m_slotWorkers[slot] = nullptr;
         }
-        const bool anyActive = std::find(SlotActive.begin(), SlotActive.end(), true) != SlotActive.end();
+        const bool anyActive = std::find(m_slotActive.begin(), m_slotActive.end(), true) != m_slotActive.end();
         if (!anyActive && Connected)
-            DoDisconnect();
+            disconnectDevices();
     });
 }
 
@@ -326,14 +326,14 @@ void MainWindow::DeviceFailed(int b, int s2, const QString &reason)
     m_devices[b * 2 + s2].setFailure(reason, m_clock());
 }
 
-bool MainWindow::FormCloseQuery()
+bool MainWindow::mayClose()
 {
-    if (CloseCountdown > 0)
+    if (m_closeCountdown > 0)
         return false;
     if (Connected) {
         // The workers get the countdown's ticks to finish.
-        DoDisconnect();
-        CloseCountdown = CloseTicks;
+        disconnectDevices();
+        m_closeCountdown = CloseTicks;
         return false;
     }
     return true;
@@ -341,10 +341,10 @@ bool MainWindow::FormCloseQuery()
 
 bool MainWindow::countdownStep()
 {
-    if (CloseCountdown <= 0)
+    if (m_closeCountdown <= 0)
         return false;
-    if (--CloseCountdown == 0)
-        close(); // asks FormCloseQuery again, which may start over
+    if (--m_closeCountdown == 0)
+        close(); // asks mayClose again, which may start over
     return true;
 }
 
@@ -362,8 +362,8 @@ void MainWindow::tick()
     // The rest of the tick sees the workers' values as they are now. The
     // countdown stays outside: the close it issues may show an error box.
     const auto table = m_gate->lockTable();
-    UpdateScoreboards();
-    UpdateStatusLines();
+    showTimes();
+    showStatusLines();
 
     // One reading serves the clock text and the detection alike.
     const QTime now = m_clock().time();
@@ -387,7 +387,7 @@ void MainWindow::tick()
             // for the rest of its minute all the same, and not raised again.
             d.lastMinute = m;
             if (Signs[i].startsAt(hm))
-                StartShiftEvent(i, hm);
+                startShift(i, hm);
         } else if (d.lastMinute != m) {
             // Released; the start times are compared again from the next tick.
             d.shiftLatched = false;
@@ -395,31 +395,31 @@ void MainWindow::tick()
     }
 }
 
-void MainWindow::StartShiftEvent(int b, int t)
+void MainWindow::startShift(int b, int t)
 {
     Q_UNUSED(t)
     addMessage(false, QStringLiteral("Reset Event for SB#") + QString::number(b));
     Signs[b].devices[0].shiftLatched = true;
     // The line records the times from before the reset; when it cannot be
     // written no reset is requested.
-    LogIt(b);
+    logShift(b);
     Signs[b].requestReset();
 }
 
-void MainWindow::resetSignClicked(QObject *Sender)
+void MainWindow::resetSignClicked(QObject *button)
 {
     const auto table = m_gate->lockTable();
-    StartShiftEvent(SignPanel::signOf(Sender), 0);
+    startShift(SignPanel::signOf(button), 0);
 }
 
-void MainWindow::configureSignClicked(QObject *Sender)
+void MainWindow::configureSignClicked(QObject *button)
 {
-    ConfigDialog->editSign(SignPanel::signOf(Sender));
+    ConfigDialog->editSign(SignPanel::signOf(button));
     // Written however the dialog ended.
     SaveConfig();
 }
 
-void MainWindow::LogIt(int i)
+void MainWindow::logShift(int i)
 {
     ShiftLog::append(ui->csvFileEdit->FileName(), ShiftLog::line(i, Signs[i], m_clock()));
 }
@@ -453,7 +453,7 @@ void MainWindow::showEvent(QShowEvent *event)
     m_firstShowing = FirstShowing::Running;
     centreOnDesktop();
     try {
-        RestoreFormState();
+        restoreFormState();
     } catch (...) {
         ErrorReport::reportCurrentException();
     }
@@ -472,7 +472,7 @@ void MainWindow::closeEvent(QCloseEvent *event)
     }
     // A query that fails keeps the window open.
     bool canClose = false;
-    ErrorReport::guard([&] { canClose = FormCloseQuery(); });
+    ErrorReport::guard([&] { canClose = mayClose(); });
     if (!canClose) {
         event->ignore();
         return;
@@ -480,7 +480,7 @@ void MainWindow::closeEvent(QCloseEvent *event)
     // Saved once here; a failure is reported and the window closes anyway.
     m_stateSaved = true;
     try {
-        SaveFormState();
+        saveFormState();
     } catch (...) {
         ErrorReport::reportCurrentException();
     }
@@ -496,7 +496,7 @@ void MainWindow::centreOnDesktop()
     setGeometry(r);
 }
 
-void MainWindow::RestoreFormState()
+void MainWindow::restoreFormState()
 {
     const FormState::Restored restored = FormState::restore();
     FormState::place(this, restored);
@@ -504,7 +504,7 @@ void MainWindow::RestoreFormState()
         ui->csvFileEdit->setFileName(*restored.fileName);
 }
 
-void MainWindow::SaveFormState()
+void MainWindow::saveFormState()
 {
     FormState::save(this, ui->csvFileEdit->FileName());
 }

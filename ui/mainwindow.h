@@ -34,19 +34,19 @@ public:
 
     // Display. Each sign's controls are found once, when the window is made
     // (see SignPanel).
-    void UpdateScoreboards();
-    void UpdateControls();
+    void showTimes();
+    void updateControls();
     void addMessage(bool IsError, const QString &e) override;
-    void SetStatus(const QString &s);
+    void setStatusText(const QString &s);
     QString statusPanelText(int panel) const;
 
     // Connection.
     void connectClicked();
     void disconnectClicked();
-    void DoConnect();
-    void DoDisconnect();
+    void connectDevices();
+    void disconnectDevices();
     // Whether a request to close the window may go ahead.
-    bool FormCloseQuery();
+    bool mayClose();
 
     // The workers' calls: these three on a worker's thread under sign b's
     // part of the table lock, touching sign b's values alone,
@@ -59,26 +59,26 @@ public:
     void DeviceFailed(int b, int s2, const QString &reason) override;
     void ThreadDone(int slot) override;
 
-    // Held by the tick and "Reset Now" (StartShiftEvent wants it held):
+    // Held by the tick and "Reset Now" (startShift wants it held):
     // while it is, the workers' values in the sign table stay as they are.
     [[nodiscard]] TableLock lockTable() { return m_gate->lockTable(); }
 
     static constexpr int SlotCount = 8;
-    const std::array<bool, SlotCount> &slotActive() const { return SlotActive; }
-    const std::array<QPointer<DeviceWorker>, SlotCount> &slotThreads() const { return SlotThreads; }
-    int closeCountdown() const { return CloseCountdown; }
+    const std::array<bool, SlotCount> &slotActive() const { return m_slotActive; }
+    const std::array<QPointer<DeviceWorker>, SlotCount> &slotThreads() const { return m_slotWorkers; }
+    int closeCountdown() const { return m_closeCountdown; }
 
-    // How DoConnect makes a worker; tests put failures in here.
+    // How connectDevices makes a worker; tests put failures in here.
     using WorkerFactory = std::function<DeviceWorker *(int s, int s2, const QString &i,
                                                      const std::shared_ptr<WorkerGate> &gate)>;
     void setWorkerFactory(WorkerFactory factory);
 
     // Shift clock, reset events and the shift log.
     void tick();
-    void StartShiftEvent(int b, int t);
-    void resetSignClicked(QObject *Sender); // the four "Reset Now" buttons
-    void configureSignClicked(QObject *Sender); // the four "Configure..." buttons
-    void LogIt(int i);
+    void startShift(int b, int t);
+    void resetSignClicked(QObject *button); // the four "Reset Now" buttons
+    void configureSignClicked(QObject *button); // the four "Configure..." buttons
+    void logShift(int i);
 
     // Where the clock and the log read local time; tests set a fixed one.
     using Clock = std::function<QDateTime()>;
@@ -90,19 +90,19 @@ protected:
     void keyPressEvent(QKeyEvent *event) override;
 
 private:
-    void FormCreate();
+    void loadConfiguration();
     // The close countdown; true when the tick ends there.
     bool countdownStep();
     // The state of each device, one line each under its sign's buttons.
-    void UpdateStatusLines();
+    void showStatusLines();
     void findSignControls();
     // The two entries of m_devices that are sign b's.
     SignPanel::Devices devicesOf(int b) const;
     void wireControls();
     void setUpStatusBar();
     void centreOnDesktop();
-    void RestoreFormState();
-    void SaveFormState();
+    void restoreFormState();
+    void saveFormState();
 
     std::unique_ptr<Ui::MainWindow> ui;
     std::array<SignPanel *, 4> m_signPanels{}; // children of their group boxes
@@ -120,11 +120,11 @@ private:
     bool m_stateSaved = false;
 
     // Slot s has a worker whose finish notice has not been handled yet.
-    std::array<bool, SlotCount> SlotActive{};
+    std::array<bool, SlotCount> m_slotActive{};
     // The worker of an active slot; null once it has deleted itself.
-    std::array<QPointer<DeviceWorker>, SlotCount> SlotThreads;
+    std::array<QPointer<DeviceWorker>, SlotCount> m_slotWorkers;
     // Ticks left before the window closes itself; 0 when no close is pending.
-    int CloseCountdown = 0;
+    int m_closeCountdown = 0;
     // Per slot, what its workers have told of the device. Main thread only.
     std::array<DeviceState, SlotCount> m_devices;
     // Set by ReplyReceived on the worker's thread, taken into m_devices on
