@@ -9,6 +9,7 @@
 // (a wait in select and a receive on Windows), besides the looks of
 // Connected(), which never wait.
 
+#include "link/linkfailure.h"
 #include "model/globs_u.h"
 
 #include <QByteArray>
@@ -24,7 +25,12 @@
 class ELinkError : public Exception
 {
 public:
-    using Exception::Exception;
+    explicit ELinkError(const QString &message) : Exception(message) {}
+    ELinkError(LinkFailure kind, const QString &message) : Exception(message), m_kind(kind) {}
+    LinkFailure kind() const { return m_kind; }
+
+private:
+    LinkFailure m_kind = LinkFailure::Other;
 };
 
 class TcpClient
