@@ -10,18 +10,23 @@ namespace CommandLine {
 
 namespace {
 
-const char HelpText[] = R"(Usage: pilvo [-h | --help] [-v | --version]
+const char HelpText[] = R"(Usage: pilvo [-h | --help] [-v | --version] [--connect] [--retry-minutes N]
 
 Watches up to four scoreboard signs, each with an Elapsed and a Downtime
 device polled over TCP, resets both devices of a sign at its shift start
 times and appends one line per reset to a CSV shift log.
 
 The configuration is config5.sbc in the current folder; a default one is made
-there when it is missing. Start pilvo in the folder that holds it.
+there when it is missing. Start pilvo in the folder that holds it. Every
+message also goes, with its date and time, to pilvo-journal.txt there.
 
 Options:
-  -h, --help     Show this help and exit.
-  -v, --version  Show the version and exit.
+  -h, --help           Show this help and exit.
+  -v, --version        Show the version and exit.
+  --connect            Connect to the signs as soon as the window is up.
+  --retry-minutes N    Try a device that has given up again every N minutes
+                       (1 to 10080), with the usual five attempts. Without
+                       it, such a device waits for Disconnect and Connect.
 
 Other arguments are ignored; Qt's own, such as -platform NAME, still apply.
 See pilvo(1) for the files, the messages and the exit status.
@@ -47,6 +52,38 @@ bool isQtOption(const QString &argument, QLatin1String name)
 }
 #endif
 
+const QLatin1String ConnectOption("--connect");
+const QLatin1String RetryOption("--retry-minutes");
+
+EarlyExit usageError(const QString &problem)
+{
+    return EarlyExit{UsageStatus, {},
+                     QStringLiteral("pilvo: ") + problem + QStringLiteral("; see pilvo --help\n")};
+}
+
+// Digits only: no sign, no blanks, no unit; leading zeros do no harm.
+std::optional<int> retryMinutes(const QString &value)
+{
+    if (value.isEmpty() || value.size() > 9)
+        return std::nullopt;
+    for (const QChar c : value) {
+        if (c < u'0' || c > u'9')
+            return std::nullopt;
+    }
+    const int minutes = value.toInt();
+    if (minutes < 1 || minutes > MaxRetryMinutes)
+        return std::nullopt;
+    return minutes;
+}
+
+QString retryProblem(const std::optional<QString> &value)
+{
+    const QString range = QStringLiteral("a whole number of minutes from 1 to %1").arg(MaxRetryMinutes);
+    if (!value)
+        return RetryOption + QStringLiteral(" needs ") + range;
+    return RetryOption + QStringLiteral(" takes ") + range + QStringLiteral(", not \"") + *value + u'"';
+}
+
 bool write(std::FILE *stream, const QString &text)
 {
     if (text.isEmpty())
@@ -58,17 +95,42 @@ bool write(std::FILE *stream, const QString &text)
 
 } // namespace
 
-std::optional<EarlyExit> check(const QStringList &arguments, bool displayAvailable)
+std::variant<MonitorOptions, EarlyExit> parse(const QStringList &arguments, bool displayAvailable)
 {
+    MonitorOptions options;
     for (qsizetype i = 1; i < arguments.size(); ++i) {
         const QString &argument = arguments.at(i);
         if (argument == QLatin1String("-h") || argument == QLatin1String("--help"))
             return EarlyExit{0, QString::fromUtf8(HelpText), {}};
         if (argument == QLatin1String("-v") || argument == QLatin1String("--version"))
             return EarlyExit{0, QStringLiteral("pilvo " PILVO_VERSION "\n"), {}};
+        if (argument == ConnectOption) {
+            options.connectAtStart = true;
+        } else if (argument.startsWith(ConnectOption + u'=')) {
+            return usageError(ConnectOption + QStringLiteral(" takes no value"));
+        } else if (argument == RetryOption || argument.startsWith(RetryOption + u'=')) {
+            // The next argument is the value, whatever it looks like.
+            std::optional<QString> value;
+            if (argument != RetryOption)
+                value = argument.mid(RetryOption.size() + 1);
+            else if (i + 1 < arguments.size())
+                value = arguments.at(++i);
+            const std::optional<int> minutes = value ? retryMinutes(*value) : std::nullopt;
+            if (!minutes)
+                return usageError(retryProblem(value));
+            options.retryMinutes = minutes;
+        }
     }
     if (!displayAvailable)
         return EarlyExit{1, {}, QString::fromUtf8(NoDisplayText)};
+    return options;
+}
+
+std::optional<EarlyExit> check(const QStringList &arguments, bool displayAvailable)
+{
+    std::variant<MonitorOptions, EarlyExit> parsed = parse(arguments, displayAvailable);
+    if (EarlyExit *exit = std::get_if<EarlyExit>(&parsed))
+        return std::move(*exit);
     return std::nullopt;
 }
 
@@ -91,20 +153,24 @@ bool displayAvailable(const QStringList &arguments)
 #endif
 }
 
-std::optional<int> handle(int argc, char **argv)
+std::optional<int> handle(int argc, char **argv, MonitorOptions *options)
 {
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
         arguments.append(QString::fromLocal8Bit(argv[i]));
 
-    const std::optional<EarlyExit> exit = check(arguments, displayAvailable(arguments));
-    if (!exit)
+    const std::variant<MonitorOptions, EarlyExit> parsed = parse(arguments, displayAvailable(arguments));
+    if (const MonitorOptions *start = std::get_if<MonitorOptions>(&parsed)) {
+        if (options)
+            *options = *start;
         return std::nullopt;
+    }
+    const EarlyExit &exit = std::get<EarlyExit>(parsed);
     // A help or version that could not be written is no success.
-    if (!write(stdout, exit->out))
+    if (!write(stdout, exit.out))
         return 1;
-    write(stderr, exit->err);
-    return exit->status;
+    write(stderr, exit.err);
+    return exit.status;
 }
 
 } // namespace CommandLine

@@ -9,6 +9,9 @@
 #include <QTest>
 
 using CommandLine::EarlyExit;
+using CommandLine::MonitorOptions;
+
+Q_DECLARE_METATYPE(MonitorOptions)
 
 namespace {
 
@@ -65,6 +68,11 @@ class TestCommandLine : public QObject
 private slots:
     void check_data();
     void check();
+    void options_data();
+    void options();
+    void badOptions_data();
+    void badOptions();
+    void handleGivesTheOptions();
     void displayAvailable_data();
     void displayAvailable();
     void programExitsEarly_data();
@@ -127,6 +135,121 @@ void TestCommandLine::check()
     }
 }
 
+void TestCommandLine::options_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<MonitorOptions>("options");
+
+    const auto retry = [](int minutes) { return MonitorOptions{false, minutes}; };
+    QTest::newRow("none") << QStringList{} << MonitorOptions{};
+    QTest::newRow("--connect") << QStringList{"--connect"} << MonitorOptions{true, {}};
+    QTest::newRow("--retry-minutes 5") << QStringList{"--retry-minutes", "5"} << retry(5);
+    QTest::newRow("--retry-minutes=5") << QStringList{"--retry-minutes=5"} << retry(5);
+    QTest::newRow("both") << QStringList{"--connect", "--retry-minutes", "30"} << MonitorOptions{true, 30};
+    QTest::newRow("both, other order") << QStringList{"--retry-minutes=30", "--connect"}
+                                       << MonitorOptions{true, 30};
+    QTest::newRow("one minute") << QStringList{"--retry-minutes", "1"} << retry(1);
+    QTest::newRow("a week") << QStringList{"--retry-minutes", "10080"} << retry(10080);
+    QTest::newRow("leading zero") << QStringList{"--retry-minutes", "05"} << retry(5);
+    QTest::newRow("the last counts") << QStringList{"--retry-minutes", "5", "--retry-minutes=10"} << retry(10);
+    QTest::newRow("twice --connect") << QStringList{"--connect", "--connect"} << MonitorOptions{true, {}};
+    QTest::newRow("beside Qt's own") << QStringList{"-platform", "offscreen", "--connect", "-style", "fusion"}
+                                     << MonitorOptions{true, {}};
+    QTest::newRow("others ignored") << QStringList{"--connected", "-connect", "--retry", "5"}
+                                    << MonitorOptions{};
+}
+
+void TestCommandLine::options()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(MonitorOptions, options);
+
+    arguments.prepend(QStringLiteral("pilvo"));
+    const std::variant<MonitorOptions, EarlyExit> parsed = CommandLine::parse(arguments, true);
+    QVERIFY(std::holds_alternative<MonitorOptions>(parsed));
+    const MonitorOptions &got = std::get<MonitorOptions>(parsed);
+    QCOMPARE(got.connectAtStart, options.connectAtStart);
+    QCOMPARE(got.retryMinutes.has_value(), options.retryMinutes.has_value());
+    QCOMPARE(got.retryMinutes.value_or(0), options.retryMinutes.value_or(0));
+    QVERIFY(!CommandLine::check(arguments, true));
+}
+
+void TestCommandLine::badOptions_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("display");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("err");
+
+    const QString needs = QStringLiteral(
+            "pilvo: --retry-minutes needs a whole number of minutes from 1 to 10080; see pilvo --help\n");
+    const auto takes = [](const QString &value) {
+        return QStringLiteral("pilvo: --retry-minutes takes a whole number of minutes from 1 to 10080, "
+                              "not \"%1\"; see pilvo --help\n").arg(value);
+    };
+    QTest::newRow("no minutes") << QStringList{"--retry-minutes"} << true << 2 << needs;
+    QTest::newRow("zero") << QStringList{"--retry-minutes", "0"} << true << 2 << takes("0");
+    QTest::newRow("negative") << QStringList{"--retry-minutes", "-5"} << true << 2 << takes("-5");
+    QTest::newRow("plus sign") << QStringList{"--retry-minutes", "+5"} << true << 2 << takes("+5");
+    QTest::newRow("a word") << QStringList{"--retry-minutes", "ten"} << true << 2 << takes("ten");
+    QTest::newRow("a fraction") << QStringList{"--retry-minutes", "2.5"} << true << 2 << takes("2.5");
+    QTest::newRow("a unit") << QStringList{"--retry-minutes", "5m"} << true << 2 << takes("5m");
+    QTest::newRow("blanks") << QStringList{"--retry-minutes", " 5"} << true << 2 << takes(" 5");
+    QTest::newRow("empty") << QStringList{"--retry-minutes", ""} << true << 2 << takes("");
+    QTest::newRow("empty after =") << QStringList{"--retry-minutes="} << true << 2 << takes("");
+    QTest::newRow("over a week") << QStringList{"--retry-minutes", "10081"} << true << 2 << takes("10081");
+    QTest::newRow("past an int") << QStringList{"--retry-minutes", "99999999999"} << true << 2
+                                 << takes("99999999999");
+    QTest::newRow("an option for minutes") << QStringList{"--retry-minutes", "--connect"} << true << 2
+                                           << takes("--connect");
+    QTest::newRow("--connect with a value") << QStringList{"--connect=yes"} << true << 2
+                                            << "pilvo: --connect takes no value; see pilvo --help\n";
+    QTest::newRow("before help") << QStringList{"--retry-minutes", "0", "--help"} << true << 2 << takes("0");
+    QTest::newRow("without a display") << QStringList{"--retry-minutes", "0"} << false << 2 << takes("0");
+    // The first that ends the run decides.
+    QTest::newRow("help first") << QStringList{"--help", "--retry-minutes", "0"} << true << 0 << "";
+    QTest::newRow("good options, no display") << QStringList{"--connect", "--retry-minutes", "5"} << false << 1
+                                              << QString::fromUtf8(
+                                                         "pilvo: no display to open the window on; set DISPLAY "
+                                                         "or WAYLAND_DISPLAY, or QT_QPA_PLATFORM\n");
+}
+
+void TestCommandLine::badOptions()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, display);
+    QFETCH(int, status);
+    QFETCH(QString, err);
+
+    arguments.prepend(QStringLiteral("pilvo"));
+    const std::optional<EarlyExit> exit = CommandLine::check(arguments, display);
+    QVERIFY(exit);
+    QCOMPARE(exit->status, status);
+    QCOMPARE(exit->err, err);
+    QCOMPARE(exit->out.isEmpty(), status != 0);
+}
+
+// What main() gets: the options filled in, or the status with nothing to start.
+void TestCommandLine::handleGivesTheOptions()
+{
+    const DisplayEnvironment scope({QStringLiteral("QT_QPA_PLATFORM=offscreen")});
+    QByteArray program("pilvo"), connect("--connect"), retry("--retry-minutes=15"), zero("0"),
+            retryAlone("--retry-minutes");
+    {
+        char *argv[] = {program.data(), connect.data(), retry.data(), nullptr};
+        MonitorOptions options;
+        QVERIFY(!CommandLine::handle(3, argv, &options));
+        QVERIFY(options == (MonitorOptions{true, 15}));
+        QVERIFY(!CommandLine::handle(3, argv)); // the options are not wanted
+    }
+    {
+        char *argv[] = {program.data(), retryAlone.data(), zero.data(), nullptr};
+        MonitorOptions options{true, 3};
+        QCOMPARE(CommandLine::handle(3, argv, &options).value_or(-1), 2);
+        QVERIFY(options == (MonitorOptions{true, 3})); // left as it was
+    }
+}
+
 void TestCommandLine::displayAvailable_data()
 {
     QTest::addColumn<QStringList>("environment");
@@ -170,6 +293,8 @@ void TestCommandLine::programExitsEarly_data()
     QTest::newRow("--version") << QStringList{"--version"} << 0 << Version << "";
     QTest::newRow("--help") << QStringList{"--help"} << 0 << "Usage: pilvo " << "";
     QTest::newRow("no display") << QStringList{"--other"} << 1 << "" << "pilvo: no display";
+    QTest::newRow("bad option") << QStringList{"--retry-minutes", "0"} << 2 << ""
+                                << "pilvo: --retry-minutes takes";
 }
 
 // The real program, without a display: what it prints, its status, and the
