@@ -9,6 +9,11 @@
 ; program keeps config5.sbc in its working folder, so the Start-menu entry
 ; starts it in Documents\Pilvo (the public Documents for a per-machine
 ; install), never in the program's own folder.
+;
+; "Start Pilvo when I sign in" (off unless chosen, or /STARTUP on the
+; command line) puts a shortcut in the Startup folder that starts
+; "pilvo.exe --connect" in the same folder: for the user, or for everyone
+; who signs in after a per-machine install.
 
 ; A 64-bit installer for the 64-bit program; it runs where the program can.
 Target amd64-unicode
@@ -26,26 +31,23 @@ SetCompressor /SOLID lzma
 !define MULTIUSER_INSTALLMODE_DEFAULT_REGISTRY_VALUENAME "InstallMode"
 !include MultiUser.nsh
 !include MUI2.nsh
+!include FileFunc.nsh
+!include LogicLib.nsh
+!include Sections.nsh
 
 Name "${APPNAME} ${VERSION}"
 OutFile "${OUTFILE}"
 
 !insertmacro MULTIUSER_PAGE_INSTALLMODE
+!insertmacro MUI_PAGE_COMPONENTS
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_INSTFILES
 !insertmacro MUI_UNPAGE_CONFIRM
 !insertmacro MUI_UNPAGE_INSTFILES
 !insertmacro MUI_LANGUAGE "English"
 
-Function .onInit
-    !insertmacro MULTIUSER_INIT
-FunctionEnd
-
-Function un.onInit
-    !insertmacro MULTIUSER_UNINIT
-FunctionEnd
-
-Section "Pilvo"
+Section "Pilvo" SecProgram
+    SectionIn RO
     SetOutPath "$INSTDIR"
     File /r "${SOURCE}\*.*"
     WriteUninstaller "$INSTDIR\uninstall.exe"
@@ -56,6 +58,8 @@ Section "Pilvo"
     SetOutPath "$DOCUMENTS\${APPNAME}"
     CreateShortCut "$SMPROGRAMS\${APPNAME}\${APPNAME}.lnk" "$INSTDIR\pilvo.exe"
     SetOutPath "$INSTDIR"
+    ; An earlier install's choice goes; the next section makes it again.
+    Delete "$SMSTARTUP\${APPNAME}.lnk"
 
     WriteRegStr SHCTX "${UNINSTKEY}" "DisplayName" "${APPNAME}"
     WriteRegStr SHCTX "${UNINSTKEY}" "DisplayVersion" "${VERSION}"
@@ -68,7 +72,35 @@ Section "Pilvo"
     WriteRegDWORD SHCTX "${UNINSTKEY}" "NoRepair" 1
 SectionEnd
 
+Section /o "Start Pilvo when I sign in" SecStartup
+    ; Connects at once, in the working folder of the Start-menu entry.
+    SetOutPath "$DOCUMENTS\${APPNAME}"
+    CreateShortCut "$SMSTARTUP\${APPNAME}.lnk" "$INSTDIR\pilvo.exe" "--connect"
+    SetOutPath "$INSTDIR"
+SectionEnd
+
+!insertmacro MUI_FUNCTION_DESCRIPTION_BEGIN
+    !insertmacro MUI_DESCRIPTION_TEXT ${SecProgram} "The monitor, the sign simulator and the Start-menu entry."
+    !insertmacro MUI_DESCRIPTION_TEXT ${SecStartup} "Starts Pilvo at sign-in and connects to the signs at once; after a per-machine install, for everyone who signs in."
+!insertmacro MUI_FUNCTION_DESCRIPTION_END
+
+; After the sections, whose numbers it needs.
+Function .onInit
+    !insertmacro MULTIUSER_INIT
+    ${GetParameters} $R0
+    ClearErrors
+    ${GetOptions} $R0 "/STARTUP" $R1
+    ${IfNot} ${Errors}
+        !insertmacro SelectSection ${SecStartup}
+    ${EndIf}
+FunctionEnd
+
+Function un.onInit
+    !insertmacro MULTIUSER_UNINIT
+FunctionEnd
+
 Section "Uninstall"
+    Delete "$SMSTARTUP\${APPNAME}.lnk"
     Delete "$SMPROGRAMS\${APPNAME}\${APPNAME}.lnk"
     RMDir "$SMPROGRAMS\${APPNAME}"
     !include "${FILES}"
