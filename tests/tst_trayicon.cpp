@@ -43,6 +43,7 @@ private slots:
     void asksForWindow_data();
     void asksForWindow();
     void noTrayNothingMade();
+    void withTray();
 };
 
 void TestTrayIcon::look_data()
@@ -198,6 +199,33 @@ void TestTrayIcon::noTrayNothingMade()
     QVERIFY(QApplication::topLevelWidgets().isEmpty());
     QCOMPARE(tray.state(), FloorState::ShiftLogFailing); // for a tray that comes later
     QCOMPARE(asked.count(), 0);
+}
+
+// Where there is a tray (Windows, also under Wine): one icon, its tooltip
+// following the state, and a click asking for the window.
+void TestTrayIcon::withTray()
+{
+    if (!QSystemTrayIcon::isSystemTrayAvailable())
+        QSKIP("no tray here (offscreen has none)");
+    FloorTrayIcon tray;
+    QVERIFY(tray.isShown());
+    const QList<QSystemTrayIcon *> icons = tray.findChildren<QSystemTrayIcon *>();
+    QCOMPARE(icons.size(), 1);
+    QSystemTrayIcon *icon = icons.first();
+    QVERIFY(icon->isVisible());
+    QCOMPARE(icon->toolTip(), FloorTrayIcon::toolTip(FloorState::Disconnected));
+
+    tray.setState(FloorState::SomeStaleOrGivenUp, QStringLiteral("7 of 8 devices live"));
+    QCOMPARE(icon->toolTip(), FloorTrayIcon::toolTip(FloorState::SomeStaleOrGivenUp,
+                                                     QStringLiteral("7 of 8 devices live")));
+    QCOMPARE(tray.findChildren<QSystemTrayIcon *>().size(), 1);
+
+    QSignalSpy asked(&tray, &FloorTrayIcon::showWindowRequested);
+    emit icon->activated(QSystemTrayIcon::Context);
+    QCOMPARE(asked.count(), 0);
+    emit icon->activated(QSystemTrayIcon::Trigger);
+    emit icon->activated(QSystemTrayIcon::DoubleClick);
+    QCOMPARE(asked.count(), 2);
 }
 
 QTEST_MAIN(TestTrayIcon)
