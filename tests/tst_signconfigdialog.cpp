@@ -20,6 +20,7 @@
 
 #include <functional>
 #include <memory>
+#include <string_view>
 
 using testsupport::TestFloor;
 using Minutes = QList<int>;
@@ -49,13 +50,14 @@ private slots:
     void startTimes();
     void outOfRangeStartTimeIsRefused_data();
     void outOfRangeStartTimeIsRefused();
+    void unstorableFieldIsRefused_data();
+    void unstorableFieldIsRefused();
     void storedStartIsKeptUnlessChanged_data();
     void storedStartIsKeptUnlessChanged();
     void incompleteFieldHoldsTheFocus();
     void errorBoxLeavesTheChangeAsItWas();
     void inputQueuedBehindAHeldFocus_data();
     void inputQueuedBehindAHeldFocus();
-    void enterPressesOkWithoutTheTest();
     void placement();
 
 private:
@@ -83,6 +85,12 @@ private:
 
 static const QString InvalidInput =
         QStringLiteral("Invalid input value.  Use escape key to abandon changes.");
+
+// The refusal of "Ok", naming the field by its label.
+static QString notATime(const QString &label, const QString &shown)
+{
+    return label + u' ' + shown + QStringLiteral(" is not a time of day. Enter 00:00 to 24:00 (24:00 for no reset).");
+}
 
 void TestConfigDialog::init()
 {
@@ -309,9 +317,8 @@ void TestConfigDialog::startTimes_data()
     QTest::newRow("first position blank") << 1 << "600" << " 6:00" << 360 << "06:00";
     QTest::newRow("23:60") << 0 << "2360" << "23:60" << 1440 << "24:00";
     QTest::newRow("07:75") << 0 << "0775" << "07:75" << 495 << "08:15";
-    QTest::newRow("emptied") << 0 << "" << "  :  " << 0 << "00:00";
     QTest::newRow("letters and a late colon refused") << 0 << "0x6:3y0" << "06:30" << 390 << "06:30";
-    QTest::newRow("colon in the hours skips ahead") << 0 << "6:30" << "6 :30" << 390 << "06:30";
+    QTest::newRow("colon after two hour digits") << 0 << "06:30" << "06:30" << 390 << "06:30";
 }
 
 void TestConfigDialog::startTimes()
@@ -371,6 +378,102 @@ void TestConfigDialog::outOfRangeStartTimeIsRefused()
     });
     QCOMPARE(Signs[0].config.address(0), QStringLiteral("10.9.9.9"));
     QCOMPARE(startMinutes(0), (Minutes{671, 671, 671}));
+    QCOMPARE(m_floor->reports, QStringList{message});
+}
+
+void TestConfigDialog::unstorableFieldIsRefused_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("entry");  // the keys typed into the emptied start field
+    QTest::addColumn<int>("deleted");    // else the start position whose digit is deleted from 12:34
+    QTest::addColumn<QString>("via");    // "enter" in the field, "click" on Ok, "set" by the program, then a click
+    QTest::addColumn<QString>("shown");  // what the start field shows
+    QTest::addColumn<QString>("message");
+
+    const struct
+    {
+        const char *name;
+        const char *field;
+        const char *label;
+        const char *keys;
+        int deleted;
+        const char *shown;
+        bool settable; // setText leaves no blank before a filled position
+    } starts[] = {
+            {"blank", "startEdit1", "Reset 1:", "", -1, "__:__", true},
+            {"second hour digit blank", "startEdit2", "Reset 2:", nullptr, 1, "1_:34", false},
+            {"first minute digit blank", "startEdit3", "Reset 3:", nullptr, 3, "12:_4", false},
+            {"second minute digit blank", "startEdit2", "Reset 2:", nullptr, 4, "12:3_", true},
+            {"colon typed after one hour digit", "startEdit1", "Reset 1:", "6:30", -1, "6_:30", false},
+    };
+    for (const auto &r : starts) {
+        // A mouse click on Ok moves the focus first: the field's own rule
+        // refuses the move and swallows the click.
+        const std::pair<const char *, QString> vias[] = {
+                {"enter", notATime(QString::fromLatin1(r.label), QString::fromLatin1(r.shown))},
+                {"click", InvalidInput},
+                {"set", notATime(QString::fromLatin1(r.label), QString::fromLatin1(r.shown))},
+        };
+        for (const auto &[via, message] : vias) {
+            if (via == std::string_view("set") && !r.settable)
+                continue;
+            QTest::addRow("%s, %s", r.name, via) << QString::fromLatin1(r.field) << QString::fromLatin1(r.keys)
+                                                 << r.deleted << QString::fromLatin1(via)
+                                                 << QString::fromLatin1(r.shown) << message;
+        }
+    }
+}
+
+// What "Ok" cannot store as entered, it refuses: nothing is saved, the
+// dialog stays open and the field keeps the entry.
+void TestConfigDialog::unstorableFieldIsRefused()
+{
+    QFETCH(QString, field);
+    QFETCH(QString, entry);
+    QFETCH(int, deleted);
+    QFETCH(QString, via);
+    QFETCH(QString, shown);
+    QFETCH(QString, message);
+
+    Signs[0].config.setAddress(0, QStringLiteral("10.0.0.1"));
+    Signs[0].config.setAddress(1, QStringLiteral("10.0.0.2"));
+    Signs[0].config.startMinutes = {754, 754, 754};
+    const QByteArray before = Signs[0].config.toRecord();
+    runDialog(0, [&] {
+        // A valid change elsewhere is not saved either.
+        retype(start(field == "startEdit3" ? 1 : 3), 0, QStringLiteral("0100"));
+
+        auto *edit = child<QLineEdit>(field.toLatin1().constData());
+        auto *mask = qobject_cast<MaskEdit *>(edit);
+        if (!mask) {
+            edit->setText(entry);
+            QTest::mouseClick(edit, Qt::LeftButton);
+        } else if (via == "set") {
+            QTest::mouseClick(child<QLineEdit>("elapsedAddressEdit"), Qt::LeftButton);
+            mask->setText(QString(shown).replace(u'_', u' '));
+        } else if (deleted < 0) {
+            retype(mask, 0, entry);
+        } else {
+            QTest::mouseClick(mask, Qt::LeftButton);
+            mask->setCursorPosition(deleted);
+            QTest::keyClick(mask, Qt::Key_Delete);
+        }
+        if (mask)
+            QCOMPARE(mask->displayText(), shown);
+
+        if (via == "enter")
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        else
+            QTest::mouseClick(child<QPushButton>("okButton"), Qt::LeftButton);
+        QTRY_COMPARE(m_floor->reports, QStringList{message});
+        QVERIFY(m_dialog->isVisible());
+        QCOMPARE(Signs[0].config.toRecord(), before);
+        QCOMPARE(edit->text(), mask ? mask->text() : entry);
+        if (mask)
+            QCOMPARE(mask->displayText(), shown);
+    });
+    QCOMPARE(m_dialog->result(), int(QDialog::Rejected));
+    QCOMPARE(Signs[0].config.toRecord(), before);
     QCOMPARE(m_floor->reports, QStringList{message});
 }
 
@@ -594,24 +697,6 @@ void TestConfigDialog::inputQueuedBehindAHeldFocus()
         QVERIFY(!m_dialog->isVisible());
     });
     QCOMPARE(m_dialog->result(), int(QDialog::Accepted));
-}
-
-void TestConfigDialog::enterPressesOkWithoutTheTest()
-{
-    Signs[0].config.startMinutes = {390, 754, 1440};
-    runDialog(0, [&] {
-        MaskEdit *me2 = start(2);
-        QTest::mouseClick(me2, Qt::LeftButton);
-        QTest::keyClick(me2, Qt::Key_End);
-        QTest::keyClick(me2, Qt::Key_Backspace);
-        QCOMPARE(me2->maskedText(), QStringLiteral("12:3 "));
-        QTest::keyClick(me2, Qt::Key_Return);
-        QVERIFY(!m_dialog->isVisible());
-    });
-    QCOMPARE(m_dialog->result(), int(QDialog::Accepted));
-    QCOMPARE(startMinutes(0), (Minutes{390, 723, 1440}));
-    QCoreApplication::processEvents();
-    QCOMPARE(m_floor->reports, QStringList());
 }
 
 void TestConfigDialog::placement()

@@ -99,26 +99,32 @@ void SignConfigDialog::loadFields()
     }
 }
 
+// The changed start of a field in minutes. A field with a blank required
+// position is refused as the field itself refuses to let the focus go;
+// read as it stands, "12:6_" would be 12:06 and "__:__" midnight.
+static quint16 checkedStart(const QLabel *name, const MaskEdit *field)
+{
+    const QString time = field->maskedText();
+    if (field->firstUnfilledPosition() >= 0 || !IsValidHHMM(time)) {
+        throw Exception(QStringLiteral("%1 %2 is not a time of day. Enter 00:00 to 24:00 "
+                                       "(24:00 for no reset).")
+                                .arg(name->text(), field->displayText()));
+    }
+    return HHMMToMinutes(time);
+}
+
 void SignConfigDialog::saveFields()
 {
     const std::array<const MaskEdit *, 3> fields{ui->startEdit1, ui->startEdit2, ui->startEdit3};
     const std::array<const QLabel *, 3> names{ui->Label9, ui->Label10, ui->Label11};
 
     // A field showing what it was loaded with is not the user's to store:
-    // the record keeps its value, whatever another tool put there. A
-    // changed time past 24:00 would otherwise turn silently into a reset
-    // at midnight; every field is checked before anything is stored.
+    // the record keeps its value, whatever another tool put there. Every
+    // changed field is checked before anything is stored.
     std::array<std::optional<quint16>, 3> minutes;
     for (size_t n = 0; n < fields.size(); ++n) {
-        const QString time = fields[n]->maskedText();
-        if (time == m_loadedTimes[n])
-            continue;
-        if (!IsValidHHMM(time)) {
-            throw Exception(QStringLiteral("%1 %2 is not a time of day. Enter 00:00 to 24:00 "
-                                           "(24:00 for no reset).")
-                                    .arg(names[n]->text(), time));
-        }
-        minutes[n] = HHMMToMinutes(time);
+        if (fields[n]->maskedText() != m_loadedTimes[n])
+            minutes[n] = checkedStart(names[n], fields[n]);
     }
 
     SignConfig &c = Signs[m_sign].config;

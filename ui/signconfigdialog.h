@@ -27,7 +27,7 @@ public:
     void loadFields();
     // The fields into sign m_sign's record. A start field left as it was
     // loaded keeps the stored value. Raises, changing nothing, when a
-    // changed start field is not a time of day.
+    // changed start field is blank, incomplete or not a time of day.
     void saveFields();
     // "Ok": saves and closes with Accepted.
     void okClicked();
