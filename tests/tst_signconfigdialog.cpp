@@ -52,6 +52,10 @@ private slots:
     void outOfRangeStartTimeIsRefused();
     void unstorableFieldIsRefused_data();
     void unstorableFieldIsRefused();
+    void addressIsMeasuredInCodePageBytes_data();
+    void addressIsMeasuredInCodePageBytes();
+    void storedAddressIsKeptUnlessChanged_data();
+    void storedAddressIsKeptUnlessChanged();
     void storedStartIsKeptUnlessChanged_data();
     void storedStartIsKeptUnlessChanged();
     void incompleteFieldHoldsTheFocus();
@@ -86,10 +90,15 @@ private:
 static const QString InvalidInput =
         QStringLiteral("Invalid input value.  Use escape key to abandon changes.");
 
-// The refusal of "Ok", naming the field by its label.
+// The refusals of "Ok", naming the field by its label.
 static QString notATime(const QString &label, const QString &shown)
 {
     return label + u' ' + shown + QStringLiteral(" is not a time of day. Enter 00:00 to 24:00 (24:00 for no reset).");
+}
+
+static QString tooLong(const QString &label, const QString &shown)
+{
+    return label + u' ' + shown + QStringLiteral(" is too long. Enter at most 30 bytes (one per ASCII character).");
 }
 
 void TestConfigDialog::init()
@@ -284,8 +293,8 @@ void TestConfigDialog::addresses_data()
     QTest::newRow("inner blank kept") << " a b " << "a b";
     QTest::newRow("no-break spaces kept") << "\u00A0x\u00A0" << "\u00A0x\u00A0";
     QTest::newRow("only blanks: unused") << "   " << "";
-    QTest::newRow("40 characters") << forty << forty.left(30);
-    QTest::newRow("trimmed before the cut") << "     " + forty << forty.left(30);
+    QTest::newRow("30 characters, as many as the file holds") << forty.left(30) << forty.left(30);
+    QTest::newRow("30 characters once trimmed") << "\t  " + forty.left(30) + " " << forty.left(30);
 }
 
 void TestConfigDialog::addresses()
@@ -384,7 +393,7 @@ void TestConfigDialog::outOfRangeStartTimeIsRefused()
 void TestConfigDialog::unstorableFieldIsRefused_data()
 {
     QTest::addColumn<QString>("field");
-    QTest::addColumn<QString>("entry");  // the keys typed into the emptied start field
+    QTest::addColumn<QString>("entry");  // an address, or the keys typed into the emptied start field
     QTest::addColumn<int>("deleted");    // else the start position whose digit is deleted from 12:34
     QTest::addColumn<QString>("via");    // "enter" in the field, "click" on Ok, "set" by the program, then a click
     QTest::addColumn<QString>("shown");  // what the start field shows
@@ -420,6 +429,29 @@ void TestConfigDialog::unstorableFieldIsRefused_data()
             QTest::addRow("%s, %s", r.name, via) << QString::fromLatin1(r.field) << QString::fromLatin1(r.keys)
                                                  << r.deleted << QString::fromLatin1(via)
                                                  << QString::fromLatin1(r.shown) << message;
+        }
+    }
+
+    const QString ascii31 = QStringLiteral("sign-1.hall-b.plant.example.org");
+    QCOMPARE(ascii31.size(), 31);
+    const QString pasted = QString(QStringLiteral("0123456789")).repeated(10);
+    const struct
+    {
+        const char *name;
+        const char *field;
+        const char *label;
+        QString entry;
+        QString shown;
+    } addresses[] = {
+            {"31 characters", "elapsedAddressEdit", "Elapsed IP Address :", ascii31, ascii31},
+            {"31 characters once trimmed", "downtimeAddressEdit", "Downtime IP Address :", " \t" + ascii31 + "  ", ascii31},
+            {"100 characters, cut in the message", "elapsedAddressEdit", "Elapsed IP Address :", pasted, pasted.left(57) + "..."},
+    };
+    for (const auto &r : addresses) {
+        for (const char *via : {"enter", "click"}) {
+            QTest::addRow("%s, %s", r.name, via) << QString::fromLatin1(r.field) << r.entry << -1
+                                                 << QString::fromLatin1(via) << QString()
+                                                 << tooLong(QString::fromLatin1(r.label), r.shown);
         }
     }
 }
@@ -475,6 +507,99 @@ void TestConfigDialog::unstorableFieldIsRefused()
     QCOMPARE(m_dialog->result(), int(QDialog::Rejected));
     QCOMPARE(Signs[0].config.toRecord(), before);
     QCOMPARE(m_floor->reports, QStringList{message});
+}
+
+void TestConfigDialog::addressIsMeasuredInCodePageBytes_data()
+{
+    QTest::addColumn<QString>("entered");
+    // In Windows-1252, which toAnsi uses off Windows, each of these
+    // characters is one byte: "é" itself, the others "?". A multi-byte
+    // code page on Windows may take two.
+    QTest::newRow("30 e-acute") << QString(30, QChar(0xE9));
+    QTest::newRow("31 e-acute") << QString(31, QChar(0xE9));
+    QTest::newRow("16 CJK characters") << QString(16, QChar(0x6771));
+    QTest::newRow("16 characters outside the BMP, 32 UTF-16 units") << QStringLiteral("\U0001F600").repeated(16);
+}
+
+void TestConfigDialog::addressIsMeasuredInCodePageBytes()
+{
+    QFETCH(QString, entered);
+    const QByteArray bytes = toAnsi(entered);
+    const bool refused = bytes.size() > 30;
+
+    Signs[0].config.setAddress(0, QStringLiteral("old"));
+    runDialog(0, [&] {
+        auto *edit = child<QLineEdit>("elapsedAddressEdit");
+        edit->setText(entered);
+        edit->setFocus();
+        QTest::keyClick(edit, Qt::Key_Return);
+        QCOMPARE(m_dialog->isVisible(), refused);
+    });
+    if (refused) {
+        QCOMPARE(m_floor->reports, QStringList{tooLong(QStringLiteral("Elapsed IP Address :"), entered)});
+        QCOMPARE(Signs[0].config.address(0), QStringLiteral("old"));
+    } else {
+        QCOMPARE(m_floor->reports, QStringList());
+        QCOMPARE(Signs[0].config.addresses[0].bytes(), bytes);
+    }
+}
+
+void TestConfigDialog::storedAddressIsKeptUnlessChanged_data()
+{
+    QTest::addColumn<QByteArray>("stored"); // the length byte and the 30 text bytes
+    QTest::addColumn<bool>("editedBack");   // else untouched
+
+    const auto field = [](quint8 length, const QByteArray &text) {
+        QByteArray f = char(length) + text;
+        f.resize(31, '\0');
+        return f;
+    };
+    const struct
+    {
+        const char *name;
+        QByteArray stored;
+    } rows[] = {
+            {"30 bytes", field(30, "sign-1.hall-b.plant.example.or")},
+            {"30 non-ASCII bytes", field(30, QByteArray(30, '\xE9'))},
+            {"blanks and control characters around", field(6, " \x01" "ab \x1f")},
+            {"bytes past the length", field(2, "ab\x01garbage past the length")},
+            {"length byte past 30", field(200, "0123456789abcdefghijklmnopqrst")},
+    };
+    for (const auto &r : rows) {
+        QTest::addRow("%s, untouched", r.name) << r.stored << false;
+        QTest::addRow("%s, edited back", r.name) << r.stored << true;
+    }
+}
+
+// An address the user left as it was is not rewritten, even where its
+// shown text would be stored differently.
+void TestConfigDialog::storedAddressIsKeptUnlessChanged()
+{
+    QFETCH(QByteArray, stored);
+    QFETCH(bool, editedBack);
+
+    SignConfig &c = Signs[0].config;
+    c.fromRecord(stored + stored);
+    c.startMinutes = {60, 120, 180};
+    SignConfig expected = c;
+    expected.startMinutes[0] = 65;
+    runDialog(0, [&] {
+        if (editedBack) {
+            for (const char *name : {"elapsedAddressEdit", "downtimeAddressEdit"}) {
+                auto *edit = child<QLineEdit>(name);
+                QTest::mouseClick(edit, Qt::LeftButton);
+                QTest::keyClick(edit, Qt::Key_End);
+                QTest::keyClicks(edit, QStringLiteral("x"));
+                QTest::keyClick(edit, Qt::Key_Backspace);
+                QVERIFY(edit->isModified());
+            }
+        }
+        retype(start(1), 0, QStringLiteral("0105"));
+        QTest::mouseClick(child<QPushButton>("okButton"), Qt::LeftButton);
+        QVERIFY(!m_dialog->isVisible());
+    });
+    QCOMPARE(m_floor->reports, QStringList());
+    QCOMPARE(c.toRecord(), expected.toRecord());
 }
 
 void TestConfigDialog::storedStartIsKeptUnlessChanged_data()
