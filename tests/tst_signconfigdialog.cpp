@@ -20,6 +20,7 @@
 
 #include <functional>
 #include <memory>
+#include <string_view>
 
 using testsupport::TestFloor;
 using Minutes = QList<int>;
@@ -49,13 +50,18 @@ private slots:
     void startTimes();
     void outOfRangeStartTimeIsRefused_data();
     void outOfRangeStartTimeIsRefused();
+    void unstorableFieldIsRefused_data();
+    void unstorableFieldIsRefused();
+    void addressIsMeasuredInCodePageBytes_data();
+    void addressIsMeasuredInCodePageBytes();
+    void storedAddressIsKeptUnlessChanged_data();
+    void storedAddressIsKeptUnlessChanged();
     void storedStartIsKeptUnlessChanged_data();
     void storedStartIsKeptUnlessChanged();
     void incompleteFieldHoldsTheFocus();
     void errorBoxLeavesTheChangeAsItWas();
     void inputQueuedBehindAHeldFocus_data();
     void inputQueuedBehindAHeldFocus();
-    void enterPressesOkWithoutTheTest();
     void placement();
 
 private:
@@ -83,6 +89,17 @@ private:
 
 static const QString InvalidInput =
         QStringLiteral("Invalid input value.  Use escape key to abandon changes.");
+
+// The refusals of "Ok", naming the field by its label.
+static QString notATime(const QString &label, const QString &shown)
+{
+    return label + u' ' + shown + QStringLiteral(" is not a time of day. Enter 00:00 to 24:00 (24:00 for no reset).");
+}
+
+static QString tooLong(const QString &label, const QString &shown)
+{
+    return label + u' ' + shown + QStringLiteral(" is too long. Enter at most 30 bytes (one per ASCII character).");
+}
 
 void TestConfigDialog::init()
 {
@@ -276,8 +293,8 @@ void TestConfigDialog::addresses_data()
     QTest::newRow("inner blank kept") << " a b " << "a b";
     QTest::newRow("no-break spaces kept") << "\u00A0x\u00A0" << "\u00A0x\u00A0";
     QTest::newRow("only blanks: unused") << "   " << "";
-    QTest::newRow("40 characters") << forty << forty.left(30);
-    QTest::newRow("trimmed before the cut") << "     " + forty << forty.left(30);
+    QTest::newRow("30 characters, as many as the file holds") << forty.left(30) << forty.left(30);
+    QTest::newRow("30 characters once trimmed") << "\t  " + forty.left(30) + " " << forty.left(30);
 }
 
 void TestConfigDialog::addresses()
@@ -309,9 +326,8 @@ void TestConfigDialog::startTimes_data()
     QTest::newRow("first position blank") << 1 << "600" << " 6:00" << 360 << "06:00";
     QTest::newRow("23:60") << 0 << "2360" << "23:60" << 1440 << "24:00";
     QTest::newRow("07:75") << 0 << "0775" << "07:75" << 495 << "08:15";
-    QTest::newRow("emptied") << 0 << "" << "  :  " << 0 << "00:00";
     QTest::newRow("letters and a late colon refused") << 0 << "0x6:3y0" << "06:30" << 390 << "06:30";
-    QTest::newRow("colon in the hours skips ahead") << 0 << "6:30" << "6 :30" << 390 << "06:30";
+    QTest::newRow("colon after two hour digits") << 0 << "06:30" << "06:30" << 390 << "06:30";
 }
 
 void TestConfigDialog::startTimes()
@@ -372,6 +388,218 @@ void TestConfigDialog::outOfRangeStartTimeIsRefused()
     QCOMPARE(Signs[0].config.address(0), QStringLiteral("10.9.9.9"));
     QCOMPARE(startMinutes(0), (Minutes{671, 671, 671}));
     QCOMPARE(m_floor->reports, QStringList{message});
+}
+
+void TestConfigDialog::unstorableFieldIsRefused_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("entry");  // an address, or the keys typed into the emptied start field
+    QTest::addColumn<int>("deleted");    // else the start position whose digit is deleted from 12:34
+    QTest::addColumn<QString>("via");    // "enter" in the field, "click" on Ok, "set" by the program, then a click
+    QTest::addColumn<QString>("shown");  // what the start field shows
+    QTest::addColumn<QString>("message");
+
+    const struct
+    {
+        const char *name;
+        const char *field;
+        const char *label;
+        const char *keys;
+        int deleted;
+        const char *shown;
+        bool settable; // setText leaves no blank before a filled position
+    } starts[] = {
+            {"blank", "startEdit1", "Reset 1:", "", -1, "__:__", true},
+            {"second hour digit blank", "startEdit2", "Reset 2:", nullptr, 1, "1_:34", false},
+            {"first minute digit blank", "startEdit3", "Reset 3:", nullptr, 3, "12:_4", false},
+            {"second minute digit blank", "startEdit2", "Reset 2:", nullptr, 4, "12:3_", true},
+            {"colon typed after one hour digit", "startEdit1", "Reset 1:", "6:30", -1, "6_:30", false},
+    };
+    for (const auto &r : starts) {
+        // A mouse click on Ok moves the focus first: the field's own rule
+        // refuses the move and swallows the click.
+        const std::pair<const char *, QString> vias[] = {
+                {"enter", notATime(QString::fromLatin1(r.label), QString::fromLatin1(r.shown))},
+                {"click", InvalidInput},
+                {"set", notATime(QString::fromLatin1(r.label), QString::fromLatin1(r.shown))},
+        };
+        for (const auto &[via, message] : vias) {
+            if (via == std::string_view("set") && !r.settable)
+                continue;
+            QTest::addRow("%s, %s", r.name, via) << QString::fromLatin1(r.field) << QString::fromLatin1(r.keys)
+                                                 << r.deleted << QString::fromLatin1(via)
+                                                 << QString::fromLatin1(r.shown) << message;
+        }
+    }
+
+    const QString ascii31 = QStringLiteral("sign-1.hall-b.plant.example.org");
+    QCOMPARE(ascii31.size(), 31);
+    const QString pasted = QString(QStringLiteral("0123456789")).repeated(10);
+    const struct
+    {
+        const char *name;
+        const char *field;
+        const char *label;
+        QString entry;
+        QString shown;
+    } addresses[] = {
+            {"31 characters", "elapsedAddressEdit", "Elapsed IP Address :", ascii31, ascii31},
+            {"31 characters once trimmed", "downtimeAddressEdit", "Downtime IP Address :", " \t" + ascii31 + "  ", ascii31},
+            {"100 characters, cut in the message", "elapsedAddressEdit", "Elapsed IP Address :", pasted, pasted.left(57) + "..."},
+    };
+    for (const auto &r : addresses) {
+        for (const char *via : {"enter", "click"}) {
+            QTest::addRow("%s, %s", r.name, via) << QString::fromLatin1(r.field) << r.entry << -1
+                                                 << QString::fromLatin1(via) << QString()
+                                                 << tooLong(QString::fromLatin1(r.label), r.shown);
+        }
+    }
+}
+
+// What "Ok" cannot store as entered, it refuses: nothing is saved, the
+// dialog stays open and the field keeps the entry.
+void TestConfigDialog::unstorableFieldIsRefused()
+{
+    QFETCH(QString, field);
+    QFETCH(QString, entry);
+    QFETCH(int, deleted);
+    QFETCH(QString, via);
+    QFETCH(QString, shown);
+    QFETCH(QString, message);
+
+    Signs[0].config.setAddress(0, QStringLiteral("10.0.0.1"));
+    Signs[0].config.setAddress(1, QStringLiteral("10.0.0.2"));
+    Signs[0].config.startMinutes = {754, 754, 754};
+    const QByteArray before = Signs[0].config.toRecord();
+    runDialog(0, [&] {
+        // A valid change elsewhere is not saved either.
+        retype(start(field == "startEdit3" ? 1 : 3), 0, QStringLiteral("0100"));
+
+        auto *edit = child<QLineEdit>(field.toLatin1().constData());
+        auto *mask = qobject_cast<MaskEdit *>(edit);
+        if (!mask) {
+            edit->setText(entry);
+            QTest::mouseClick(edit, Qt::LeftButton);
+        } else if (via == "set") {
+            QTest::mouseClick(child<QLineEdit>("elapsedAddressEdit"), Qt::LeftButton);
+            mask->setText(QString(shown).replace(u'_', u' '));
+        } else if (deleted < 0) {
+            retype(mask, 0, entry);
+        } else {
+            QTest::mouseClick(mask, Qt::LeftButton);
+            mask->setCursorPosition(deleted);
+            QTest::keyClick(mask, Qt::Key_Delete);
+        }
+        if (mask)
+            QCOMPARE(mask->displayText(), shown);
+
+        if (via == "enter")
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        else
+            QTest::mouseClick(child<QPushButton>("okButton"), Qt::LeftButton);
+        QTRY_COMPARE(m_floor->reports, QStringList{message});
+        QVERIFY(m_dialog->isVisible());
+        QCOMPARE(Signs[0].config.toRecord(), before);
+        QCOMPARE(edit->text(), mask ? mask->text() : entry);
+        if (mask)
+            QCOMPARE(mask->displayText(), shown);
+    });
+    QCOMPARE(m_dialog->result(), int(QDialog::Rejected));
+    QCOMPARE(Signs[0].config.toRecord(), before);
+    QCOMPARE(m_floor->reports, QStringList{message});
+}
+
+void TestConfigDialog::addressIsMeasuredInCodePageBytes_data()
+{
+    QTest::addColumn<QString>("entered");
+    // In Windows-1252, which toAnsi uses off Windows, each of these
+    // characters is one byte: "é" itself, the others "?". A multi-byte
+    // code page on Windows may take two.
+    QTest::newRow("30 e-acute") << QString(30, QChar(0xE9));
+    QTest::newRow("31 e-acute") << QString(31, QChar(0xE9));
+    QTest::newRow("16 CJK characters") << QString(16, QChar(0x6771));
+    QTest::newRow("16 characters outside the BMP, 32 UTF-16 units") << QStringLiteral("\U0001F600").repeated(16);
+}
+
+void TestConfigDialog::addressIsMeasuredInCodePageBytes()
+{
+    QFETCH(QString, entered);
+    const QByteArray bytes = toAnsi(entered);
+    const bool refused = bytes.size() > 30;
+
+    Signs[0].config.setAddress(0, QStringLiteral("old"));
+    runDialog(0, [&] {
+        auto *edit = child<QLineEdit>("elapsedAddressEdit");
+        edit->setText(entered);
+        edit->setFocus();
+        QTest::keyClick(edit, Qt::Key_Return);
+        QCOMPARE(m_dialog->isVisible(), refused);
+    });
+    if (refused) {
+        QCOMPARE(m_floor->reports, QStringList{tooLong(QStringLiteral("Elapsed IP Address :"), entered)});
+        QCOMPARE(Signs[0].config.address(0), QStringLiteral("old"));
+    } else {
+        QCOMPARE(m_floor->reports, QStringList());
+        QCOMPARE(Signs[0].config.addresses[0].bytes(), bytes);
+    }
+}
+
+void TestConfigDialog::storedAddressIsKeptUnlessChanged_data()
+{
+    QTest::addColumn<QByteArray>("stored"); // the length byte and the 30 text bytes
+    QTest::addColumn<bool>("editedBack");   // else untouched
+
+    const auto field = [](quint8 length, const QByteArray &text) {
+        QByteArray f = char(length) + text;
+        f.resize(31, '\0');
+        return f;
+    };
+    const struct
+    {
+        const char *name;
+        QByteArray stored;
+    } rows[] = {
+            {"30 bytes", field(30, "sign-1.hall-b.plant.example.or")},
+            {"30 non-ASCII bytes", field(30, QByteArray(30, '\xE9'))},
+            {"blanks and control characters around", field(6, " \x01" "ab \x1f")},
+            {"bytes past the length", field(2, "ab\x01garbage past the length")},
+            {"length byte past 30", field(200, "0123456789abcdefghijklmnopqrst")},
+    };
+    for (const auto &r : rows) {
+        QTest::addRow("%s, untouched", r.name) << r.stored << false;
+        QTest::addRow("%s, edited back", r.name) << r.stored << true;
+    }
+}
+
+// An address the user left as it was is not rewritten, even where its
+// shown text would be stored differently.
+void TestConfigDialog::storedAddressIsKeptUnlessChanged()
+{
+    QFETCH(QByteArray, stored);
+    QFETCH(bool, editedBack);
+
+    SignConfig &c = Signs[0].config;
+    c.fromRecord(stored + stored);
+    c.startMinutes = {60, 120, 180};
+    SignConfig expected = c;
+    expected.startMinutes[0] = 65;
+    runDialog(0, [&] {
+        if (editedBack) {
+            for (const char *name : {"elapsedAddressEdit", "downtimeAddressEdit"}) {
+                auto *edit = child<QLineEdit>(name);
+                QTest::mouseClick(edit, Qt::LeftButton);
+                QTest::keyClick(edit, Qt::Key_End);
+                QTest::keyClicks(edit, QStringLiteral("x"));
+                QTest::keyClick(edit, Qt::Key_Backspace);
+                QVERIFY(edit->isModified());
+            }
+        }
+        retype(start(1), 0, QStringLiteral("0105"));
+        QTest::mouseClick(child<QPushButton>("okButton"), Qt::LeftButton);
+        QVERIFY(!m_dialog->isVisible());
+    });
+    QCOMPARE(m_floor->reports, QStringList());
+    QCOMPARE(c.toRecord(), expected.toRecord());
 }
 
 void TestConfigDialog::storedStartIsKeptUnlessChanged_data()
@@ -594,24 +822,6 @@ void TestConfigDialog::inputQueuedBehindAHeldFocus()
         QVERIFY(!m_dialog->isVisible());
     });
     QCOMPARE(m_dialog->result(), int(QDialog::Accepted));
-}
-
-void TestConfigDialog::enterPressesOkWithoutTheTest()
-{
-    Signs[0].config.startMinutes = {390, 754, 1440};
-    runDialog(0, [&] {
-        MaskEdit *me2 = start(2);
-        QTest::mouseClick(me2, Qt::LeftButton);
-        QTest::keyClick(me2, Qt::Key_End);
-        QTest::keyClick(me2, Qt::Key_Backspace);
-        QCOMPARE(me2->maskedText(), QStringLiteral("12:3 "));
-        QTest::keyClick(me2, Qt::Key_Return);
-        QVERIFY(!m_dialog->isVisible());
-    });
-    QCOMPARE(m_dialog->result(), int(QDialog::Accepted));
-    QCOMPARE(startMinutes(0), (Minutes{390, 723, 1440}));
-    QCoreApplication::processEvents();
-    QCOMPARE(m_floor->reports, QStringList());
 }
 
 void TestConfigDialog::placement()

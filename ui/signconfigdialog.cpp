@@ -8,6 +8,7 @@
 #include <QScreen>
 
 #include <array>
+#include <tuple>
 
 SignConfigDialog *ConfigDialog = nullptr;
 
@@ -90,8 +91,11 @@ static QString startText(quint16 minutes)
 void SignConfigDialog::loadFields()
 {
     const SignConfig &c = Signs[m_sign].config;
-    ui->elapsedAddressEdit->setText(c.address(0));
-    ui->downtimeAddressEdit->setText(c.address(1));
+    const std::array<QLineEdit *, 2> addresses{ui->elapsedAddressEdit, ui->downtimeAddressEdit};
+    for (size_t n = 0; n < addresses.size(); ++n) {
+        addresses[n]->setText(c.address(int(n)));
+        m_loadedAddresses[n] = addresses[n]->text();
+    }
     const std::array<MaskEdit *, 3> fields{ui->startEdit1, ui->startEdit2, ui->startEdit3};
     for (size_t n = 0; n < fields.size(); ++n) {
         fields[n]->setText(startText(c.startMinutes[n]));
@@ -99,31 +103,70 @@ void SignConfigDialog::loadFields()
     }
 }
 
+// The bytes an address has in the file.
+static constexpr qsizetype AddressBytes =
+        std::tuple_size_v<decltype(decltype(SignConfig::addresses)::value_type::text)>;
+
+// The changed address of a field, refused when the file cannot hold it:
+// cut, a host name would name another host.
+static QString checkedAddress(const QLabel *name, const QString &text)
+{
+    const QString address = trimControls(text);
+    if (toAnsi(address).size() > AddressBytes) {
+        // A pasted screenful would not fit the box.
+        qsizetype cut = 57;
+        if (address.size() > 60 && address.at(cut - 1).isHighSurrogate())
+            --cut;
+        const QString shown = address.size() > 60 ? address.left(cut) + QStringLiteral("...") : address;
+        throw Exception(QStringLiteral("%1 %2 is too long. Enter at most %3 bytes (one per ASCII "
+                                       "character).")
+                                .arg(name->text(), shown, QString::number(AddressBytes)));
+    }
+    return address;
+}
+
+// The changed start of a field in minutes. A field with a blank required
+// position is refused as the field itself refuses to let the focus go;
+// read as it stands, "12:6_" would be 12:06 and "__:__" midnight.
+static quint16 checkedStart(const QLabel *name, const MaskEdit *field)
+{
+    const QString time = field->maskedText();
+    if (field->firstUnfilledPosition() >= 0 || !IsValidHHMM(time)) {
+        throw Exception(QStringLiteral("%1 %2 is not a time of day. Enter 00:00 to 24:00 "
+                                       "(24:00 for no reset).")
+                                .arg(name->text(), field->displayText()));
+    }
+    return HHMMToMinutes(time);
+}
+
 void SignConfigDialog::saveFields()
 {
+    const std::array<const QLineEdit *, 2> addressFields{ui->elapsedAddressEdit, ui->downtimeAddressEdit};
+    const std::array<const QLabel *, 2> addressNames{ui->Label1, ui->Label3};
     const std::array<const MaskEdit *, 3> fields{ui->startEdit1, ui->startEdit2, ui->startEdit3};
     const std::array<const QLabel *, 3> names{ui->Label9, ui->Label10, ui->Label11};
 
     // A field showing what it was loaded with is not the user's to store:
-    // the record keeps its value, whatever another tool put there. A
-    // changed time past 24:00 would otherwise turn silently into a reset
-    // at midnight; every field is checked before anything is stored.
+    // the record keeps its value, whatever another tool put there. Every
+    // changed field is checked, in the order of the form, before anything
+    // is stored.
+    std::array<std::optional<QString>, 2> addresses;
+    for (size_t n = 0; n < addressFields.size(); ++n) {
+        const QString text = addressFields[n]->text();
+        if (text != m_loadedAddresses[n])
+            addresses[n] = checkedAddress(addressNames[n], text);
+    }
     std::array<std::optional<quint16>, 3> minutes;
     for (size_t n = 0; n < fields.size(); ++n) {
-        const QString time = fields[n]->maskedText();
-        if (time == m_loadedTimes[n])
-            continue;
-        if (!IsValidHHMM(time)) {
-            throw Exception(QStringLiteral("%1 %2 is not a time of day. Enter 00:00 to 24:00 "
-                                           "(24:00 for no reset).")
-                                    .arg(names[n]->text(), time));
-        }
-        minutes[n] = HHMMToMinutes(time);
+        if (fields[n]->maskedText() != m_loadedTimes[n])
+            minutes[n] = checkedStart(names[n], fields[n]);
     }
 
     SignConfig &c = Signs[m_sign].config;
-    c.setAddress(0, trimControls(ui->elapsedAddressEdit->text()));
-    c.setAddress(1, trimControls(ui->downtimeAddressEdit->text()));
+    for (size_t n = 0; n < addresses.size(); ++n) {
+        if (addresses[n])
+            c.setAddress(int(n), *addresses[n]);
+    }
     for (size_t n = 0; n < minutes.size(); ++n) {
         if (minutes[n])
             c.startMinutes[n] = *minutes[n];

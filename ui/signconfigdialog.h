@@ -12,7 +12,9 @@ class SignConfigDialog;
 }
 
 // The modal dialog that edits one sign's two addresses and three start
-// times in the sign table. One instance serves every sign in turn.
+// times in the sign table. One instance serves every sign in turn. "Ok"
+// stores the changed fields, or none and stays open, naming the field,
+// when one of them cannot be stored as entered; the close box stores none.
 class SignConfigDialog : public QDialog
 {
     Q_OBJECT
@@ -25,9 +27,10 @@ public:
     void editSign(int i);
     // Sign m_sign's record into the fields.
     void loadFields();
-    // The fields into sign m_sign's record. A start field left as it was
-    // loaded keeps the stored value. Raises, changing nothing, when a
-    // changed start field is not a time of day.
+    // The fields into sign m_sign's record. A field left as it was loaded
+    // keeps the stored value. Raises, changing nothing, when a changed
+    // start field is blank, incomplete or not a time of day, or a changed
+    // address takes more bytes in the ANSI code page than the file holds.
     void saveFields();
     // "Ok": saves and closes with Accepted.
     void okClicked();
@@ -41,7 +44,8 @@ private:
     void fitToFont();
     std::unique_ptr<Ui::SignConfigDialog> ui;
     int m_sign = 0;
-    // The start fields' texts as loaded, to tell a changed field.
+    // The fields' texts as loaded, to tell a changed field.
+    std::array<QString, 2> m_loadedAddresses;
     std::array<QString, 3> m_loadedTimes;
     // Where the dialog was when it last closed; unset before its first
     // showing.
