@@ -4,6 +4,7 @@
 #include <QHostAddress>
 #include <QHostInfo>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -82,6 +83,11 @@ QList<QHostAddress> lookUp(const QString &name, const std::function<bool()> &int
             throw ELinkError(QStringLiteral("Look-up of %1 given up").arg(name));
     }
     return result.get();
+}
+
+bool isControl(QChar c)
+{
+    return c.unicode() < 0x20 || c.unicode() == 0x7F;
 }
 
 // The little the client needs of the system's sockets.
@@ -197,6 +203,10 @@ bool toSocketAddress(const QHostAddress &address, quint16 port, SocketAddress *o
 
 TcpClient::Endpoint TcpClient::parseAddress(const QString &address, quint16 defaultPort)
 {
+    // Checked before the blanks go: trimming would take tabs and line ends
+    // as blanks, and the system cuts a name at a NUL.
+    if (std::any_of(address.cbegin(), address.cend(), isControl))
+        return {};
     const QString text = address.trimmed();
     Endpoint e;
     e.port = defaultPort;
@@ -220,6 +230,19 @@ TcpClient::Endpoint TcpClient::parseAddress(const QString &address, quint16 defa
     }
     e.valid = !e.host.isEmpty();
     return e.valid ? e : Endpoint{};
+}
+
+QString TcpClient::printableAddress(const QString &address)
+{
+    QString shown;
+    shown.reserve(address.size());
+    for (const QChar c : address) {
+        if (isControl(c))
+            shown += QStringLiteral("\\x") + QString::number(c.unicode(), 16).toUpper().rightJustified(2, u'0');
+        else
+            shown += c;
+    }
+    return shown;
 }
 
 void TcpClient::setNameLookup(NameLookup lookup)
@@ -296,7 +319,8 @@ void TcpClient::Connect()
 
     const Endpoint endpoint = parseAddress(m_host, m_port);
     if (!endpoint.valid)
-        throw ELinkError(QStringLiteral("Invalid address: %1").arg(m_host));
+        throw ELinkError(LinkFailure::InvalidAddress,
+                         QStringLiteral("Invalid address: %1").arg(printableAddress(m_host)));
 
     QHostAddress address;
     if (!address.setAddress(endpoint.host)) {
@@ -314,7 +338,8 @@ void TcpClient::Connect()
     }
     SocketAddress to;
     if (!toSocketAddress(address, endpoint.port, &to))
-        throw ELinkError(QStringLiteral("Invalid address: %1").arg(m_host));
+        throw ELinkError(LinkFailure::InvalidAddress,
+                         QStringLiteral("Invalid address: %1").arg(printableAddress(m_host)));
 
     // A fresh socket: nothing of an earlier connection can reach this one.
     startSockets();

@@ -45,8 +45,12 @@ public:
 
     // Splits an address text into host and port: "host", "host:port",
     // "[v6]", "[v6]:port" or a bare IPv6 address such as "::1". Without a
-    // port, defaultPort is used. Surrounding blanks are ignored.
+    // port, defaultPort is used. Surrounding blanks are ignored. A control
+    // character anywhere (below 0x20, and DEL) makes it invalid.
     static Endpoint parseAddress(const QString &address, quint16 defaultPort);
+    // The address text with its control characters shown as \xNN, for
+    // messages.
+    static QString printableAddress(const QString &address);
 
     // How host names are looked up: by the system's resolver through
     // QHostInfo (also when an empty function is set), or by what a test
@@ -82,7 +86,8 @@ public:
     // when the interrupt check says so), then connects within
     // ConnectTimeout. Any open connection is dropped first. Returns
     // connected with an empty receive buffer; raises ELinkError and leaves
-    // the client unconnected otherwise.
+    // the client unconnected otherwise, of kind InvalidAddress, before any
+    // look-up or connect, for an address parseAddress rejects.
     void Connect();
     // Closes the connection if one is open. Keeps the receive buffer.
     void Disconnect() noexcept;

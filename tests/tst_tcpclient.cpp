@@ -5,6 +5,7 @@
 
 #include <QElapsedTimer>
 #include <QMutex>
+#include <QScopeGuard>
 #include <QSemaphore>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -201,6 +202,13 @@ Op sleep(int ms) { return {Op::Sleep, {}, ms, 0}; }
 
 const QByteArray Frame = QByteArrayLiteral("\x02" "012345" "\x03");
 
+// The text of a literal with every byte it holds, NULs among them.
+template <qsizetype N>
+QString latin1(const char (&text)[N])
+{
+    return QString::fromLatin1(text, N - 1);
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(PeerScript)
@@ -216,6 +224,8 @@ private slots:
     void connectFails_data();
     void connectFails();
     void connectTimesOut();
+    void controlBytesInAddress_data();
+    void controlBytesInAddress();
     void connects_data();
     void connects();
     void reads_data();
@@ -254,6 +264,12 @@ void TestTcpClient::parseAddress_data()
     QTest::newRow("bracket not closed") << "[::1:23" << false << "" << 0;
     QTest::newRow("junk after bracket") << "[::1]23" << false << "" << 0;
     QTest::newRow("empty brackets") << "[]:23" << false << "" << 0;
+    QTest::newRow("NUL inside") << latin1("127.0.0.72\0junk:23") << false << "" << 0;
+    QTest::newRow("NUL at the end") << latin1("10.0.0.1\0") << false << "" << 0;
+    QTest::newRow("tab before") << "\t10.0.0.1" << false << "" << 0;
+    QTest::newRow("CR LF after") << "10.0.0.1:23\r\n" << false << "" << 0;
+    QTest::newRow("DEL") << "sign\x7f" "1" << false << "" << 0;
+    QTest::newRow("ESC in a bracket") << "[::1\x1b]:23" << false << "" << 0;
 }
 
 void TestTcpClient::parseAddress()
@@ -315,6 +331,67 @@ void TestTcpClient::connectTimesOut()
     // A connect without a bound would hang for the system's whole SYN retry.
     QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
     QVERIFY(!client.Connected());
+}
+
+// Control bytes make an address invalid wherever they are, before anything
+// goes out: no look-up, no connection, and a message that shows them.
+void TestTcpClient::controlBytesInAddress_data()
+{
+    QTest::addColumn<QString>("address");  // %1: the server's port, else Port
+    QTest::addColumn<QString>("shown");    // in the message; empty: valid
+    QTest::newRow("NUL before junk") << latin1("127.0.0.72\0junk:%1") << "127.0.0.72\\x00junk:%1";
+    QTest::newRow("NUL, Port setting") << latin1("127.0.0.72\0junk") << "127.0.0.72\\x00junk";
+    QTest::newRow("NUL after the port") << latin1("127.0.0.72:%1\0") << "127.0.0.72:%1\\x00";
+    QTest::newRow("tab inside") << "127.0.0.72\t:%1" << "127.0.0.72\\x09:%1";
+    QTest::newRow("tab before") << "\t127.0.0.72:%1" << "\\x09127.0.0.72:%1";
+    QTest::newRow("CR LF after") << "127.0.0.72:%1\r\n" << "127.0.0.72:%1\\x0D\\x0A";
+    QTest::newRow("LF inside") << "127.0.0.72\n:%1" << "127.0.0.72\\x0A:%1";
+    QTest::newRow("DEL") << "127.0.0.72\x7f:%1" << "127.0.0.72\\x7F:%1";
+    QTest::newRow("ESC") << "\x1b[2J127.0.0.72:%1" << "\\x1B[2J127.0.0.72:%1";
+    QTest::newRow("plain") << "127.0.0.72:%1" << QString();
+    QTest::newRow("blanks around") << "  127.0.0.72:%1 " << QString();
+    QTest::newRow("plain, Port setting") << "127.0.0.72" << QString();
+}
+
+void TestTcpClient::controlBytesInAddress()
+{
+    QFETCH(QString, address);
+    QFETCH(QString, shown);
+    QTcpServer server;
+    if (!server.listen(QHostAddress(QStringLiteral("127.0.0.72")), 0))
+        QSKIP("no listening on 127.0.0.72 here");
+    const quint16 port = server.serverPort();
+    const auto withPort = [port](const QString &s) {
+        return s.contains(u"%1") ? s.arg(port) : s;
+    };
+    // Nothing reaches the system's resolver, whatever the address holds.
+    std::atomic<int> lookUps = 0;
+    TcpClient::setNameLookup([&lookUps](const QString &) {
+        ++lookUps;
+        return QList<QHostAddress>();
+    });
+    const auto restore = qScopeGuard([] { TcpClient::setNameLookup({}); });
+
+    TcpClient client;
+    client.setHost(withPort(address));
+    client.setPort(port);
+    if (shown.isEmpty()) {
+        client.Connect();
+        QVERIFY(client.Connected());
+        QVERIFY(server.waitForNewConnection(5000));
+        return;
+    }
+    try {
+        client.Connect();
+        QFAIL("connected");
+    } catch (const ELinkError &e) {
+        QCOMPARE(e.kind(), LinkFailure::InvalidAddress);
+        QCOMPARE(e.message(), QStringLiteral("Invalid address: ") + withPort(shown));
+    }
+    QVERIFY(!client.Connected());
+    QCOMPARE(lookUps.load(), 0);
+    // A connect completes in the listener's backlog before Connect returns.
+    QVERIFY(!server.waitForNewConnection(100));
 }
 
 void TestTcpClient::connects_data()
