@@ -1,8 +1,10 @@
 #include "link/tcpclient.h"
 
 #include <QElapsedTimer>
+#include <QHash>
 #include <QHostAddress>
 #include <QHostInfo>
+#include <QMutex>
 
 #include <algorithm>
 #include <atomic>
@@ -65,19 +67,61 @@ TcpClient::NameLookup &nameLookup()
 // Plain data: a look-up thread may still count down while the process ends.
 std::atomic<int> runningLookups{0};
 
-// The look-up on a thread of its own, waited for in slices so that an
-// interrupt gets the caller out at once; the thread ends when the
-// resolver returns, whoever still waits.
-QList<QHostAddress> lookUp(const QString &name, const std::function<bool()> &interrupted)
+using LookupResult = std::shared_future<QList<QHostAddress>>;
+
+// The look-ups in flight, one per name. An entry goes as soon as its
+// look-up has returned: answers are not kept.
+struct LookupsInFlight
 {
+    QMutex mutex;
+    QHash<QString, LookupResult> byName;
+};
+
+// Never destroyed, for the same reason as the count.
+LookupsInFlight &lookupsInFlight()
+{
+    static auto *const inFlight = new LookupsInFlight;
+    return *inFlight;
+}
+
+// The running look-up of name, or a new one on a thread of its own, which
+// ends when the resolver returns, whoever still waits. Attempts that give
+// up while it runs thus pile up neither threads nor queries.
+LookupResult joinOrStartLookUp(const QString &name)
+{
+    LookupsInFlight &inFlight = lookupsInFlight();
+    const QMutexLocker locker(&inFlight.mutex);
+    if (const auto running = inFlight.byName.constFind(name); running != inFlight.byName.cend())
+        return *running;
+
     auto task = std::make_shared<std::packaged_task<QList<QHostAddress>()>>(
             [lookup = nameLookup(), name] { return lookup(name); });
-    std::future<QList<QHostAddress>> result = task->get_future();
+    LookupResult result = task->get_future().share();
     ++runningLookups;
-    std::thread([task] {
-        (*task)();
+    try {
+        std::thread([task, name] {
+            (*task)();
+            {
+                LookupsInFlight &done = lookupsInFlight();
+                const QMutexLocker locker(&done.mutex);
+                done.byName.remove(name);
+            }
+            // Last: a count of zero means there is nothing left to join.
+            --runningLookups;
+        }).detach();
+    } catch (...) {
         --runningLookups;
-    }).detach();
+        throw;
+    }
+    inFlight.byName.insert(name, result);
+    return result;
+}
+
+// Waits for the look-up in slices so that an interrupt gets the caller out
+// at once.
+QList<QHostAddress> lookUp(const QString &name, const std::function<bool()> &interrupted)
+{
+    const LookupResult result = joinOrStartLookUp(name);
     while (result.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
         if (interrupted && interrupted())
             throw ELinkError(QStringLiteral("Look-up of %1 given up").arg(name));

@@ -59,7 +59,9 @@ public:
     static void setNameLookup(NameLookup lookup);
     // Name look-ups still running, those that Connect() gave up on among
     // them: the system's resolver cannot be interrupted, so each look-up
-    // runs on a thread of its own, which ends with it.
+    // runs on a thread of its own, which ends with it. There is at most one
+    // per host name: a Connect() for a name that is being looked up waits
+    // for that look-up and takes its answer. Answers are not kept.
     static int lookupsRunning();
 
     TcpClient();

@@ -3,7 +3,9 @@
 #include "link/signlink.h"
 #include "link/tcpclient.h"
 
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
+#include <QHash>
 #include <QMutex>
 #include <QScopeGuard>
 #include <QSemaphore>
@@ -11,6 +13,7 @@
 #include <QTcpSocket>
 #include <QTest>
 #include <QThread>
+#include <QWaitCondition>
 
 #include <atomic>
 #include <memory>
@@ -209,6 +212,66 @@ QString latin1(const char (&text)[N])
     return QString::fromLatin1(text, N - 1);
 }
 
+// Name look-ups that hang until the test lets them go, one at a time and
+// name by name, and that count how often each name was looked up. They
+// answer with the loopback address.
+class HangingLookUps
+{
+public:
+    HangingLookUps()
+    {
+        TcpClient::setNameLookup([state = m_state](const QString &name) {
+            QMutexLocker locker(&state->mutex);
+            ++state->calls[name];
+            const QDeadlineTimer deadline(60000);
+            while (!state->allFree && state->passes.value(name) == 0) {
+                if (!state->changed.wait(&state->mutex, deadline))
+                    break;
+            }
+            if (state->passes.value(name) > 0)
+                --state->passes[name];
+            return QList<QHostAddress>{QHostAddress(QHostAddress::LocalHost)};
+        });
+    }
+    ~HangingLookUps()
+    {
+        {
+            QMutexLocker locker(&m_state->mutex);
+            m_state->allFree = true;
+            m_state->changed.wakeAll();
+        }
+        const QDeadlineTimer deadline(10000);
+        while (TcpClient::lookupsRunning() > 0 && !deadline.hasExpired())
+            QThread::msleep(10);
+        TcpClient::setNameLookup({});
+    }
+
+    int calls(const QString &name) const
+    {
+        QMutexLocker locker(&m_state->mutex);
+        return m_state->calls.value(name);
+    }
+    // Lets one look-up of name return, a running one or the next.
+    void letOneGo(const QString &name)
+    {
+        QMutexLocker locker(&m_state->mutex);
+        ++m_state->passes[name];
+        m_state->changed.wakeAll();
+    }
+
+private:
+    struct State
+    {
+        QMutex mutex;
+        QWaitCondition changed;
+        QHash<QString, int> calls;
+        QHash<QString, int> passes;
+        bool allFree = false;
+    };
+    // Shared with the look-ups, which may outlive the test that made them.
+    std::shared_ptr<State> m_state = std::make_shared<State>();
+};
+
 } // namespace
 
 Q_DECLARE_METATYPE(PeerScript)
@@ -226,6 +289,9 @@ private slots:
     void connectTimesOut();
     void controlBytesInAddress_data();
     void controlBytesInAddress();
+    void lookUpSharedWhileItRuns();
+    void lookUpPerName();
+    void lookUpAgainOnceReturned();
     void connects_data();
     void connects();
     void reads_data();
@@ -392,6 +458,106 @@ void TestTcpClient::controlBytesInAddress()
     QCOMPARE(lookUps.load(), 0);
     // A connect completes in the listener's backlog before Connect returns.
     QVERIFY(!server.waitForNewConnection(100));
+}
+
+// Attempts that give up on a look-up still running, as a stopped worker's
+// do, start no look-up of their own; one that waits gets its answer.
+void TestTcpClient::lookUpSharedWhileItRuns()
+{
+    HangingLookUps lookUps;
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    const QString name = QStringLiteral("sign-a.invalid");
+    const QString address = QStringLiteral("%1:%2").arg(name).arg(server.serverPort());
+    for (int i = 0; i < 30; ++i) {
+        TcpClient client;
+        client.setHost(address);
+        client.setInterruptCheck([] { return true; });
+        QVERIFY_THROWS_EXCEPTION(ELinkError, client.Connect());
+        QVERIFY(!client.Connected());
+    }
+    QTRY_COMPARE(lookUps.calls(name), 1);
+    QCOMPARE(TcpClient::lookupsRunning(), 1);
+
+    std::atomic<int> checks = 0;
+    std::atomic<bool> connected = false;
+    std::unique_ptr<QThread> waiter(QThread::create([&] {
+        TcpClient client;
+        client.setHost(address);
+        client.setInterruptCheck([&checks] {
+            ++checks;
+            return false;
+        });
+        try {
+            client.Connect();
+            connected = client.Connected();
+        } catch (const ELinkError &) {
+        }
+    }));
+    waiter->start();
+    QTRY_VERIFY(checks > 0);  // it waits for the look-up
+    lookUps.letOneGo(name);
+    QVERIFY(waiter->wait(10000));
+    QVERIFY(connected);
+    QCOMPARE(lookUps.calls(name), 1);
+    QTRY_COMPARE(TcpClient::lookupsRunning(), 0);
+}
+
+// A name's look-up that hangs holds up no other name's.
+void TestTcpClient::lookUpPerName()
+{
+    HangingLookUps lookUps;
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    const auto addressOf = [&](const QString &name) {
+        return QStringLiteral("%1:%2").arg(name).arg(server.serverPort());
+    };
+    const QStringList names{QStringLiteral("sign-a.invalid"), QStringLiteral("sign-b.invalid"),
+                            QStringLiteral("sign-c.invalid")};
+    for (const QString &name : names) {
+        TcpClient client;
+        client.setHost(addressOf(name));
+        client.setInterruptCheck([] { return true; });
+        QVERIFY_THROWS_EXCEPTION(ELinkError, client.Connect());
+    }
+    QTRY_COMPARE(TcpClient::lookupsRunning(), 3);
+    for (const QString &name : names)
+        QTRY_COMPARE(lookUps.calls(name), 1);
+
+    // b's look-up returns while a's and c's still hang, and so does that of
+    // a name not looked up yet.
+    lookUps.letOneGo(names[1]);
+    QTRY_COMPARE(TcpClient::lookupsRunning(), 2);
+    const QString fresh = QStringLiteral("sign-d.invalid");
+    lookUps.letOneGo(fresh);
+    TcpClient client;
+    client.setHost(addressOf(fresh));
+    client.Connect();
+    QVERIFY(client.Connected());
+    QVERIFY(server.waitForNewConnection(5000));
+    QCOMPARE(lookUps.calls(fresh), 1);
+    QTRY_COMPARE(TcpClient::lookupsRunning(), 2);
+    for (const QString &name : names)
+        QCOMPARE(lookUps.calls(name), 1);
+}
+
+// An answer is not kept: once the look-up has returned, the next attempt
+// asks again.
+void TestTcpClient::lookUpAgainOnceReturned()
+{
+    HangingLookUps lookUps;
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    const QString name = QStringLiteral("sign-a.invalid");
+    for (int i = 1; i <= 3; ++i) {
+        lookUps.letOneGo(name);
+        TcpClient client;
+        client.setHost(QStringLiteral("%1:%2").arg(name).arg(server.serverPort()));
+        client.Connect();
+        QVERIFY(client.Connected());
+        QCOMPARE(lookUps.calls(name), i);
+        QTRY_COMPARE(TcpClient::lookupsRunning(), 0);
+    }
 }
 
 void TestTcpClient::connects_data()
