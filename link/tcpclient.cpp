@@ -4,13 +4,13 @@
 #include <QHash>
 #include <QHostAddress>
 #include <QHostInfo>
-#include <QMutex>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <future>
+#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -73,7 +73,7 @@ using LookupResult = std::shared_future<QList<QHostAddress>>;
 // look-up has returned: answers are not kept.
 struct LookupsInFlight
 {
-    QMutex mutex;
+    std::mutex mutex;
     QHash<QString, LookupResult> byName;
 };
 
@@ -90,7 +90,7 @@ LookupsInFlight &lookupsInFlight()
 LookupResult joinOrStartLookUp(const QString &name)
 {
     LookupsInFlight &inFlight = lookupsInFlight();
-    const QMutexLocker locker(&inFlight.mutex);
+    const std::lock_guard lock(inFlight.mutex);
     if (const auto running = inFlight.byName.constFind(name); running != inFlight.byName.cend())
         return *running;
 
@@ -103,7 +103,7 @@ LookupResult joinOrStartLookUp(const QString &name)
             (*task)();
             {
                 LookupsInFlight &done = lookupsInFlight();
-                const QMutexLocker locker(&done.mutex);
+                const std::lock_guard lock(done.mutex);
                 done.byName.remove(name);
             }
             // Last: a count of zero means there is nothing left to join.

@@ -13,10 +13,12 @@
 #include <QTcpSocket>
 #include <QTest>
 #include <QThread>
-#include <QWaitCondition>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 
 #ifdef Q_OS_WIN
 #include <winsock2.h>
@@ -221,13 +223,10 @@ public:
     HangingLookUps()
     {
         TcpClient::setNameLookup([state = m_state](const QString &name) {
-            QMutexLocker locker(&state->mutex);
+            std::unique_lock lock(state->mutex);
             ++state->calls[name];
-            const QDeadlineTimer deadline(60000);
-            while (!state->allFree && state->passes.value(name) == 0) {
-                if (!state->changed.wait(&state->mutex, deadline))
-                    break;
-            }
+            state->changed.wait_for(lock, std::chrono::seconds(60),
+                                    [&] { return state->allFree || state->passes.value(name) > 0; });
             if (state->passes.value(name) > 0)
                 --state->passes[name];
             return QList<QHostAddress>{QHostAddress(QHostAddress::LocalHost)};
@@ -236,10 +235,10 @@ public:
     ~HangingLookUps()
     {
         {
-            QMutexLocker locker(&m_state->mutex);
+            const std::lock_guard lock(m_state->mutex);
             m_state->allFree = true;
-            m_state->changed.wakeAll();
         }
+        m_state->changed.notify_all();
         const QDeadlineTimer deadline(10000);
         while (TcpClient::lookupsRunning() > 0 && !deadline.hasExpired())
             QThread::msleep(10);
@@ -248,22 +247,24 @@ public:
 
     int calls(const QString &name) const
     {
-        QMutexLocker locker(&m_state->mutex);
+        const std::lock_guard lock(m_state->mutex);
         return m_state->calls.value(name);
     }
     // Lets one look-up of name return, a running one or the next.
     void letOneGo(const QString &name)
     {
-        QMutexLocker locker(&m_state->mutex);
-        ++m_state->passes[name];
-        m_state->changed.wakeAll();
+        {
+            const std::lock_guard lock(m_state->mutex);
+            ++m_state->passes[name];
+        }
+        m_state->changed.notify_all();
     }
 
 private:
     struct State
     {
-        QMutex mutex;
-        QWaitCondition changed;
+        std::mutex mutex;
+        std::condition_variable changed;
         QHash<QString, int> calls;
         QHash<QString, int> passes;
         bool allFree = false;
