@@ -88,8 +88,9 @@ public:
     // when the interrupt check says so), then connects within
     // ConnectTimeout. Any open connection is dropped first. Returns
     // connected with an empty receive buffer; raises ELinkError and leaves
-    // the client unconnected otherwise, of kind InvalidAddress, before any
-    // look-up or connect, for an address parseAddress rejects.
+    // the client unconnected otherwise. An address that parseAddress
+    // rejects raises one of kind InvalidAddress before any look-up or
+    // connect.
     void Connect();
     // Closes the connection if one is open. Keeps the receive buffer.
     void Disconnect() noexcept;
