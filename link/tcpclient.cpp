@@ -1,13 +1,16 @@
 #include "link/tcpclient.h"
 
 #include <QElapsedTimer>
+#include <QHash>
 #include <QHostAddress>
 #include <QHostInfo>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <future>
+#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -64,24 +67,71 @@ TcpClient::NameLookup &nameLookup()
 // Plain data: a look-up thread may still count down while the process ends.
 std::atomic<int> runningLookups{0};
 
-// The look-up on a thread of its own, waited for in slices so that an
-// interrupt gets the caller out at once; the thread ends when the
-// resolver returns, whoever still waits.
-QList<QHostAddress> lookUp(const QString &name, const std::function<bool()> &interrupted)
+using LookupResult = std::shared_future<QList<QHostAddress>>;
+
+// The look-ups in flight, one per name. An entry goes as soon as its
+// look-up has returned: answers are not kept.
+struct LookupsInFlight
 {
+    std::mutex mutex;
+    QHash<QString, LookupResult> byName;
+};
+
+// Never destroyed, for the same reason as the count.
+LookupsInFlight &lookupsInFlight()
+{
+    static auto *const inFlight = new LookupsInFlight;
+    return *inFlight;
+}
+
+// The running look-up of name, or a new one on a thread of its own, which
+// ends when the resolver returns, whoever still waits. Attempts that give
+// up while it runs thus pile up neither threads nor queries.
+LookupResult joinOrStartLookUp(const QString &name)
+{
+    LookupsInFlight &inFlight = lookupsInFlight();
+    const std::lock_guard lock(inFlight.mutex);
+    if (const auto running = inFlight.byName.constFind(name); running != inFlight.byName.cend())
+        return *running;
+
     auto task = std::make_shared<std::packaged_task<QList<QHostAddress>()>>(
             [lookup = nameLookup(), name] { return lookup(name); });
-    std::future<QList<QHostAddress>> result = task->get_future();
+    LookupResult result = task->get_future().share();
     ++runningLookups;
-    std::thread([task] {
-        (*task)();
+    try {
+        std::thread([task, name] {
+            (*task)();
+            {
+                LookupsInFlight &done = lookupsInFlight();
+                const std::lock_guard lock(done.mutex);
+                done.byName.remove(name);
+            }
+            // Last: a count of zero means there is nothing left to join.
+            --runningLookups;
+        }).detach();
+    } catch (...) {
         --runningLookups;
-    }).detach();
+        throw;
+    }
+    inFlight.byName.insert(name, result);
+    return result;
+}
+
+// Waits for the look-up in slices so that an interrupt gets the caller out
+// at once.
+QList<QHostAddress> lookUp(const QString &name, const std::function<bool()> &interrupted)
+{
+    const LookupResult result = joinOrStartLookUp(name);
     while (result.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
         if (interrupted && interrupted())
             throw ELinkError(QStringLiteral("Look-up of %1 given up").arg(name));
     }
     return result.get();
+}
+
+bool isControl(QChar c)
+{
+    return c.unicode() < 0x20 || c.unicode() == 0x7F;
 }
 
 // The little the client needs of the system's sockets.
@@ -197,6 +247,10 @@ bool toSocketAddress(const QHostAddress &address, quint16 port, SocketAddress *o
 
 TcpClient::Endpoint TcpClient::parseAddress(const QString &address, quint16 defaultPort)
 {
+    // Checked before the blanks go: trimming would take tabs and line ends
+    // as blanks, and the system cuts a name at a NUL.
+    if (std::any_of(address.cbegin(), address.cend(), isControl))
+        return {};
     const QString text = address.trimmed();
     Endpoint e;
     e.port = defaultPort;
@@ -220,6 +274,19 @@ TcpClient::Endpoint TcpClient::parseAddress(const QString &address, quint16 defa
     }
     e.valid = !e.host.isEmpty();
     return e.valid ? e : Endpoint{};
+}
+
+QString TcpClient::printableAddress(const QString &address)
+{
+    QString shown;
+    shown.reserve(address.size());
+    for (const QChar c : address) {
+        if (isControl(c))
+            shown += QStringLiteral("\\x") + QString::number(c.unicode(), 16).toUpper().rightJustified(2, u'0');
+        else
+            shown += c;
+    }
+    return shown;
 }
 
 void TcpClient::setNameLookup(NameLookup lookup)
@@ -296,7 +363,8 @@ void TcpClient::Connect()
 
     const Endpoint endpoint = parseAddress(m_host, m_port);
     if (!endpoint.valid)
-        throw ELinkError(QStringLiteral("Invalid address: %1").arg(m_host));
+        throw ELinkError(LinkFailure::InvalidAddress,
+                         QStringLiteral("Invalid address: %1").arg(printableAddress(m_host)));
 
     QHostAddress address;
     if (!address.setAddress(endpoint.host)) {
@@ -314,7 +382,8 @@ void TcpClient::Connect()
     }
     SocketAddress to;
     if (!toSocketAddress(address, endpoint.port, &to))
-        throw ELinkError(QStringLiteral("Invalid address: %1").arg(m_host));
+        throw ELinkError(LinkFailure::InvalidAddress,
+                         QStringLiteral("Invalid address: %1").arg(printableAddress(m_host)));
 
     // A fresh socket: nothing of an earlier connection can reach this one.
     startSockets();

@@ -45,8 +45,12 @@ public:
 
     // Splits an address text into host and port: "host", "host:port",
     // "[v6]", "[v6]:port" or a bare IPv6 address such as "::1". Without a
-    // port, defaultPort is used. Surrounding blanks are ignored.
+    // port, defaultPort is used. Surrounding blanks are ignored. A control
+    // character anywhere (below 0x20, and DEL) makes it invalid.
     static Endpoint parseAddress(const QString &address, quint16 defaultPort);
+    // The address text with its control characters shown as \xNN, for
+    // messages.
+    static QString printableAddress(const QString &address);
 
     // How host names are looked up: by the system's resolver through
     // QHostInfo (also when an empty function is set), or by what a test
@@ -55,7 +59,9 @@ public:
     static void setNameLookup(NameLookup lookup);
     // Name look-ups still running, those that Connect() gave up on among
     // them: the system's resolver cannot be interrupted, so each look-up
-    // runs on a thread of its own, which ends with it.
+    // runs on a thread of its own, which ends with it. There is at most one
+    // per host name: a Connect() for a name that is being looked up waits
+    // for that look-up and takes its answer. Answers are not kept.
     static int lookupsRunning();
 
     TcpClient();
@@ -82,7 +88,9 @@ public:
     // when the interrupt check says so), then connects within
     // ConnectTimeout. Any open connection is dropped first. Returns
     // connected with an empty receive buffer; raises ELinkError and leaves
-    // the client unconnected otherwise.
+    // the client unconnected otherwise. An address that parseAddress
+    // rejects raises one of kind InvalidAddress before any look-up or
+    // connect.
     void Connect();
     // Closes the connection if one is open. Keeps the receive buffer.
     void Disconnect() noexcept;

@@ -3,8 +3,11 @@
 #include "link/signlink.h"
 #include "link/tcpclient.h"
 
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
+#include <QHash>
 #include <QMutex>
+#include <QScopeGuard>
 #include <QSemaphore>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -12,7 +15,10 @@
 #include <QThread>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 
 #ifdef Q_OS_WIN
 #include <winsock2.h>
@@ -201,6 +207,72 @@ Op sleep(int ms) { return {Op::Sleep, {}, ms, 0}; }
 
 const QByteArray Frame = QByteArrayLiteral("\x02" "012345" "\x03");
 
+// The text of a literal with every byte it holds, NULs among them.
+template <qsizetype N>
+QString latin1(const char (&text)[N])
+{
+    return QString::fromLatin1(text, N - 1);
+}
+
+// Name look-ups that hang until the test lets them go, one at a time and
+// name by name, and that count how often each name was looked up. They
+// answer with the loopback address.
+class HangingLookUps
+{
+public:
+    HangingLookUps()
+    {
+        TcpClient::setNameLookup([state = m_state](const QString &name) {
+            std::unique_lock lock(state->mutex);
+            ++state->calls[name];
+            state->changed.wait_for(lock, std::chrono::seconds(60),
+                                    [&] { return state->allFree || state->passes.value(name) > 0; });
+            if (state->passes.value(name) > 0)
+                --state->passes[name];
+            return QList<QHostAddress>{QHostAddress(QHostAddress::LocalHost)};
+        });
+    }
+    ~HangingLookUps()
+    {
+        {
+            const std::lock_guard lock(m_state->mutex);
+            m_state->allFree = true;
+        }
+        m_state->changed.notify_all();
+        const QDeadlineTimer deadline(10000);
+        while (TcpClient::lookupsRunning() > 0 && !deadline.hasExpired())
+            QThread::msleep(10);
+        TcpClient::setNameLookup({});
+    }
+
+    int calls(const QString &name) const
+    {
+        const std::lock_guard lock(m_state->mutex);
+        return m_state->calls.value(name);
+    }
+    // Lets one look-up of name return, a running one or the next.
+    void letOneGo(const QString &name)
+    {
+        {
+            const std::lock_guard lock(m_state->mutex);
+            ++m_state->passes[name];
+        }
+        m_state->changed.notify_all();
+    }
+
+private:
+    struct State
+    {
+        std::mutex mutex;
+        std::condition_variable changed;
+        QHash<QString, int> calls;
+        QHash<QString, int> passes;
+        bool allFree = false;
+    };
+    // Shared with the look-ups, which may outlive the test that made them.
+    std::shared_ptr<State> m_state = std::make_shared<State>();
+};
+
 } // namespace
 
 Q_DECLARE_METATYPE(PeerScript)
@@ -216,6 +288,11 @@ private slots:
     void connectFails_data();
     void connectFails();
     void connectTimesOut();
+    void controlBytesInAddress_data();
+    void controlBytesInAddress();
+    void lookUpSharedWhileItRuns();
+    void lookUpPerName();
+    void lookUpAgainOnceReturned();
     void connects_data();
     void connects();
     void reads_data();
@@ -254,6 +331,12 @@ void TestTcpClient::parseAddress_data()
     QTest::newRow("bracket not closed") << "[::1:23" << false << "" << 0;
     QTest::newRow("junk after bracket") << "[::1]23" << false << "" << 0;
     QTest::newRow("empty brackets") << "[]:23" << false << "" << 0;
+    QTest::newRow("NUL inside") << latin1("127.0.0.72\0junk:23") << false << "" << 0;
+    QTest::newRow("NUL at the end") << latin1("10.0.0.1\0") << false << "" << 0;
+    QTest::newRow("tab before") << "\t10.0.0.1" << false << "" << 0;
+    QTest::newRow("CR LF after") << "10.0.0.1:23\r\n" << false << "" << 0;
+    QTest::newRow("DEL") << "sign\x7f" "1" << false << "" << 0;
+    QTest::newRow("ESC in a bracket") << "[::1\x1b]:23" << false << "" << 0;
 }
 
 void TestTcpClient::parseAddress()
@@ -315,6 +398,167 @@ void TestTcpClient::connectTimesOut()
     // A connect without a bound would hang for the system's whole SYN retry.
     QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
     QVERIFY(!client.Connected());
+}
+
+// Control bytes make an address invalid wherever they are, before anything
+// goes out: no look-up, no connection, and a message that shows them.
+void TestTcpClient::controlBytesInAddress_data()
+{
+    QTest::addColumn<QString>("address");  // %1: the server's port, else Port
+    QTest::addColumn<QString>("shown");    // in the message; empty: valid
+    QTest::newRow("NUL before junk") << latin1("127.0.0.72\0junk:%1") << "127.0.0.72\\x00junk:%1";
+    QTest::newRow("NUL, Port setting") << latin1("127.0.0.72\0junk") << "127.0.0.72\\x00junk";
+    QTest::newRow("NUL after the port") << latin1("127.0.0.72:%1\0") << "127.0.0.72:%1\\x00";
+    QTest::newRow("tab inside") << "127.0.0.72\t:%1" << "127.0.0.72\\x09:%1";
+    QTest::newRow("tab before") << "\t127.0.0.72:%1" << "\\x09127.0.0.72:%1";
+    QTest::newRow("CR LF after") << "127.0.0.72:%1\r\n" << "127.0.0.72:%1\\x0D\\x0A";
+    QTest::newRow("LF inside") << "127.0.0.72\n:%1" << "127.0.0.72\\x0A:%1";
+    QTest::newRow("DEL") << "127.0.0.72\x7f:%1" << "127.0.0.72\\x7F:%1";
+    QTest::newRow("ESC") << "\x1b[2J127.0.0.72:%1" << "\\x1B[2J127.0.0.72:%1";
+    QTest::newRow("plain") << "127.0.0.72:%1" << QString();
+    QTest::newRow("blanks around") << "  127.0.0.72:%1 " << QString();
+    QTest::newRow("plain, Port setting") << "127.0.0.72" << QString();
+}
+
+void TestTcpClient::controlBytesInAddress()
+{
+    QFETCH(QString, address);
+    QFETCH(QString, shown);
+    QTcpServer server;
+    if (!server.listen(QHostAddress(QStringLiteral("127.0.0.72")), 0))
+        QSKIP("no listening on 127.0.0.72 here");
+    const quint16 port = server.serverPort();
+    const auto withPort = [port](const QString &s) {
+        return s.contains(u"%1") ? s.arg(port) : s;
+    };
+    // Nothing reaches the system's resolver, whatever the address holds.
+    std::atomic<int> lookUps = 0;
+    TcpClient::setNameLookup([&lookUps](const QString &) {
+        ++lookUps;
+        return QList<QHostAddress>();
+    });
+    const auto restore = qScopeGuard([] { TcpClient::setNameLookup({}); });
+
+    TcpClient client;
+    client.setHost(withPort(address));
+    client.setPort(port);
+    if (shown.isEmpty()) {
+        client.Connect();
+        QVERIFY(client.Connected());
+        QVERIFY(server.waitForNewConnection(5000));
+        return;
+    }
+    try {
+        client.Connect();
+        QFAIL("connected");
+    } catch (const ELinkError &e) {
+        QCOMPARE(e.kind(), LinkFailure::InvalidAddress);
+        QCOMPARE(e.message(), QStringLiteral("Invalid address: ") + withPort(shown));
+    }
+    QVERIFY(!client.Connected());
+    QCOMPARE(lookUps.load(), 0);
+    // A connect completes in the listener's backlog before Connect returns.
+    QVERIFY(!server.waitForNewConnection(100));
+}
+
+// Attempts that give up on a look-up still running, as a stopped worker's
+// do, start no look-up of their own; one that waits gets its answer.
+void TestTcpClient::lookUpSharedWhileItRuns()
+{
+    HangingLookUps lookUps;
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    const QString name = QStringLiteral("sign-a.invalid");
+    const QString address = QStringLiteral("%1:%2").arg(name).arg(server.serverPort());
+    for (int i = 0; i < 30; ++i) {
+        TcpClient client;
+        client.setHost(address);
+        client.setInterruptCheck([] { return true; });
+        QVERIFY_THROWS_EXCEPTION(ELinkError, client.Connect());
+        QVERIFY(!client.Connected());
+    }
+    QTRY_COMPARE(lookUps.calls(name), 1);
+    QCOMPARE(TcpClient::lookupsRunning(), 1);
+
+    std::atomic<int> checks = 0;
+    std::atomic<bool> connected = false;
+    std::unique_ptr<QThread> waiter(QThread::create([&] {
+        TcpClient client;
+        client.setHost(address);
+        client.setInterruptCheck([&checks] {
+            ++checks;
+            return false;
+        });
+        try {
+            client.Connect();
+            connected = client.Connected();
+        } catch (const ELinkError &) {
+        }
+    }));
+    waiter->start();
+    QTRY_VERIFY(checks > 0);  // it waits for the look-up
+    lookUps.letOneGo(name);
+    QVERIFY(waiter->wait(10000));
+    QVERIFY(connected);
+    QCOMPARE(lookUps.calls(name), 1);
+    QTRY_COMPARE(TcpClient::lookupsRunning(), 0);
+}
+
+// A name's look-up that hangs holds up no other name's.
+void TestTcpClient::lookUpPerName()
+{
+    HangingLookUps lookUps;
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    const auto addressOf = [&](const QString &name) {
+        return QStringLiteral("%1:%2").arg(name).arg(server.serverPort());
+    };
+    const QStringList names{QStringLiteral("sign-a.invalid"), QStringLiteral("sign-b.invalid"),
+                            QStringLiteral("sign-c.invalid")};
+    for (const QString &name : names) {
+        TcpClient client;
+        client.setHost(addressOf(name));
+        client.setInterruptCheck([] { return true; });
+        QVERIFY_THROWS_EXCEPTION(ELinkError, client.Connect());
+    }
+    QTRY_COMPARE(TcpClient::lookupsRunning(), 3);
+    for (const QString &name : names)
+        QTRY_COMPARE(lookUps.calls(name), 1);
+
+    // b's look-up returns while a's and c's still hang, and so does that of
+    // a name not looked up yet.
+    lookUps.letOneGo(names[1]);
+    QTRY_COMPARE(TcpClient::lookupsRunning(), 2);
+    const QString fresh = QStringLiteral("sign-d.invalid");
+    lookUps.letOneGo(fresh);
+    TcpClient client;
+    client.setHost(addressOf(fresh));
+    client.Connect();
+    QVERIFY(client.Connected());
+    QVERIFY(server.waitForNewConnection(5000));
+    QCOMPARE(lookUps.calls(fresh), 1);
+    QTRY_COMPARE(TcpClient::lookupsRunning(), 2);
+    for (const QString &name : names)
+        QCOMPARE(lookUps.calls(name), 1);
+}
+
+// An answer is not kept: once the look-up has returned, the next attempt
+// asks again.
+void TestTcpClient::lookUpAgainOnceReturned()
+{
+    HangingLookUps lookUps;
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    const QString name = QStringLiteral("sign-a.invalid");
+    for (int i = 1; i <= 3; ++i) {
+        lookUps.letOneGo(name);
+        TcpClient client;
+        client.setHost(QStringLiteral("%1:%2").arg(name).arg(server.serverPort()));
+        client.Connect();
+        QVERIFY(client.Connected());
+        QCOMPARE(lookUps.calls(name), i);
+        QTRY_COMPARE(TcpClient::lookupsRunning(), 0);
+    }
 }
 
 void TestTcpClient::connects_data()
