@@ -1,6 +1,7 @@
 // The shift log: the line's bytes, appending, and the file errors.
 
-#include "model/globs_u.h"
+#include "model/errors.h"
+#include "model/signtable.h"
 #include "model/shiftlog.h"
 #include "ui/filenameedit.h"
 

@@ -1,7 +1,9 @@
 #include "ui/signconfigdialog.h"
 #include "ui_signconfigdialog.h"
 
-#include "model/globs_u.h"
+#include "model/errors.h"
+#include "model/signtable.h"
+#include "model/timetext.h"
 #include "ui/errorreport.h"
 
 #include <QKeyEvent>
@@ -84,7 +86,7 @@ void SignConfigDialog::editSign(int i)
 // promise a reset that never happens.
 static QString startText(quint16 minutes)
 {
-    return MinutesToHHMM(qMin<quint16>(minutes, 1440));
+    return minutesToHhmm(qMin<quint16>(minutes, 1440));
 }
 
 void SignConfigDialog::loadFields()
@@ -113,12 +115,12 @@ void SignConfigDialog::saveFields()
         const QString time = fields[n]->maskedText();
         if (time == m_loadedTimes[n])
             continue;
-        if (!IsValidHHMM(time)) {
+        if (!isValidHhmm(time)) {
             throw Exception(QStringLiteral("%1 %2 is not a time of day. Enter 00:00 to 24:00 "
                                            "(24:00 for no reset).")
                                     .arg(names[n]->text(), time));
         }
-        minutes[n] = HHMMToMinutes(time);
+        minutes[n] = hhmmToMinutes(time);
     }
 
     SignConfig &c = Signs[m_sign].config;
