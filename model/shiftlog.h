@@ -20,7 +20,8 @@ QString line(int b, const Sign &sign, const QDateTime &at);
 // again. The line goes in whole or not at all and is on the disk when this
 // returns. Only a regular file is a log; anything else of that name (a
 // FIFO, device or socket) is refused as "File access denied" without
-// waiting on it. Raises EInOutError; an empty name stands for standard
+// waiting on it, and so is a symbolic link of another user's (Unix).
+// Raises EInOutError; an empty name stands for standard
 // output, which this windowed program does not have.
 void append(const QString &fileName, const QString &line);
 
