@@ -201,11 +201,13 @@ QString timeFormatWithoutZone(const QString &format)
 
 QString shortDateFormat(const QLocale &locale)
 {
-    if (locale.language() == QLocale::C)
-        return QStringLiteral("yyyy-MM-dd");
 #ifdef Q_OS_WIN
+    // The regional settings, which QLocale::system() reads here, also where
+    // LANG=C makes Qt call the system locale C.
     return locale.dateFormat(QLocale::ShortFormat);
 #else
+    if (locale.language() == QLocale::C)
+        return QStringLiteral("yyyy-MM-dd");
     const QString format = locale.dateFormat(QLocale::ShortFormat);
     QString out;
     bool inQuotes = false;

@@ -353,7 +353,9 @@ void TestShiftLog::shortDateFormat_data()
     QTest::addColumn<QLocale>("locale");
     QTest::addColumn<QString>("date"); // 21 December 2026
 #ifdef Q_OS_WIN
-    // The user's own format, whatever it is.
+    // The user's own format, whatever it is, also with LANG=C (set in
+    // main()), which makes Qt call the system locale C.
+    QVERIFY2(QLocale::system().language() == QLocale::C, "LANG=C did not reach Qt");
     QTest::newRow("system") << QLocale::system()
                             << QLocale::system().toString(QDate(2026, 12, 21), QLocale::ShortFormat);
 #else
@@ -367,9 +369,9 @@ void TestShiftLog::shortDateFormat_data()
     QTest::newRow("en_GB") << QLocale(QStringLiteral("en_GB")) << "21/12/2026";
     QTest::newRow("ja_JP") << QLocale(QStringLiteral("ja_JP")) << "2026/12/21";
     QTest::newRow("fi_FI") << QLocale(QStringLiteral("fi_FI")) << "21.12.2026";
-#endif
     // The C and POSIX locales have no regional format: ISO 8601.
     QTest::newRow("C") << QLocale::c() << "2026-12-21";
+#endif
 }
 
 void TestShiftLog::shortDateFormat()
@@ -402,8 +404,14 @@ void TestShiftLog::timeFormatWithoutZone()
 
 int main(int argc, char *argv[])
 {
-    // Qt reads the regional formats from the environment at start-up.
+    // Qt reads the regional formats from the environment at start-up. On
+    // Windows they come from the regional settings, whatever these say.
+#ifdef Q_OS_WIN
+    qputenv("LANG", "C");
+    qputenv("LC_ALL", "C");
+#else
     qputenv("LC_ALL", "ru_RU.UTF-8");
+#endif
     QCoreApplication app(argc, argv);
     TestShiftLog t;
     return QTest::qExec(&t, argc, argv);
