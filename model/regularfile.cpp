@@ -15,6 +15,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <tuple>
 #include <utility>
 #endif
 

@@ -202,8 +202,10 @@ QString timeFormatWithoutZone(const QString &format)
 QString shortDateFormat(const QLocale &locale)
 {
 #ifdef Q_OS_WIN
-    // The regional settings, which QLocale::system() reads here, also where
-    // LANG=C makes Qt call the system locale C.
+    // The system locale here is the regional settings, also where LANG=C
+    // makes Qt call its language C.
+    if (locale.language() == QLocale::C && locale != QLocale::system())
+        return QStringLiteral("yyyy-MM-dd");
     return locale.dateFormat(QLocale::ShortFormat);
 #else
     if (locale.language() == QLocale::C)

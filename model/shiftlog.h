@@ -30,9 +30,10 @@ void append(const QString &fileName, const QString &line);
 QString timeFormatWithoutZone(const QString &format);
 
 // The short date format as Windows has it: four-digit years, where Qt's
-// data elsewhere mostly give two, and ISO 8601 for the C locale, which has
-// no regional format. On Windows the user's own format as it stands,
-// whatever the POSIX locale variables say.
+// data elsewhere mostly give two; on Windows the user's own format as it
+// stands. ISO 8601 for the C locale, which has no regional format; on
+// Windows the system locale is never that, whatever the POSIX locale
+// variables make Qt call it.
 QString shortDateFormat(const QLocale &locale);
 
 } // namespace ShiftLog

@@ -369,9 +369,9 @@ void TestShiftLog::shortDateFormat_data()
     QTest::newRow("en_GB") << QLocale(QStringLiteral("en_GB")) << "21/12/2026";
     QTest::newRow("ja_JP") << QLocale(QStringLiteral("ja_JP")) << "2026/12/21";
     QTest::newRow("fi_FI") << QLocale(QStringLiteral("fi_FI")) << "21.12.2026";
+#endif
     // The C and POSIX locales have no regional format: ISO 8601.
     QTest::newRow("C") << QLocale::c() << "2026-12-21";
-#endif
 }
 
 void TestShiftLog::shortDateFormat()
