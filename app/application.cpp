@@ -1,6 +1,6 @@
 #include "app/application.h"
 
-#include "model/globs_u.h"
+#include "model/configfile.h"
 #include "ui/errorreport.h"
 #include "ui/mainwindow.h"
 

@@ -1,7 +1,7 @@
 #include "app/application.h"
 #include "app/commandline.h"
 #include "link/deviceworker.h"
-#include "model/globs_u.h"
+#include "model/signtable.h"
 #include "ui/signconfigdialog.h"
 #include "ui/mainwindow.h"
 

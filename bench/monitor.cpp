@@ -6,7 +6,7 @@
 
 #include "app/application.h"
 #include "link/deviceworker.h"
-#include "model/globs_u.h"
+#include "model/signtable.h"
 #include "ui/signconfigdialog.h"
 #include "ui/errorreport.h"
 #include "ui/mainwindow.h"

@@ -4,8 +4,6 @@
 
 #include "measure.h"
 
-#include "model/globs_u.h"
-
 #include <QByteArray>
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,7 @@
 #include "link/deviceworker.h"
 
 #include "link/signlink.h"
+#include "model/timetext.h"
 
 #include <cstdio>
 #include <cstdlib>

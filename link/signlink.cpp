@@ -1,6 +1,6 @@
 #include "link/signlink.h"
 
-#include "model/globs_u.h"
+#include "model/timetext.h"
 
 namespace SignLink {
 
@@ -33,8 +33,8 @@ DecodedReport DecodeReplyReport(const QString &report)
     if (comma < 0)
         return d;
     d.hasComma = true;
-    d.channel = StrToIntLoose(report.left(comma));
-    const qint32 v = StrToIntLoose(report.mid(comma + 1, 6));
+    d.channel = strToIntLoose(report.left(comma));
+    const qint32 v = strToIntLoose(report.mid(comma + 1, 6));
     d.seconds = (v / 10000) * 3600 + ((v / 100) % 100) * 60 + (v % 100);
     return d;
 }

@@ -10,7 +10,7 @@
 // Connected(), which never wait.
 
 #include "link/linkfailure.h"
-#include "model/globs_u.h"
+#include "model/errors.h"
 
 #include <QByteArray>
 #include <QHostAddress>

@@ -1,6 +1,7 @@
 #include "model/journal.h"
 
-#include "model/globs_u.h"
+#include "model/errors.h"
+#include "model/regularfile.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,10 @@
 #include "model/shiftlog.h"
 
-#include "model/globs_u.h"
+#include "model/codepage.h"
+#include "model/errors.h"
+#include "model/regularfile.h"
+#include "model/signtable.h"
+#include "model/timetext.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -146,8 +150,8 @@ QString line(int b, const Sign &sign, const QDateTime &at)
     return QString::number(b + 1) + u','
         + locale.toString(at.date(), shortDateFormat(locale)) + u','
         + locale.toString(at.time(), timeFormatWithoutZone(locale.timeFormat(QLocale::LongFormat)))
-        + QStringLiteral(",\"") + SecondsToHHMMSS(sign.devices[0].seconds) + QStringLiteral("\",\"")
-        + SecondsToHHMMSS(sign.devices[1].seconds) + QStringLiteral("\"\r\n");
+        + QStringLiteral(",\"") + secondsToHhmmss(sign.devices[0].seconds) + QStringLiteral("\",\"")
+        + secondsToHhmmss(sign.devices[1].seconds) + QStringLiteral("\"\r\n");
 }
 
 void append(const QString &fileName, const QString &line)
@@ -197,11 +201,15 @@ QString timeFormatWithoutZone(const QString &format)
 
 QString shortDateFormat(const QLocale &locale)
 {
-    if (locale.language() == QLocale::C)
-        return QStringLiteral("yyyy-MM-dd");
 #ifdef Q_OS_WIN
+    // The system locale here is the regional settings, also where LANG=C
+    // makes Qt call its language C.
+    if (locale.language() == QLocale::C && locale != QLocale::system())
+        return QStringLiteral("yyyy-MM-dd");
     return locale.dateFormat(QLocale::ShortFormat);
 #else
+    if (locale.language() == QLocale::C)
+        return QStringLiteral("yyyy-MM-dd");
     const QString format = locale.dateFormat(QLocale::ShortFormat);
     QString out;
     bool inQuotes = false;

@@ -20,7 +20,8 @@ QString line(int b, const Sign &sign, const QDateTime &at);
 // again. The line goes in whole or not at all and is on the disk when this
 // returns. Only a regular file is a log; anything else of that name (a
 // FIFO, device or socket) is refused as "File access denied" without
-// waiting on it. Raises EInOutError; an empty name stands for standard
+// waiting on it, and so is a symbolic link of another user's (Unix).
+// Raises EInOutError; an empty name stands for standard
 // output, which this windowed program does not have.
 void append(const QString &fileName, const QString &line);
 
@@ -30,7 +31,9 @@ QString timeFormatWithoutZone(const QString &format);
 
 // The short date format as Windows has it: four-digit years, where Qt's
 // data elsewhere mostly give two; on Windows the user's own format as it
-// stands. ISO 8601 everywhere for the C locale, which has no regional format.
+// stands. ISO 8601 for the C locale, which has no regional format; on
+// Windows the system locale is never that, whatever the POSIX locale
+// variables make Qt call it.
 QString shortDateFormat(const QLocale &locale);
 
 } // namespace ShiftLog

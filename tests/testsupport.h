@@ -2,7 +2,8 @@
 
 // Small fixtures shared by the suites.
 
-#include "model/globs_u.h"
+#include "model/codepage.h"
+#include "model/signtable.h"
 #include "ui/errorreport.h"
 #include "ui/formstate.h"
 

@@ -2,7 +2,9 @@
 // clock with its reset events, and the window state kept between runs.
 
 #include "app/application.h"
-#include "model/globs_u.h"
+#include "model/configfile.h"
+#include "model/signtable.h"
+#include "model/timetext.h"
 #include "ui/signconfigdialog.h"
 #include "ui/devicestate.h"
 #include "ui/filenameedit.h"
@@ -934,7 +936,7 @@ void TestMainWindow::shiftClock()
     QList<int> used(4);
     for (const QString &s : starts) {
         const int sign = s.section(u'=', 0, 0).toInt();
-        Signs[sign].config.startMinutes[used[sign]++] = HHMMToMinutes(s.section(u'=', 1));
+        Signs[sign].config.startMinutes[used[sign]++] = hhmmToMinutes(s.section(u'=', 1));
     }
 
     const QString event = QStringLiteral("Reset Event for SB#");
@@ -1057,7 +1059,7 @@ void TestMainWindow::failingStartOncePerMinute()
     QList<int> used(4);
     for (const QString &s : starts) {
         const int sign = s.section(u'=', 0, 0).toInt();
-        Signs[sign].config.startMinutes[used[sign]++] = HHMMToMinutes(s.section(u'=', 1));
+        Signs[sign].config.startMinutes[used[sign]++] = hhmmToMinutes(s.section(u'=', 1));
     }
     control<QPushButton>("connectButton")->click();
 

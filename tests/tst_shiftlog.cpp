@@ -1,6 +1,7 @@
 // The shift log: the line's bytes, appending, and the file errors.
 
-#include "model/globs_u.h"
+#include "model/errors.h"
+#include "model/signtable.h"
 #include "model/shiftlog.h"
 #include "ui/filenameedit.h"
 
@@ -8,6 +9,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLocale>
 #include <QTest>
 
@@ -59,6 +61,8 @@ private slots:
     void failures();
     void lineGoesInWholeOrNotAtAll_data();
     void lineGoesInWholeOrNotAtAll();
+    void symbolicLink_data();
+    void symbolicLink();
     void shortDateFormat_data();
     void shortDateFormat();
     void timeFormatWithoutZone_data();
@@ -248,12 +252,110 @@ void TestShiftLog::lineGoesInWholeOrNotAtAll()
 #endif
 }
 
+// With the monitor running as root and its log in a folder another user may
+// write, that user may replace the log by a link to any file root may
+// write. A link is followed only when it is the user's own or root's, and
+// so is every link after it.
+void TestShiftLog::symbolicLink_data()
+{
+    QTest::addColumn<bool>("asNobody");    // the line goes in as uid 65534
+    QTest::addColumn<int>("linkOwner");    // -1: the user the line goes in as
+    QTest::addColumn<int>("viaOwner");     // a second link in between; -2: none
+    QTest::addColumn<bool>("relative");    // the log's link names its target relatively
+    QTest::addColumn<bool>("targetExists");
+    QTest::addColumn<bool>("followed");
+    QTest::newRow("own link") << false << -1 << -2 << false << true << true;
+    QTest::newRow("own relative link") << false << -1 << -2 << true << true << true;
+    QTest::newRow("own link to a missing file") << false << -1 << -2 << false << false << true;
+    QTest::newRow("another user's link") << false << 65534 << -2 << false << true << false;
+    QTest::newRow("another user's relative link") << false << 65534 << -2 << true << true << false;
+    QTest::newRow("another user's link to a missing file") << false << 65534 << -2 << false << false << false;
+    QTest::newRow("own link through another user's") << false << -1 << 65534 << false << true << false;
+    QTest::newRow("own link through root's") << false << -1 << 0 << true << true << true;
+    QTest::newRow("own link, as nobody") << true << -1 << -2 << false << true << true;
+    QTest::newRow("root's link, as nobody") << true << 0 << -2 << false << true << true;
+    QTest::newRow("another user's link, as nobody") << true << 4242 << -2 << false << true << false;
+}
+
+void TestShiftLog::symbolicLink()
+{
+#ifndef Q_OS_UNIX
+    QSKIP("Unix links and owners");
+#else
+    QFETCH(bool, asNobody);
+    QFETCH(int, linkOwner);
+    QFETCH(int, viaOwner);
+    QFETCH(bool, relative);
+    QFETCH(bool, targetExists);
+    QFETCH(bool, followed);
+    if ((asNobody || linkOwner >= 0 || viaOwner >= 0) && geteuid() != 0)
+        QSKIP("needs root to give a link to another user");
+    const auto userOf = [&](int owner) {
+        return uid_t(owner >= 0 ? owner : asNobody ? 65534 : int(geteuid()));
+    };
+
+    // The log's folder may be written by anyone, but is not sticky; the
+    // target lies in a folder of its own, as /etc/passwd does.
+    QVERIFY(::chmod(QFile::encodeName(m_floor->path()).constData(), 0777) == 0);
+    QVERIFY(QDir().mkdir(QStringLiteral("etc")));
+    const QString target = m_floor->filePath(QStringLiteral("etc/passwd"));
+    const QByteArray kept = "root:x:0:0:root:/root:/bin/bash\n";
+    if (targetExists) {
+        QFile f(target);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        QCOMPARE(f.write(kept), kept.size());
+        f.close();
+        QVERIFY(::chmod(QFile::encodeName(target).constData(), 0666) == 0);
+    }
+    QVERIFY(::chmod("etc", 0777) == 0);
+    QString linkTo = relative ? QStringLiteral("etc/passwd") : target;
+    if (viaOwner != -2) {
+        QVERIFY(QFile::link(QStringLiteral("passwd"), QStringLiteral("etc/log")));
+        QVERIFY(::lchown("etc/log", userOf(viaOwner), gid_t(-1)) == 0);
+        linkTo = relative ? QStringLiteral("etc/log") : m_floor->filePath(QStringLiteral("etc/log"));
+    }
+    QVERIFY(QFile::link(linkTo, QStringLiteral("shift.csv")));
+    QVERIFY(::lchown("shift.csv", userOf(linkOwner), gid_t(-1)) == 0);
+
+    int raised = 0;
+    QString raisedMessage;
+    {
+        std::optional<Unprivileged> nobody;
+        if (asNobody) {
+            nobody.emplace();
+            QVERIFY(nobody->ok());
+        }
+        try {
+            logSign(m_floor->filePath(QStringLiteral("shift.csv")), 0);
+        } catch (const EInOutError &e) {
+            raised = e.errorCode();
+            raisedMessage = e.message();
+        }
+    }
+    const QByteArray line = "1," + testsupport::logDateTime() + ",\"00:00:00\",\"00:00:00\"\r\n";
+    const QByteArray before = targetExists ? kept : QByteArray();
+    if (followed) {
+        QCOMPARE(raised, 0);
+        QCOMPARE(readAll(target), before + line);
+    } else {
+        QCOMPARE(raised, int(IoAccessDenied));
+        QCOMPARE(raisedMessage, QStringLiteral("File access denied"));
+        QCOMPARE(readAll(target), before);
+        QCOMPARE(QFileInfo::exists(target), targetExists);
+    }
+    // The link itself stays as it was.
+    QCOMPARE(QFileInfo(QStringLiteral("shift.csv")).symLinkTarget(), QFileInfo(linkTo).absoluteFilePath());
+#endif
+}
+
 void TestShiftLog::shortDateFormat_data()
 {
     QTest::addColumn<QLocale>("locale");
     QTest::addColumn<QString>("date"); // 21 December 2026
 #ifdef Q_OS_WIN
-    // The user's own format, whatever it is.
+    // The user's own format, whatever it is, also with LANG=C (set in
+    // main()), which makes Qt call the system locale C.
+    QVERIFY2(QLocale::system().language() == QLocale::C, "LANG=C did not reach Qt");
     QTest::newRow("system") << QLocale::system()
                             << QLocale::system().toString(QDate(2026, 12, 21), QLocale::ShortFormat);
 #else
@@ -302,8 +404,14 @@ void TestShiftLog::timeFormatWithoutZone()
 
 int main(int argc, char *argv[])
 {
-    // Qt reads the regional formats from the environment at start-up.
+    // Qt reads the regional formats from the environment at start-up. On
+    // Windows they come from the regional settings, whatever these say.
+#ifdef Q_OS_WIN
+    qputenv("LANG", "C");
+    qputenv("LC_ALL", "C");
+#else
     qputenv("LC_ALL", "ru_RU.UTF-8");
+#endif
     QCoreApplication app(argc, argv);
     TestShiftLog t;
     return QTest::qExec(&t, argc, argv);

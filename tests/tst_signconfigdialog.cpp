@@ -2,7 +2,7 @@
 // record, the start-time fields' mask rules and where the dialog opens.
 
 #include "app/application.h"
-#include "model/globs_u.h"
+#include "model/signtable.h"
 #include "ui/signconfigdialog.h"
 #include "ui/maskedit.h"
 #include "tests/testsupport.h"

@@ -1,7 +1,7 @@
 // Commands, reply validation, the reply report and its decoding.
 
 #include "link/signlink.h"
-#include "model/globs_u.h"
+#include "model/timetext.h"
 
 #include <QTest>
 
@@ -61,7 +61,7 @@ void TestSignLink::replies()
     QVERIFY(d.storable());
     QCOMPARE(d.channel, 0);
     QCOMPARE(d.seconds, seconds);
-    QCOMPARE(SecondsToHHMMSS(d.seconds), shown);
+    QCOMPARE(secondsToHhmmss(d.seconds), shown);
 }
 
 void TestSignLink::decoding_data()

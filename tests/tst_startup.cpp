@@ -4,7 +4,9 @@
 
 #include "app/application.h"
 #include "link/deviceworker.h"
-#include "model/globs_u.h"
+#include "model/configfile.h"
+#include "model/errors.h"
+#include "model/signtable.h"
 #include "ui/signconfigdialog.h"
 #include "ui/errorreport.h"
 #include "ui/filenameedit.h"

@@ -7,7 +7,9 @@
 #include "app/application.h"
 #include "link/tcpclient.h"
 #include "link/deviceworker.h"
-#include "model/globs_u.h"
+#include "model/errors.h"
+#include "model/signtable.h"
+#include "model/timetext.h"
 #include "ui/signconfigdialog.h"
 #include "ui/filenameedit.h"
 #include "ui/mainwindow.h"
@@ -724,7 +726,7 @@ void TestSupervisor::closeSequence()
                 QCOMPARE(field(0)->text(), shown);
                 QCOMPARE(m_form->statusPanelText(1), clock);
             } else {
-                QCOMPARE(field(0)->text(), SecondsToHHMMSS(Signs[0].devices[0].seconds));
+                QCOMPARE(field(0)->text(), secondsToHhmmss(Signs[0].devices[0].seconds));
                 QCOMPARE(m_form->statusPanelText(1), m_now.time().toString(QStringLiteral("H:mm:ss")));
             }
         }

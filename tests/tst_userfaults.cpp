@@ -5,7 +5,8 @@
 // written before is lost.
 
 #include "app/application.h"
-#include "model/globs_u.h"
+#include "model/configfile.h"
+#include "model/signtable.h"
 #include "ui/signconfigdialog.h"
 #include "ui/filenameedit.h"
 #include "ui/mainwindow.h"
@@ -371,7 +372,7 @@ void TestUserFaults::configSaveOnFullDisk()
     for (const qint64 budget : {qint64(0), qint64(68), qint64(271)}) {
         m_floor->reports.clear();
         FailingSaveFile file(name, budget);
-        ErrorReport::guard([&] { SaveConfigTo(file); });
+        ErrorReport::guard([&] { saveConfigTo(file); });
         QCOMPARE(m_floor->reports, QStringList{"Disk full."});
         QCOMPARE(readAll(name), previousConfig());
         QCOMPARE(QDir().entryList(QDir::Files | QDir::Hidden), QStringList{name});
@@ -380,7 +381,7 @@ void TestUserFaults::configSaveOnFullDisk()
 
     // With room again the next save writes the values.
     m_floor->reports.clear();
-    ErrorReport::guard([] { SaveConfig(); });
+    ErrorReport::guard([] { saveConfig(); });
     QCOMPARE(m_floor->reports, QStringList());
     QCOMPARE(describe(readAll(name)), newConfig());
 }

@@ -1,6 +1,6 @@
 #include "ui/errorreport.h"
 
-#include "model/globs_u.h"
+#include "model/errors.h"
 
 #include <QMessageBox>
 

@@ -1,6 +1,6 @@
 #include "ui/formstate.h"
 
-#include "model/globs_u.h"
+#include "model/errors.h"
 #include "ui/filenameedit.h"
 
 #include <QFile>

@@ -2,7 +2,9 @@
 #include "ui_mainwindow.h"
 
 #include "link/signlink.h"
-#include "model/globs_u.h"
+#include "model/configfile.h"
+#include "model/signtable.h"
+#include "model/timetext.h"
 #include "model/shiftlog.h"
 #include "ui/signconfigdialog.h"
 #include "ui/errorreport.h"
@@ -135,7 +137,7 @@ void MainWindow::wireControls()
 
 void MainWindow::loadConfiguration()
 {
-    LoadConfig();
+    loadConfig();
     showTimes();
     updateControls();
 }
@@ -416,7 +418,7 @@ void MainWindow::configureSignClicked(QObject *button)
 {
     ConfigDialog->editSign(SignPanel::signOf(button));
     // Written however the dialog ended.
-    SaveConfig();
+    saveConfig();
 }
 
 void MainWindow::logShift(int i)

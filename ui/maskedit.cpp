@@ -1,6 +1,6 @@
 #include "ui/maskedit.h"
 
-#include "model/globs_u.h"
+#include "model/errors.h"
 #include "ui/errorreport.h"
 
 #include <QApplication>

@@ -1,7 +1,9 @@
 #include "ui/signconfigdialog.h"
 #include "ui_signconfigdialog.h"
 
-#include "model/globs_u.h"
+#include "model/errors.h"
+#include "model/signtable.h"
+#include "model/timetext.h"
 #include "ui/errorreport.h"
 
 #include <QKeyEvent>
@@ -85,7 +87,7 @@ void SignConfigDialog::editSign(int i)
 // promise a reset that never happens.
 static QString startText(quint16 minutes)
 {
-    return MinutesToHHMM(qMin<quint16>(minutes, 1440));
+    return minutesToHhmm(qMin<quint16>(minutes, 1440));
 }
 
 void SignConfigDialog::loadFields()
@@ -131,12 +133,12 @@ static QString checkedAddress(const QLabel *name, const QString &text)
 static quint16 checkedStart(const QLabel *name, const MaskEdit *field)
 {
     const QString time = field->maskedText();
-    if (field->firstUnfilledPosition() >= 0 || !IsValidHHMM(time)) {
+    if (field->firstUnfilledPosition() >= 0 || !isValidHhmm(time)) {
         throw Exception(QStringLiteral("%1 %2 is not a time of day. Enter 00:00 to 24:00 "
                                        "(24:00 for no reset).")
                                 .arg(name->text(), field->displayText()));
     }
-    return HHMMToMinutes(time);
+    return hhmmToMinutes(time);
 }
 
 void SignConfigDialog::saveFields()

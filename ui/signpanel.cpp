@@ -1,6 +1,7 @@
 #include "ui/signpanel.h"
 
-#include "model/globs_u.h"
+#include "model/signtable.h"
+#include "model/timetext.h"
 #include "ui/devicestate.h"
 
 #include <QCoreApplication>
@@ -110,7 +111,7 @@ void SignPanel::showTimes(const Sign &sign, Devices devices, const QDateTime &no
 {
     for (size_t channel = 0; channel < 2; ++channel) {
         QLineEdit *field = m_times[channel];
-        const QString text = SecondsToHHMMSS(sign.devices[channel].seconds);
+        const QString text = secondsToHhmmss(sign.devices[channel].seconds);
         // Rewriting an unchanged field would drop the user's selection.
         if (field->text() != text)
             field->setText(text);

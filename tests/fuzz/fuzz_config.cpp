@@ -3,7 +3,9 @@
 
 #include "fuzz_check.h"
 
-#include "model/globs_u.h"
+#include "model/configfile.h"
+#include "model/errors.h"
+#include "model/signtable.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -83,11 +85,11 @@ void checkTable(const QByteArray &table)
 int load()
 {
     try {
-        LoadConfig();
+        loadConfig();
     } catch (const EInOutError &e) {
         return e.errorCode();
     } catch (...) {
-        FUZZ_CHECK(!"LoadConfig raised something other than EInOutError");
+        FUZZ_CHECK(!"loadConfig raised something other than EInOutError");
     }
     return 0;
 }
@@ -128,9 +130,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // The record is written as held, so every byte of the first 272 comes
     // back, also the insignificant ones after each address's text.
     try {
-        SaveConfig();
+        saveConfig();
     } catch (...) {
-        FUZZ_CHECK(!"SaveConfig raised");
+        FUZZ_CHECK(!"saveConfig raised");
     }
     const QByteArray saved = readConfig();
     FUZZ_CHECK(saved.size() == FileSize);

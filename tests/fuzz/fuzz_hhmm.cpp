@@ -7,7 +7,7 @@
 
 #include "fuzz_check.h"
 
-#include "model/globs_u.h"
+#include "model/timetext.h"
 
 #include <QString>
 #include <QtEndian>
@@ -25,20 +25,20 @@ QString field(qint64 value)
 void checkText(const QString &s)
 {
     if (const auto v = looseValue(s))
-        FUZZ_CHECK(StrToIntLoose(s) == *v);
+        FUZZ_CHECK(strToIntLoose(s) == *v);
 
     // Fields at fixed positions: characters 1-2 and 4-5.
     const qint32 h = *looseValue(s.mid(0, 2));
     const qint32 m = *looseValue(s.mid(3, 2));
     const qint32 v = h * 60 + m;
     const bool valid = v >= 0 && v <= 1440;
-    FUZZ_CHECK(IsValidHHMM(s) == valid);
+    FUZZ_CHECK(isValidHhmm(s) == valid);
 
-    const quint16 minutes = HHMMToMinutes(s);
+    const quint16 minutes = hhmmToMinutes(s);
     FUZZ_CHECK(minutes <= 1440);
     FUZZ_CHECK(minutes == (valid ? quint16(v) : 0));
     if (valid)
-        FUZZ_CHECK(HHMMToMinutes(MinutesToHHMM(minutes)) == minutes);
+        FUZZ_CHECK(hhmmToMinutes(minutesToHhmm(minutes)) == minutes);
 }
 
 } // namespace
@@ -62,13 +62,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (size >= 3) {
         const quint16 raw = qFromLittleEndian<quint16>(data + 1);
         const quint16 m = raw % 1441;
-        const QString hhmm = MinutesToHHMM(m);
+        const QString hhmm = minutesToHhmm(m);
         FUZZ_CHECK(hhmm == field(m / 60) + u':' + field(m % 60));
-        FUZZ_CHECK(IsValidHHMM(hhmm));
-        FUZZ_CHECK(HHMMToMinutes(hhmm) == m);
+        FUZZ_CHECK(isValidHhmm(hhmm));
+        FUZZ_CHECK(hhmmToMinutes(hhmm) == m);
         // Any stored value formats without fault; five characters up to
         // 99 hours.
-        const QString any = MinutesToHHMM(raw);
+        const QString any = minutesToHhmm(raw);
         FUZZ_CHECK(any == field(raw / 60) + u':' + field(raw % 60));
         if (raw <= 5999)
             FUZZ_CHECK(any.size() == 5);
@@ -76,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (size >= 7) {
         const auto s = qFromLittleEndian<qint32>(data + 3);
         const qint32 s1 = s / 60;
-        FUZZ_CHECK(SecondsToHHMMSS(s)
+        FUZZ_CHECK(secondsToHhmmss(s)
                    == field(s1 / 60) + u':' + field(s1 % 60) + u':' + field(s % 60));
     }
     return 0;

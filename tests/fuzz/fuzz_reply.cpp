@@ -19,7 +19,6 @@
 
 #include "link/signlink.h"
 #include "link/tcpclient.h"
-#include "model/globs_u.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

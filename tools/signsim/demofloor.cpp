@@ -3,7 +3,7 @@
 
 #include "floor.h"
 
-#include "model/globs_u.h"
+#include "model/timetext.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -57,9 +57,9 @@ int main(int argc, char *argv[])
             return fail(QStringLiteral("a sign needs two addresses: \"%1\"").arg(text), 2);
         FloorSign floorSign{{parts.at(0), parts.at(1)}, {}};
         for (const QString &start : parts.mid(2)) {
-            if (!IsValidHHMM(start))
+            if (!isValidHhmm(start))
                 return fail(QStringLiteral("not a time: \"%1\"").arg(start), 2);
-            floorSign.startMinutes << HHMMToMinutes(start);
+            floorSign.startMinutes << hhmmToMinutes(start);
         }
         signs << floorSign;
     }

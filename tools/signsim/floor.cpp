@@ -1,6 +1,8 @@
 #include "floor.h"
 
-#include "model/globs_u.h"
+#include "model/configfile.h"
+#include "model/errors.h"
+#include "model/signtable.h"
 
 #include <QDir>
 #include <QSaveFile>
@@ -22,7 +24,7 @@ QString writeFloorConfig(const QString &folder, const QList<FloorSign> &signs)
     }
     try {
         QSaveFile file(QDir(folder).filePath(QString::fromLatin1(ConfigFileName)));
-        SaveConfigTo(file);
+        saveConfigTo(file);
     } catch (const Exception &e) {
         return e.message();
     }
