@@ -2,7 +2,6 @@
 #include "app/commandline.h"
 #include "link/deviceworker.h"
 #include "model/globs_u.h"
-#include "ui/signconfigdialog.h"
 #include "ui/mainwindow.h"
 
 int main(int argc, char *argv[])
@@ -11,20 +10,15 @@ int main(int argc, char *argv[])
         return *status;
     PilvoApplication app(argc, argv);
     {
-        SignTable signs; // before any window, freed after both
+        SignTable signs{}; // before the window, freed after it
 
         {
-            MainWindow mainForm;
+            MainWindow mainForm(signs);
             app.closeOnTerminationSignals(&mainForm);
             app.lockWorkingFolder(mainForm);
             mainForm.show();
 
-            SignConfigDialog configDialog(&mainForm);
-            ConfigDialog = &configDialog;
-
             app.exec();
-
-            ConfigDialog = nullptr; // the dialog goes first, then the window
         }
     }
 

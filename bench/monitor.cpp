@@ -49,7 +49,7 @@ int fieldsShowingTime(const QWidget *form)
 
 // After the window is on screen: connect eight devices, hold them, and
 // read the peak memory.
-void measureMemory(MainWindow &form, int holdMs)
+void measureMemory(MainWindow &form, const SignTable &signs, int holdMs)
 {
     auto *connect = form.findChild<QPushButton *>(QStringLiteral("connectButton"));
     if (!connect || !connect->isEnabled()) {
@@ -69,7 +69,7 @@ void measureMemory(MainWindow &form, int holdMs)
         how = QStringLiteral("fallback");
         QStringList addresses;
         for (int slot = 0; slot < 8; ++slot)
-            addresses.append(Signs[slot / 2].config.address(slot % 2));
+            addresses.append(signs[slot / 2].config.address(slot % 2));
         host = std::make_unique<BenchHost>();
         workers = std::make_unique<WorkerSet>(*host, addresses);
         workers->waitForReplies(5000);
@@ -101,7 +101,7 @@ void measureMemory(MainWindow &form, int holdMs)
 class ShownProbe : public QObject
 {
 public:
-    ShownProbe(MainWindow &form, int holdMs) : m_form(form), m_holdMs(holdMs) {}
+    ShownProbe(MainWindow &form, const SignTable &signs, int holdMs) : m_form(form), m_signs(signs), m_holdMs(holdMs) {}
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
@@ -118,7 +118,7 @@ protected:
                     .arg(shownNs)
                     .arg(Bench::msSinceProcessStart(), 0, 'f', 1));
             if (m_holdMs > 0)
-                measureMemory(m_form, m_holdMs);
+                measureMemory(m_form, m_signs, m_holdMs);
             qApp->quit();
         });
         return false;
@@ -126,6 +126,7 @@ protected:
 
 private:
     MainWindow &m_form;
+    const SignTable &m_signs;
     int m_holdMs;
 };
 
@@ -139,19 +140,14 @@ int monitorChildMain(int argc, char **argv)
     PilvoApplication app(argc, argv);
     // An error box would wait for a click that never comes.
     ErrorReport::setReporter([](const QString &text) { say(QStringLiteral("error ") + text); });
-    SignTable signs;
+    SignTable signs{};
     {
-        MainWindow mainForm;
-        ShownProbe probe(mainForm, holdMs);
+        MainWindow mainForm(signs);
+        ShownProbe probe(mainForm, signs, holdMs);
         app.installEventFilter(&probe);
         mainForm.show();
 
-        SignConfigDialog configDialog(&mainForm);
-        ConfigDialog = &configDialog;
-
         app.exec();
-
-        ConfigDialog = nullptr;
     }
     DeviceWorker::waitForAll(2000);
     return 0;

@@ -17,9 +17,6 @@
 #include <unistd.h>
 #endif
 
-std::array<Sign, 4> Signs{};
-bool Connected = false;
-
 // ---------------------------------------------------------------- errors
 
 Exception::Exception(const QString &message)
@@ -290,16 +287,6 @@ void Sign::LoadFromFile(QFileDevice &f)
         throw EInOutError(IoReadBeyondEnd);
 }
 
-void CreateSigns()
-{
-    Signs.fill(Sign{});
-}
-
-void FreeSigns()
-{
-    Signs.fill(Sign{});
-}
-
 // ---------------------------------------------------------------- files
 
 void openRegularFile(QFile &file, QIODevice::OpenMode mode)
@@ -393,21 +380,21 @@ void syncToDisk(QFileDevice &file)
 
 // ---------------------------------------------------------------- config file
 
-void LoadConfig()
+void LoadConfig(SignTable &signs)
 {
     if (!QFileInfo(QString::fromLatin1(ConfigFileName)).isFile())
-        SaveConfig();
+        SaveConfig(signs);
 
     QFile f(QString::fromLatin1(ConfigFileName));
     openRegularFile(f, QIODevice::ReadWrite | QIODevice::ExistingOnly);
-    for (Sign &sign : Signs)
+    for (Sign &sign : signs)
         sign.LoadFromFile(f);
 }
 
-void SaveConfig()
+void SaveConfig(const SignTable &signs)
 {
     QSaveFile f(QString::fromLatin1(ConfigFileName));
-    SaveConfigTo(f);
+    SaveConfigTo(signs, f);
 }
 
 // Where the file may not be replaced, though it may be written: a folder
@@ -423,7 +410,7 @@ static bool replacingRefused(int systemError)
 #endif
 }
 
-void SaveConfigInPlace(QFile &file)
+void SaveConfigInPlace(const SignTable &signs, QFile &file)
 {
     openRegularFile(file, QIODevice::ReadWrite | QIODevice::ExistingOnly | QIODevice::Unbuffered);
     EInOutError::clearLastError();
@@ -434,7 +421,7 @@ void SaveConfigInPlace(QFile &file)
     // the new ones do not all go in.
     try {
         file.seek(0);
-        for (const Sign &sign : Signs)
+        for (const Sign &sign : signs)
             sign.SaveToFile(file);
         EInOutError::clearLastError();
         if (!file.resize(file.pos()))
@@ -448,7 +435,7 @@ void SaveConfigInPlace(QFile &file)
     }
 }
 
-void SaveConfigTo(QSaveFile &file)
+void SaveConfigTo(const SignTable &signs, QSaveFile &file)
 {
     const QString name = file.fileName();
     // Only a regular file is replaced, and only one that may be written: an
@@ -466,7 +453,7 @@ void SaveConfigTo(QSaveFile &file)
     if (!file.open(QIODevice::WriteOnly)) {
         if (exists && replacingRefused(lastSystemError())) {
             QFile target(name);
-            SaveConfigInPlace(target);
+            SaveConfigInPlace(signs, target);
             return;
         }
         // In a removed working folder the unnamed temporary file is refused
@@ -478,7 +465,7 @@ void SaveConfigTo(QSaveFile &file)
     // commit() renames the temporary file even when the flush inside it
     // fails, so every byte is seen on the disk first.
     try {
-        for (const Sign &sign : Signs)
+        for (const Sign &sign : signs)
             sign.SaveToFile(file);
         EInOutError::clearLastError();
         if (!file.flush())
@@ -493,7 +480,7 @@ void SaveConfigTo(QSaveFile &file)
     if (!file.commit()) {
         if (exists && file.error() == QFileDevice::RenameError && replacingRefused(lastSystemError())) {
             QFile target(name);
-            SaveConfigInPlace(target);
+            SaveConfigInPlace(signs, target);
             return;
         }
         raiseWriteFailure();

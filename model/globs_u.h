@@ -1,7 +1,7 @@
 #pragma once
 
-// The sign table, the monitor's connection flag, the configuration file
-// and the text and time conversions shared by the rest of the program.
+// The sign table's types, the configuration file and the text and time
+// conversions shared by the rest of the program.
 
 #include <QByteArray>
 #include <QString>
@@ -144,20 +144,9 @@ public:
     void LoadFromFile(QFileDevice &f);
 };
 
-extern std::array<Sign, 4> Signs;
-extern bool Connected;
-
-// Table lifetime: created before any window, freed after both.
-void CreateSigns();
-void FreeSigns();
-
-struct SignTable
-{
-    SignTable() { CreateSigns(); }
-    ~SignTable() { FreeSigns(); }
-    SignTable(const SignTable &) = delete;
-    SignTable &operator=(const SignTable &) = delete;
-};
+// The four signs. Whoever makes the monitor owns one and hands it on by
+// reference.
+using SignTable = std::array<Sign, 4>;
 
 // Opens the file of file.fileName() without waiting on another process:
 // anything but a regular file (a folder, FIFO, device or socket) is refused
@@ -171,16 +160,16 @@ void syncToDisk(QFileDevice &file);
 
 inline constexpr char ConfigFileName[] = "config5.sbc";
 
-void LoadConfig();
-void SaveConfig();
+void LoadConfig(SignTable &signs);
+void SaveConfig(const SignTable &signs);
 // The body of SaveConfig over a save file that the caller names; the file
 // replaces its target only when every byte has been written and flushed.
 // Where the target may not be replaced, it is written in place.
-void SaveConfigTo(QSaveFile &file);
+void SaveConfigTo(const SignTable &signs, QSaveFile &file);
 // The save where the file may be written but not replaced: the records go
 // over the file of file.fileName() itself, which opening does not change;
 // when they do not all go in, the old bytes are put back.
-void SaveConfigInPlace(QFile &file);
+void SaveConfigInPlace(const SignTable &signs, QFile &file);
 
 // Conversions.
 qint32 StrToIntLoose(const QString &s);

@@ -111,11 +111,12 @@ private:
     void setStartMinutes(int sign, quint16 a, quint16 b, quint16 c);
     QTemporaryDir *m_dir = nullptr;
     QString m_oldCwd;
+    SignTable m_signs{};
 };
 
 void TestGlobs::init()
 {
-    CreateSigns();
+    m_signs = SignTable{};
     m_dir = new QTemporaryDir;
     QVERIFY(m_dir->isValid());
     m_oldCwd = QDir::currentPath();
@@ -130,12 +131,11 @@ void TestGlobs::cleanup()
     QFile::setPermissions(m_dir->filePath(ConfigFileName), QFile::ReadOwner | QFile::WriteOwner);
     delete m_dir;
     m_dir = nullptr;
-    FreeSigns();
 }
 
 void TestGlobs::setStartMinutes(int sign, quint16 a, quint16 b, quint16 c)
 {
-    Signs[sign].config.startMinutes = {a, b, c};
+    m_signs[sign].config.startMinutes = {a, b, c};
 }
 
 // ------------------------------------------------------------ conversions
@@ -241,7 +241,7 @@ void TestGlobs::secondsToHHMMSS()
 
 void TestGlobs::newSignDefaults()
 {
-    for (const Sign &sign : Signs) {
+    for (const Sign &sign : m_signs) {
         QCOMPARE(sign.config.toRecord(), defaultRecord());
         for (const DeviceReading &d : sign.devices) {
             QCOMPARE(d.seconds, 0);
@@ -252,7 +252,6 @@ void TestGlobs::newSignDefaults()
         for (int t = -1; t <= 1440; ++t)
             QVERIFY(!sign.startsAt(t));
     }
-    QVERIFY(!Connected);
 }
 
 void TestGlobs::getStartShift_data()
@@ -280,25 +279,25 @@ void TestGlobs::getStartShift()
     QFETCH(int, t);
     QFETCH(bool, fires);
     setStartMinutes(0, quint16(a), quint16(b), quint16(c));
-    QCOMPARE(Signs[0].startsAt(t), fires);
+    QCOMPARE(m_signs[0].startsAt(t), fires);
 }
 
 void TestGlobs::resetTimerSetsBothChannels()
 {
-    Signs[1].devices[0].resetPending = true;
-    Signs[1].requestReset();
-    QVERIFY(Signs[1].devices[0].resetPending);
-    QVERIFY(Signs[1].devices[1].resetPending);
-    QVERIFY(!Signs[0].devices[0].resetPending);
+    m_signs[1].devices[0].resetPending = true;
+    m_signs[1].requestReset();
+    QVERIFY(m_signs[1].devices[0].resetPending);
+    QVERIFY(m_signs[1].devices[1].resetPending);
+    QVERIFY(!m_signs[0].devices[0].resetPending);
 }
 
 // ------------------------------------------------------------ configuration file
 
 void TestGlobs::missingFileIsCreatedWithDefaults()
 {
-    LoadConfig();
+    LoadConfig(m_signs);
     QCOMPARE(readAll(ConfigFileName), defaultRecord().repeated(4));
-    for (const Sign &sign : Signs) {
+    for (const Sign &sign : m_signs) {
         QVERIFY(sign.config.address(0).isEmpty() && sign.config.address(1).isEmpty());
         QCOMPARE(MinutesToHHMM(sign.config.startMinutes[0]), QStringLiteral("24:00"));
     }
@@ -316,17 +315,17 @@ void TestGlobs::sampleRecordLoads()
     const QByteArray file = defaultRecord() + record + never + defaultRecord();
     writeAll(ConfigFileName, file);
 
-    LoadConfig();
-    const SignConfig &c = Signs[1].config;
+    LoadConfig(m_signs);
+    const SignConfig &c = m_signs[1].config;
     QCOMPARE(c.address(0), QStringLiteral("10.0.0.5"));
     QVERIFY(c.address(1).isEmpty());
     QCOMPARE(c.startMinutes, (std::array<quint16, 3>{600, 1440, 1440}));
     QCOMPARE(MinutesToHHMM(c.startMinutes[0]), QStringLiteral("10:00"));
-    QVERIFY(Signs[0].config.address(0).isEmpty());
-    QCOMPARE(Signs[2].config.startMinutes, (std::array<quint16, 3>{1440, 1440, 65535}));
+    QVERIFY(m_signs[0].config.address(0).isEmpty());
+    QCOMPARE(m_signs[2].config.startMinutes, (std::array<quint16, 3>{1440, 1440, 65535}));
 
     // Written back unchanged.
-    SaveConfig();
+    SaveConfig(m_signs);
     QCOMPARE(readAll(ConfigFileName), file);
 }
 
@@ -338,9 +337,9 @@ void TestGlobs::longFileLoadsFirst272Bytes()
     bytes.append(QByteArray(28, 'x'));
     writeAll(ConfigFileName, bytes);
 
-    LoadConfig();
-    QCOMPARE(Signs[3].config.address(0), QStringLiteral("abc"));
-    SaveConfig();
+    LoadConfig(m_signs);
+    QCOMPARE(m_signs[3].config.address(0), QStringLiteral("abc"));
+    SaveConfig(m_signs);
     QCOMPARE(readAll(ConfigFileName), bytes.left(272));
 }
 
@@ -357,14 +356,14 @@ void TestGlobs::shortFileLoadsInPart()
     sign1.replace(62, 2, QByteArray::fromHex("0000"));
     writeAll(ConfigFileName, sign0 + sign1.left(32));
 
-    QCOMPARE(ioCode(LoadConfig), int(IoReadBeyondEnd));
-    QCOMPARE(Signs[0].config.address(0), QStringLiteral("s0"));
-    QCOMPARE(Signs[0].config.startMinutes[0], quint16(60));
-    QCOMPARE(Signs[1].config.address(0), QStringLiteral("s1"));
-    QCOMPARE(Signs[1].config.addresses[1].length, quint8(5));
-    QCOMPARE(Signs[1].config.startMinutes[0], quint16(1440));
-    QCOMPARE(Signs[2].config.toRecord(), defaultRecord());
-    QCOMPARE(Signs[3].config.toRecord(), defaultRecord());
+    QCOMPARE(ioCode([&] { LoadConfig(m_signs); }), int(IoReadBeyondEnd));
+    QCOMPARE(m_signs[0].config.address(0), QStringLiteral("s0"));
+    QCOMPARE(m_signs[0].config.startMinutes[0], quint16(60));
+    QCOMPARE(m_signs[1].config.address(0), QStringLiteral("s1"));
+    QCOMPARE(m_signs[1].config.addresses[1].length, quint8(5));
+    QCOMPARE(m_signs[1].config.startMinutes[0], quint16(1440));
+    QCOMPARE(m_signs[2].config.toRecord(), defaultRecord());
+    QCOMPARE(m_signs[3].config.toRecord(), defaultRecord());
 }
 
 void TestGlobs::lengthByteAbove30IsCut()
@@ -376,22 +375,21 @@ void TestGlobs::lengthByteAbove30IsCut()
     record.replace(32, 4, "bbbb");
     writeAll(ConfigFileName, record + defaultRecord().repeated(3));
 
-    LoadConfig();
-    QCOMPARE(Signs[0].config.address(0), QString(30, u'a'));
-    QCOMPARE(Signs[0].config.address(1), QStringLiteral("bbbb"));
+    LoadConfig(m_signs);
+    QCOMPARE(m_signs[0].config.address(0), QString(30, u'a'));
+    QCOMPARE(m_signs[0].config.address(1), QStringLiteral("bbbb"));
 }
 
 void TestGlobs::addressOutsideCodePage()
 {
     // The euro sign is in the code page, the Greek letter is not; cut to 30.
-    Signs[0].config.setAddress(0, QStringLiteral("\u20AC\u03B1") + QString(40, u'x'));
-    QCOMPARE(Signs[0].config.addresses[0].length, quint8(30));
-    QCOMPARE(Signs[0].config.addresses[0].bytes().left(3), QByteArray("\x80?x"));
-    SaveConfig();
-    FreeSigns(); // a fresh table, as at the next start
-    CreateSigns();
-    LoadConfig();
-    QCOMPARE(Signs[0].config.address(0), QStringLiteral("\u20AC?") + QString(28, u'x'));
+    m_signs[0].config.setAddress(0, QStringLiteral("\u20AC\u03B1") + QString(40, u'x'));
+    QCOMPARE(m_signs[0].config.addresses[0].length, quint8(30));
+    QCOMPARE(m_signs[0].config.addresses[0].bytes().left(3), QByteArray("\x80?x"));
+    SaveConfig(m_signs);
+    m_signs = SignTable{}; // a fresh table, as at the next start
+    LoadConfig(m_signs);
+    QCOMPARE(m_signs[0].config.address(0), QStringLiteral("\u20AC?") + QString(28, u'x'));
 }
 
 // Where the ANSI code page is a double-byte one (Japanese, 932), the cut to
@@ -433,10 +431,10 @@ void TestGlobs::readOnlyFileIsRefusedAndKept()
 
     Unprivileged nobody;
     QVERIFY(nobody.ok());
-    QCOMPARE(ioCode(LoadConfig), int(IoAccessDenied));
-    QVERIFY(Signs[0].config.address(0).isEmpty()); // nothing read
-    Signs[0].config.setAddress(0, QStringLiteral("new"));
-    QCOMPARE(ioCode(SaveConfig), int(IoAccessDenied));
+    QCOMPARE(ioCode([&] { LoadConfig(m_signs); }), int(IoAccessDenied));
+    QVERIFY(m_signs[0].config.address(0).isEmpty()); // nothing read
+    m_signs[0].config.setAddress(0, QStringLiteral("new"));
+    QCOMPARE(ioCode([&] { SaveConfig(m_signs); }), int(IoAccessDenied));
     QCOMPARE(readAll(ConfigFileName), bytes);
 }
 
@@ -450,7 +448,7 @@ void TestGlobs::unwritableFolder()
     {
         Unprivileged nobody;
         QVERIFY(nobody.ok());
-        QCOMPARE(ioCode(LoadConfig), int(IoAccessDenied));
+        QCOMPARE(ioCode([&] { LoadConfig(m_signs); }), int(IoAccessDenied));
         QVERIFY(!QFile::exists(ConfigFileName));
     }
 
@@ -459,11 +457,11 @@ void TestGlobs::unwritableFolder()
     writeAll(ConfigFileName, defaultRecord().repeated(4));
     QFile::setPermissions(ConfigFileName, AllRead | AllWrite);
     QFile::setPermissions(m_dir->path(), AllRead | AllEnter);
-    Signs[2].config.setAddress(1, QStringLiteral("host"));
+    m_signs[2].config.setAddress(1, QStringLiteral("host"));
     {
         Unprivileged nobody;
         QVERIFY(nobody.ok());
-        SaveConfig();
+        SaveConfig(m_signs);
     }
     const QByteArray saved = readAll(ConfigFileName);
     QCOMPARE(saved.size(), 272);
@@ -477,10 +475,10 @@ void TestGlobs::failedSaveKeepsPreviousFile()
     previous.replace(1, 3, "old");
     writeAll(ConfigFileName, previous);
 
-    Signs[0].config.setAddress(0, QStringLiteral("new"));
+    m_signs[0].config.setAddress(0, QStringLiteral("new"));
     for (const qint64 budget : {qint64(0), qint64(68), qint64(200)}) {
         FailingSaveFile f(QString::fromLatin1(ConfigFileName), budget);
-        QCOMPARE(ioCode([&] { SaveConfigTo(f); }), int(IoDiskFull));
+        QCOMPARE(ioCode([&] { SaveConfigTo(m_signs, f); }), int(IoDiskFull));
         QCOMPARE(readAll(ConfigFileName), previous);
     }
     const QStringList leftovers = QDir().entryList(QDir::Files);
@@ -505,8 +503,8 @@ void TestGlobs::fullDiskKeepsPreviousFile()
     writeAll(ConfigFileName, previous);
     QVERIFY(disk.fill());
 
-    Signs[0].config.setAddress(0, QStringLiteral("new"));
-    QCOMPARE(ioCode(SaveConfig), int(IoDiskFull));
+    m_signs[0].config.setAddress(0, QStringLiteral("new"));
+    QCOMPARE(ioCode([&] { SaveConfig(m_signs); }), int(IoDiskFull));
     QCOMPARE(readAll(ConfigFileName), previous);
     QCOMPARE(QDir().entryList(QDir::Files), QStringList{ConfigFileName});
 #endif
@@ -516,21 +514,21 @@ void TestGlobs::fullDiskKeepsPreviousFile()
 // overwritten but not the file grow.
 void TestGlobs::inPlaceSaveKeepsPreviousFile()
 {
-    Signs[2].config.setAddress(1, QStringLiteral("new"));
+    m_signs[2].config.setAddress(1, QStringLiteral("new"));
     QByteArray old = defaultRecord().repeated(4);
     old[0] = 3;
     old.replace(1, 3, "old");
     for (const int size : {0, 100, 271}) {
         writeAll(ConfigFileName, old.left(size));
         FullDiskFile f(QString::fromLatin1(ConfigFileName));
-        QCOMPARE(ioCode([&] { SaveConfigInPlace(f); }), int(IoDiskFull));
+        QCOMPARE(ioCode([&] { SaveConfigInPlace(m_signs, f); }), int(IoDiskFull));
         QCOMPARE(readAll(ConfigFileName), old.left(size));
     }
 
     // With room it is written whole and cut to 272 bytes.
     writeAll(ConfigFileName, old + QByteArray(28, 'x'));
     FullDiskFile f(QString::fromLatin1(ConfigFileName));
-    QCOMPARE(ioCode([&] { SaveConfigInPlace(f); }), 0);
+    QCOMPARE(ioCode([&] { SaveConfigInPlace(m_signs, f); }), 0);
     QByteArray expected = defaultRecord().repeated(4);
     expected.replace(136 + 31, 4, "\x03new");
     QCOMPARE(readAll(ConfigFileName), expected);
@@ -552,11 +550,11 @@ void TestGlobs::stickyFolderIsWrittenInPlace()
     QVERIFY(::chown(ConfigFileName, 4242, 4242) == 0);
     QVERIFY(::chmod(ConfigFileName, 0666) == 0);
 
-    Signs[1].config.setAddress(0, QStringLiteral("10.0.0.9"));
+    m_signs[1].config.setAddress(0, QStringLiteral("10.0.0.9"));
     {
         Unprivileged nobody;
         QVERIFY(nobody.ok());
-        QCOMPARE(ioCode(SaveConfig), 0);
+        QCOMPARE(ioCode([&] { SaveConfig(m_signs); }), 0);
     }
     const QByteArray saved = readAll(ConfigFileName);
     QCOMPARE(saved.size(), 272);
@@ -606,14 +604,15 @@ void TestGlobs::notARegularFile()
         type = S_IFCHR;
     }
 
-    Signs[0].config.setAddress(0, QStringLiteral("kept"));
-    for (const auto step : {&LoadConfig, &SaveConfig}) {
+    m_signs[0].config.setAddress(0, QStringLiteral("kept"));
+    const std::function<void()> steps[] = {[&] { LoadConfig(m_signs); }, [&] { SaveConfig(m_signs); }};
+    for (const auto &step : steps) {
         testsupport::FifoRescue rescue(QString::fromLatin1(name));
         const int code = ioCode(step);
         QVERIFY2(!rescue.stop(), "waited for the other end of the FIFO");
         QCOMPARE(code, int(IoAccessDenied));
     }
-    QCOMPARE(Signs[0].config.address(0), QStringLiteral("kept"));
+    QCOMPARE(m_signs[0].config.address(0), QStringLiteral("kept"));
     struct stat st;
     QVERIFY(::lstat(name.constData(), &st) == 0);
     QCOMPARE(st.st_mode & S_IFMT, type);

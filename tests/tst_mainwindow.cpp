@@ -210,7 +210,6 @@ void TestMainWindow::init()
 void TestMainWindow::cleanup()
 {
     m_form.reset();
-    ConfigDialog = nullptr;
     m_floor.reset();
 }
 
@@ -219,7 +218,7 @@ void TestMainWindow::cleanup()
 MainWindow &TestMainWindow::newForm()
 {
     m_form.reset();
-    m_form = std::make_unique<MainWindow>();
+    m_form = std::make_unique<MainWindow>(m_floor->signs);
     m_form->setClock([this] { return m_now; });
     timer()->stop();
     return *m_form;
@@ -447,8 +446,8 @@ void TestMainWindow::enabling()
 void TestMainWindow::scoreboards()
 {
     newForm();
-    Signs[2].devices[0].seconds = 3725;
-    Signs[2].devices[1].seconds = 27000;
+    m_floor->signs[2].devices[0].seconds = 3725;
+    m_floor->signs[2].devices[1].seconds = 27000;
     m_form->showTimes();
     QStringList shown;
     for (int n = 1; n <= 8; ++n)
@@ -461,7 +460,7 @@ void TestMainWindow::scoreboards()
     edit->setSelection(0, 2);
     m_form->showTimes();
     QCOMPARE(edit->selectedText(), QStringLiteral("01"));
-    Signs[2].devices[0].seconds = 3726;
+    m_floor->signs[2].devices[0].seconds = 3726;
     m_form->showTimes();
     QCOMPARE(edit->text(), QStringLiteral("01:02:06"));
     QVERIFY(!edit->hasSelectedText());
@@ -573,7 +572,7 @@ void TestMainWindow::deviceStates()
         else if (step.startsWith(u"other-fail "))
             form.DeviceFailed(1, 0, arg);
         else if (step.startsWith(u"config "))
-            Signs[1].config.setAddress(1, arg);
+            m_floor->signs[1].config.setAddress(1, arg);
         else if (step.startsWith(u"at "))
             m_now.setTime(QTime::fromString(arg, QStringLiteral("HH:mm:ss")));
         else if (step == u"next day")
@@ -605,7 +604,7 @@ void TestMainWindow::deviceStates()
     for (const char *name : {"lblStatus1", "lblStatus2", "lblStatus5", "lblStatus6", "lblStatus7", "lblStatus8"})
         QCOMPARE(control<QLabel>(name)->text(), QString());
     const QStringList phases = steps.filter(QRegularExpression(QStringLiteral("^(phase|other) ")));
-    QCOMPARE(Signs[1].devices[0].Status2, phases.isEmpty() ? QString() : phases.last().section(u' ', 1));
+    QCOMPARE(m_floor->signs[1].devices[0].Status2, phases.isEmpty() ? QString() : phases.last().section(u' ', 1));
 }
 
 void TestMainWindow::failureReasons_data()
@@ -828,15 +827,13 @@ void TestMainWindow::enterPressesConnect()
     QTRY_VERIFY(target->hasFocus());
     const int before = listLines().size();
     QTest::keyClick(target, Qt::Key(key), key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
-    QCOMPARE(Connected, connectedAfter);
+    QCOMPARE(m_form->isConnected(), connectedAfter);
     QCOMPARE(listLines().size(), before + (connectedBefore != connectedAfter));
 }
 
 void TestMainWindow::configureButton()
 {
     newForm();
-    SignConfigDialog dialog(m_form.get());
-    ConfigDialog = &dialog;
     QVERIFY(QFile::remove(ConfigFileName));
     QString caption;
     QTimer::singleShot(0, this, [&] {
@@ -856,9 +853,9 @@ void TestMainWindow::configureButton()
 void TestMainWindow::clockWhileDisconnected()
 {
     newForm();
-    Signs[0].config.startMinutes[0] = 0;
-    Signs[0].config.startMinutes[1] = 23 * 60 + 59;
-    Signs[1].devices[1].seconds = 61;
+    m_floor->signs[0].config.startMinutes[0] = 0;
+    m_floor->signs[0].config.startMinutes[1] = 23 * 60 + 59;
+    m_floor->signs[1].devices[1].seconds = 61;
     tick(QTime(23, 59, 59));
     QCOMPARE(m_form->statusPanelText(1), QStringLiteral("23:59:59"));
     QCOMPARE(control<QLineEdit>("Edit4")->text(), QStringLiteral("00:01:01"));
@@ -867,7 +864,7 @@ void TestMainWindow::clockWhileDisconnected()
     tick(QTime(9, 5, 7));
     QCOMPARE(m_form->statusPanelText(1), QStringLiteral("9:05:07"));
     QVERIFY(listLines().isEmpty()); // no detection
-    QVERIFY(!Signs[0].devices[0].shiftLatched);
+    QVERIFY(!m_floor->signs[0].devices[0].shiftLatched);
     QVERIFY(!timer()->isActive()); // left as it was
 }
 
@@ -934,7 +931,7 @@ void TestMainWindow::shiftClock()
     QList<int> used(4);
     for (const QString &s : starts) {
         const int sign = s.section(u'=', 0, 0).toInt();
-        Signs[sign].config.startMinutes[used[sign]++] = HHMMToMinutes(s.section(u'=', 1));
+        m_floor->signs[sign].config.startMinutes[used[sign]++] = HHMMToMinutes(s.section(u'=', 1));
     }
 
     const QString event = QStringLiteral("Reset Event for SB#");
@@ -970,8 +967,8 @@ void TestMainWindow::shiftClock()
     QCOMPARE(logged, allFired);
     for (int b = 0; b < 4; ++b) {
         const bool raised = allFired.contains(QString::number(b));
-        QCOMPARE(Signs[b].devices[0].resetPending, raised);
-        QCOMPARE(Signs[b].devices[1].resetPending, raised);
+        QCOMPARE(m_floor->signs[b].devices[0].resetPending, raised);
+        QCOMPARE(m_floor->signs[b].devices[1].resetPending, raised);
     }
     QVERIFY(m_floor->reports.isEmpty());
 }
@@ -982,8 +979,8 @@ void TestMainWindow::logFailure()
     QVERIFY(QDir().mkdir(QStringLiteral("logs")));
     auto *field = control<FilenameEdit>("csvFileEdit");
     field->setText(QStringLiteral("logs"));
-    Signs[2].config.startMinutes[0] = 360;
-    Signs[3].config.startMinutes[0] = 360;
+    m_floor->signs[2].config.startMinutes[0] = 360;
+    m_floor->signs[3].config.startMinutes[0] = 360;
     control<QPushButton>("connectButton")->click();
     tick(QTime(5, 59, 59));
 
@@ -992,10 +989,10 @@ void TestMainWindow::logFailure()
     QMetaObject::invokeMethod(m_form.get(), [this] { m_form->tick(); }, Qt::QueuedConnection);
     QTRY_COMPARE(m_floor->reports, QStringList{"File access denied."});
     QCOMPARE(listLines().last(), QStringLiteral("Reset Event for SB#2"));
-    QVERIFY(Signs[2].devices[0].shiftLatched);
-    QVERIFY(!Signs[2].devices[0].resetPending);
-    QVERIFY(!Signs[2].devices[1].resetPending);
-    QVERIFY(!Signs[3].devices[0].shiftLatched); // not examined in that tick
+    QVERIFY(m_floor->signs[2].devices[0].shiftLatched);
+    QVERIFY(!m_floor->signs[2].devices[0].resetPending);
+    QVERIFY(!m_floor->signs[2].devices[1].resetPending);
+    QVERIFY(!m_floor->signs[3].devices[0].shiftLatched); // not examined in that tick
     QVERIFY(timer()->isActive());
     timer()->stop();
 
@@ -1005,23 +1002,23 @@ void TestMainWindow::logFailure()
     field->setText(QStringLiteral("shift.csv"));
     tick(QTime(6, 0, 1));
     QCOMPARE(listLines().last(), QStringLiteral("Reset Event for SB#3"));
-    QVERIFY(Signs[2].devices[0].shiftLatched);
+    QVERIFY(m_floor->signs[2].devices[0].shiftLatched);
     tick(QTime(6, 0, 2));
     tick(QTime(6, 0, 59));
     QCOMPARE(listLines().last(), QStringLiteral("Reset Event for SB#3"));
-    QVERIFY(!Signs[2].devices[0].resetPending && !Signs[2].devices[1].resetPending);
-    QVERIFY(Signs[3].devices[0].resetPending && Signs[3].devices[1].resetPending);
+    QVERIFY(!m_floor->signs[2].devices[0].resetPending && !m_floor->signs[2].devices[1].resetPending);
+    QVERIFY(m_floor->signs[3].devices[0].resetPending && m_floor->signs[3].devices[1].resetPending);
     QCOMPARE(readAll(QStringLiteral("shift.csv")).count('\n'), 1);
     QCOMPARE(m_floor->reports.size(), 1);
 
     // From "Reset Now" the failure is reported the same way.
     field->setText(QString());
-    Signs[0].devices[0].resetPending = false;
+    m_floor->signs[0].devices[0].resetPending = false;
     QTest::mouseClick(control("Button1"), Qt::LeftButton);
     QCOMPARE(m_floor->reports.size(), 2);
     QCOMPARE(m_floor->reports.last(), QStringLiteral("I/O error 105."));
     QCOMPARE(listLines().last(), QStringLiteral("Reset Event for SB#0"));
-    QVERIFY(!Signs[0].devices[0].resetPending);
+    QVERIFY(!m_floor->signs[0].devices[0].resetPending);
 }
 
 // Every second of a run through the start minutes, with a log that cannot
@@ -1057,7 +1054,7 @@ void TestMainWindow::failingStartOncePerMinute()
     QList<int> used(4);
     for (const QString &s : starts) {
         const int sign = s.section(u'=', 0, 0).toInt();
-        Signs[sign].config.startMinutes[used[sign]++] = HHMMToMinutes(s.section(u'=', 1));
+        m_floor->signs[sign].config.startMinutes[used[sign]++] = HHMMToMinutes(s.section(u'=', 1));
     }
     control<QPushButton>("connectButton")->click();
 
@@ -1077,7 +1074,7 @@ void TestMainWindow::failingStartOncePerMinute()
     }
     QCOMPARE(raised, events);
     QCOMPARE(m_floor->reports, reports);
-    for (const Sign &sign : Signs)
+    for (const Sign &sign : m_floor->signs)
         QVERIFY(!sign.devices[0].resetPending && !sign.devices[1].resetPending);
 }
 

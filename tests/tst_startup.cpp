@@ -144,14 +144,14 @@ void TestStartup::creationHandlerFailureStillShowsWindow()
         bytes[2] = 'i';
         f.write(bytes);
     }
-    SignTable table;
+    SignTable signs{};
     QStringList reports;
     ErrorReport::setReporter([&](const QString &t) { reports << t; });
     {
-        MainWindow form;
+        MainWindow form(signs);
         QCOMPARE(reports, QStringList{"Read beyond end of file."});
         QCOMPARE(form.windowTitle(), QStringLiteral("Pilvo " PILVO_VERSION));
-        QCOMPARE(Signs[0].config.address(0), QStringLiteral("hi"));
+        QCOMPARE(signs[0].config.address(0), QStringLiteral("hi"));
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
     }
@@ -346,7 +346,7 @@ void TestStartup::secondCopyInFolder()
         }
     }
 
-    MainWindow form;
+    MainWindow form(floor.signs);
     const bool alone = static_cast<PilvoApplication *>(qApp)->lockWorkingFolder(form);
     QCOMPARE(alone, other != u"running");
     const QString warning = QStringLiteral("Another copy of Pilvo uses this folder: shift starts would be "
@@ -375,14 +375,12 @@ static int runSignalChild(int argc, char *argv[])
     if (args.size() != 2)
         return 2;
     {
-        SignTable signs;
+        SignTable signs{};
         {
-            MainWindow mainForm;
+            MainWindow mainForm(signs);
             app.closeOnTerminationSignals(&mainForm);
             mainForm.show();
-            SignConfigDialog configDialog(&mainForm);
-            ConfigDialog = &configDialog;
-            Signs[0].config.setAddress(0, args[0]);
+            signs[0].config.setAddress(0, args[0]);
             mainForm.findChild<FilenameEdit *>("csvFileEdit")->setFileName(args[1]);
             mainForm.connectClicked();
 
@@ -390,7 +388,7 @@ static int runSignalChild(int argc, char *argv[])
             bool polling = false;
             bool countdown = false;
             QObject::connect(&watch, &QTimer::timeout, [&] {
-                if (!polling && Signs[0].devices[0].seconds != 0) {
+                if (!polling && signs[0].devices[0].seconds != 0) {
                     polling = true;
                     std::cout << "polling" << std::endl;
                 }
@@ -406,7 +404,6 @@ static int runSignalChild(int argc, char *argv[])
             const auto *list = mainForm.findChild<QListWidget *>("messageList");
             for (int i = 0; i < list->count(); ++i)
                 std::cout << "message " << list->item(i)->text().toStdString() << std::endl;
-            ConfigDialog = nullptr;
         }
     }
     DeviceWorker::waitForAll(2000);

@@ -119,9 +119,9 @@ int secondsOf(const QString &hhmmss)
     return t.isValid() ? t.msecsSinceStartOfDay() / 1000 : -1;
 }
 
-void configure(int slot, const QString &address)
+void configure(SignTable &signs, int slot, const QString &address)
 {
-    Signs[slot / 2].config.setAddress(slot % 2, address);
+    signs[slot / 2].config.setAddress(slot % 2, address);
 }
 
 #ifndef QT_NO_SESSIONMANAGER
@@ -188,7 +188,7 @@ private:
     int seconds(int s) const
     {
         const auto table = m_form->lockTable();
-        return Signs[s / 2].devices[s % 2].seconds;
+        return m_floor->signs[s / 2].devices[s % 2].seconds;
     }
     void tick() { m_form->tick(); }
     QStringList listLines() const;
@@ -209,7 +209,7 @@ void TestSupervisor::init()
     QVERIFY(m_floor->isValid());
     m_now = QDateTime(QDate(2024, 3, 5), QTime(5, 59, 0));
 
-    m_form = std::make_unique<MainWindow>();
+    m_form = std::make_unique<MainWindow>(m_floor->signs);
     m_form->setClock([this] { return m_now; });
     control<QTimer>(QStringLiteral("tickTimer"))->stop(); // only the test ticks
     control<FilenameEdit>(QStringLiteral("csvFileEdit"))->setText(QStringLiteral("shift.csv"));
@@ -289,14 +289,14 @@ void TestSupervisor::connectStartsConfiguredSlots()
         QVERIFY(sim.start(modes));
     }
     for (int i = 0; i < configured.size(); ++i)
-        configure(configured[i], sim.address(i));
-    Signs[0].config.startMinutes[0] = 6 * 60;
+        configure(m_floor->signs, configured[i], sim.address(i));
+    m_floor->signs[0].config.startMinutes[0] = 6 * 60;
 
     click("connectButton");
     QCOMPARE(activeSlots(), configured);
     QCOMPARE(workerSlots(), configured);
     QCOMPARE(listLines(), QStringList{"Connecting to Scoreboards"});
-    QVERIFY(Connected);
+    QVERIFY(m_form->isConnected());
     QVERIFY(control("disconnectButton")->isEnabled());
     QVERIFY(!control("connectButton")->isEnabled());
 
@@ -310,7 +310,7 @@ void TestSupervisor::connectStartsConfiguredSlots()
         for (int s = 0; s < MainWindow::SlotCount; ++s) {
             if (!configured.contains(s))
                 QCOMPARE(field(s)->text(), QStringLiteral("00:00:00"));
-            QCOMPARE(Signs[s / 2].devices[s % 2].seconds, secondsOf(field(s)->text()));
+            QCOMPARE(m_floor->signs[s / 2].devices[s % 2].seconds, secondsOf(field(s)->text()));
         }
     }
 
@@ -331,7 +331,7 @@ void TestSupervisor::connectStartsConfiguredSlots()
 
     // Connected it stays, and the shift detection runs, also without workers.
     QTest::qWait(1000);
-    QVERIFY(Connected);
+    QVERIFY(m_form->isConnected());
     QCOMPARE(activeSlots(), configured);
     m_now = QDateTime(m_now.date(), QTime(6, 0, 10));
     tick();
@@ -343,9 +343,9 @@ void TestSupervisor::creationFailureStopsAtItsSlot()
 {
     SignSim sim;
     QVERIFY(sim.start({"start=3600", "start=3600", "start=3600"}));
-    configure(0, sim.address(0));
-    configure(1, sim.address(1));
-    configure(4, sim.address(2));
+    configure(m_floor->signs, 0, sim.address(0));
+    configure(m_floor->signs, 1, sim.address(1));
+    configure(m_floor->signs, 4, sim.address(2));
     m_form->setWorkerFactory([](int s, int s2, const QString &i, const std::shared_ptr<WorkerGate> &gate) {
         if (s * 2 + s2 == 1)
             throw Exception(QStringLiteral("Thread creation error"));
@@ -356,7 +356,7 @@ void TestSupervisor::creationFailureStopsAtItsSlot()
     QCOMPARE(m_floor->reports, QStringList{"Thread creation error."});
     QCOMPARE(activeSlots(), QList<int>{0});
     QCOMPARE(workerSlots(), QList<int>{0});
-    QVERIFY(!Connected); // as before
+    QVERIFY(!m_form->isConnected()); // as before
     QVERIFY(listLines().isEmpty());
     QVERIFY(control("connectButton")->isEnabled());
 
@@ -378,9 +378,9 @@ void TestSupervisor::resetGoesOnTheWire()
 
     SignSim sim;
     QVERIFY(sim.start({"start=7200", "start=7200"}));
-    configure(2, sim.address(0));
-    configure(3, sim.address(1));
-    Signs[1].config.startMinutes[0] = 6 * 60;
+    configure(m_floor->signs, 2, sim.address(0));
+    configure(m_floor->signs, 3, sim.address(1));
+    m_floor->signs[1].config.startMinutes[0] = 6 * 60;
     click("connectButton");
     QTRY_VERIFY_WITH_TIMEOUT((tick(), secondsOf(field(2)->text()) >= 7200 && secondsOf(field(3)->text()) >= 7200),
                              20000);
@@ -396,7 +396,7 @@ void TestSupervisor::resetGoesOnTheWire()
     QTRY_VERIFY_WITH_TIMEOUT(sim.count(0, "RESET") == 1 && sim.count(1, "RESET") == 1, 10000);
     {
         const auto table = m_form->lockTable();
-        QVERIFY(!Signs[1].devices[0].resetPending && !Signs[1].devices[1].resetPending);
+        QVERIFY(!m_floor->signs[1].devices[0].resetPending && !m_floor->signs[1].devices[1].resetPending);
     }
 
     // The line holds the times from before the reset.
@@ -428,8 +428,8 @@ void TestSupervisor::reconnectBeforeOldWorkersEnd()
 
     SignSim sim;
     QVERIFY(sim.start({"start=3600", "start=3600", "start=3600"}));
-    configure(0, sim.address(0));
-    configure(1, sim.address(1));
+    configure(m_floor->signs, 0, sim.address(0));
+    configure(m_floor->signs, 1, sim.address(1));
     click("connectButton");
     QTRY_VERIFY_WITH_TIMEOUT(seconds(0) >= 3600 && seconds(1) >= 3600, 20000);
     const QPointer<DeviceWorker> old0 = m_form->slotThreads()[0];
@@ -437,13 +437,13 @@ void TestSupervisor::reconnectBeforeOldWorkersEnd()
     QVERIFY(old0 && old1);
 
     if (newSlot)
-        configure(4, sim.address(2));
+        configure(m_floor->signs, 4, sim.address(2));
     click("disconnectButton");
     click("connectButton");
     QCOMPARE(activeSlots(), (newSlot ? QList<int>{0, 1, 4} : QList<int>{0, 1}));
     QCOMPARE(m_form->slotThreads()[0].data(), old0.data());
     QCOMPARE(m_form->slotThreads()[1].data(), old1.data());
-    QVERIFY(Connected);
+    QVERIFY(m_form->isConnected());
     QCOMPARE(listLines().mid(listLines().size() - 2),
              (QStringList{"Disconnected.", "Connecting to Scoreboards"}));
     QCOMPARE(lines(QStringLiteral("Disconnected.")), 1);
@@ -452,11 +452,11 @@ void TestSupervisor::reconnectBeforeOldWorkersEnd()
     QTRY_VERIFY_WITH_TIMEOUT(!m_form->slotActive()[0] && !m_form->slotActive()[1], 10000);
     QCOMPARE(workerSlots(), (newSlot ? QList<int>{4} : QList<int>{}));
     if (newSlot) {
-        QVERIFY(Connected);
+        QVERIFY(m_form->isConnected());
         QCOMPARE(lines(QStringLiteral("Disconnected.")), 1);
     } else {
         // Nothing left: the monitor disconnects itself.
-        QVERIFY(!Connected);
+        QVERIFY(!m_form->isConnected());
         QCOMPARE(lines(QStringLiteral("Disconnected.")), 2);
         QCOMPARE(listLines().last(), QStringLiteral("Disconnected."));
         QVERIFY(control("connectButton")->isEnabled());
@@ -468,12 +468,12 @@ void TestSupervisor::lastWorkerGivingUpDisconnectsOnce()
 {
     SignSim sim;
     QVERIFY(sim.start({"refuse", "refuse"}));
-    configure(0, sim.address(0));
-    configure(5, sim.address(1));
+    configure(m_floor->signs, 0, sim.address(0));
+    configure(m_floor->signs, 5, sim.address(1));
     click("connectButton");
 
     // Five failed attempts with their pauses each, at the same time.
-    QTRY_VERIFY_WITH_TIMEOUT(!Connected, 40000);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_form->isConnected(), 40000);
     const QStringList list = listLines();
     QCOMPARE(list.count(QStringLiteral("Disconnected.")), 1);
     QCOMPARE(list.last(), QStringLiteral("Disconnected."));
@@ -493,12 +493,12 @@ void TestSupervisor::noticesAfterUserDisconnect()
 {
     SignSim sim;
     QVERIFY(sim.start({"refuse", "start=3600"}));
-    configure(0, sim.address(0));
-    configure(1, sim.address(1));
+    configure(m_floor->signs, 0, sim.address(0));
+    configure(m_floor->signs, 1, sim.address(1));
     click("connectButton");
 
     QTRY_VERIFY_WITH_TIMEOUT(!m_form->slotActive()[0], 40000);
-    QVERIFY(Connected);
+    QVERIFY(m_form->isConnected());
     QCOMPARE(activeSlots(), QList<int>{1});
     QCOMPARE(lines(QStringLiteral("Disconnected.")), 0);
 
@@ -506,7 +506,7 @@ void TestSupervisor::noticesAfterUserDisconnect()
     QCOMPARE(lines(QStringLiteral("Disconnected.")), 1);
     QTRY_VERIFY_WITH_TIMEOUT(activeSlots().isEmpty(), 10000);
     QCOMPARE(lines(QStringLiteral("Disconnected.")), 1);
-    QVERIFY(!Connected);
+    QVERIFY(!m_form->isConnected());
 
     // The last word of each worker is on its device's line; the device
     // that gave up says why.
@@ -528,9 +528,9 @@ void TestSupervisor::strayNoticeStillChecksForWorkers()
     m_form->ThreadDone(-1);
     QCOMPARE(lines(QStringLiteral("Disconnected.")), 0);
 
-    Connected = true;
+    m_form->connectDevices(); // nothing configured: no worker
     m_form->ThreadDone(8);
-    QVERIFY(!Connected);
+    QVERIFY(!m_form->isConnected());
     QCOMPARE(lines(QStringLiteral("Disconnected.")), 1);
 }
 
@@ -541,7 +541,7 @@ void TestSupervisor::eachDeviceShowsItsOwnState()
     SignSim sim;
     QVERIFY(sim.start({"start=3600", "refuse", "silent"}));
     for (int s = 0; s < 3; ++s)
-        configure(s, sim.address(s));
+        configure(m_floor->signs, s, sim.address(s));
     click("connectButton");
 
     QTRY_VERIFY_WITH_TIMEOUT((tick(), statusLine(1).contains(QStringLiteral(" Attempt "))), 20000);
@@ -570,15 +570,15 @@ void TestSupervisor::eachDeviceShowsItsOwnState()
 
 void TestSupervisor::requestTimer()
 {
-    Signs[2].devices[0].resetPending = true;
-    Signs[2].devices[1].resetPending = true;
+    m_floor->signs[2].devices[0].resetPending = true;
+    m_floor->signs[2].devices[1].resetPending = true;
     QCOMPARE(m_form->takeReset(2, 1), true);
     QCOMPARE(m_form->takeReset(2, 1), false);
     QCOMPARE(m_form->takeReset(2, 1), false);
-    QVERIFY(Signs[2].devices[0].resetPending); // the other channel's stays
+    QVERIFY(m_floor->signs[2].devices[0].resetPending); // the other channel's stays
     QCOMPARE(m_form->takeReset(2, 0), true);
     QCOMPARE(m_form->takeReset(2, 0), false);
-    Signs[2].requestReset();
+    m_floor->signs[2].requestReset();
     QCOMPARE(m_form->takeReset(2, 1), true);
     QCOMPARE(m_form->takeReset(2, 1), false);
 
@@ -586,12 +586,12 @@ void TestSupervisor::requestTimer()
     // again for that channel alone, once.
     QCOMPARE(m_form->takeReset(2, 0), true);
     m_form->giveBackReset(2, 0);
-    QVERIFY(!Signs[2].devices[1].resetPending);
+    QVERIFY(!m_floor->signs[2].devices[1].resetPending);
     QCOMPARE(m_form->takeReset(2, 0), true);
     QCOMPARE(m_form->takeReset(2, 0), false);
     m_form->giveBackReset(4, 0);
     m_form->giveBackReset(2, 2);
-    for (const Sign &sign : Signs)
+    for (const Sign &sign : m_floor->signs)
         QVERIFY(!sign.devices[0].resetPending && !sign.devices[1].resetPending);
 }
 
@@ -616,14 +616,14 @@ void TestSupervisor::replyReceived()
     QFETCH(QString, report);
     QFETCH(int, elapsed);
     QFETCH(int, downtime);
-    for (Sign &sign : Signs) {
+    for (Sign &sign : m_floor->signs) {
         sign.devices[0].seconds = 111;
         sign.devices[1].seconds = 222;
     }
     m_form->ReplyReceived(b, report);
     for (int i = 0; i < 4; ++i) {
-        QCOMPARE(Signs[i].devices[0].seconds, i == b ? elapsed : 111);
-        QCOMPARE(Signs[i].devices[1].seconds, i == b ? downtime : 222);
+        QCOMPARE(m_floor->signs[i].devices[0].seconds, i == b ? elapsed : 111);
+        QCOMPARE(m_floor->signs[i].devices[1].seconds, i == b ? downtime : 222);
     }
 }
 
@@ -634,10 +634,10 @@ void TestSupervisor::setSBStatus()
     m_form->SetSBStatus(1, 2, QStringLiteral("Connecting...")); // from channel 0
     m_form->SetSBStatus(1, 2, QStringLiteral("Connected."));    // from channel 1
     m_form->SetSBStatus(3, 1, QStringLiteral("127.0.0.1:2301"));
-    QCOMPARE(Signs[1].devices[0].Status1, address.left(30));
-    QCOMPARE(Signs[1].devices[0].Status2, QStringLiteral("Connected."));
-    QVERIFY(Signs[1].devices[1].Status1.isEmpty() && Signs[1].devices[1].Status2.isEmpty());
-    QVERIFY(Signs[0].devices[0].Status1.isEmpty() && Signs[0].devices[0].Status2.isEmpty());
+    QCOMPARE(m_floor->signs[1].devices[0].Status1, address.left(30));
+    QCOMPARE(m_floor->signs[1].devices[0].Status2, QStringLiteral("Connected."));
+    QVERIFY(m_floor->signs[1].devices[1].Status1.isEmpty() && m_floor->signs[1].devices[1].Status2.isEmpty());
+    QVERIFY(m_floor->signs[0].devices[0].Status1.isEmpty() && m_floor->signs[0].devices[0].Status2.isEmpty());
 
     // The shared texts cannot tell the sign's devices apart, so the lines
     // show what each device said itself, from the next tick on.
@@ -649,9 +649,9 @@ void TestSupervisor::setSBStatus()
     m_form->SetDeviceStatus(1, 1, 1, QStringLiteral("10.1.1.3"));
     m_form->SetDeviceStatus(1, 1, 2, QStringLiteral("Connected."));
     m_form->SetDeviceStatus(2, 2, 2, QStringLiteral("Connected.")); // no such channel
-    QCOMPARE(Signs[1].devices[0].Status1, QStringLiteral("10.1.1.3"));
-    QCOMPARE(Signs[1].devices[0].Status2, QStringLiteral("Connected."));
-    QCOMPARE(Signs[2].devices[0].Status2, QStringLiteral("Connected."));
+    QCOMPARE(m_floor->signs[1].devices[0].Status1, QStringLiteral("10.1.1.3"));
+    QCOMPARE(m_floor->signs[1].devices[0].Status2, QStringLiteral("Connected."));
+    QCOMPARE(m_floor->signs[2].devices[0].Status2, QStringLiteral("Connected."));
     QCOMPARE(statusLine(2), QString());
     tick();
     QStringList lines;
@@ -717,14 +717,14 @@ void TestSupervisor::closeSequence()
             const bool countdown = m_form->closeCountdown() > 0;
             const QString shown = field(0)->text();
             const QString clock = m_form->statusPanelText(1);
-            Signs[0].devices[0].seconds += 61;
+            m_floor->signs[0].devices[0].seconds += 61;
             m_now = m_now.addSecs(1);
             tick();
             if (countdown) {
                 QCOMPARE(field(0)->text(), shown);
                 QCOMPARE(m_form->statusPanelText(1), clock);
             } else {
-                QCOMPARE(field(0)->text(), SecondsToHHMMSS(Signs[0].devices[0].seconds));
+                QCOMPARE(field(0)->text(), SecondsToHHMMSS(m_floor->signs[0].devices[0].seconds));
                 QCOMPARE(m_form->statusPanelText(1), m_now.time().toString(QStringLiteral("H:mm:ss")));
             }
         }
@@ -823,14 +823,12 @@ static int runChild(int argc, char *argv[])
         });
     }
     {
-        SignTable signs;
+        SignTable signs{};
         {
-            MainWindow mainForm;
+            MainWindow mainForm(signs);
             mainForm.show();
-            SignConfigDialog configDialog(&mainForm);
-            ConfigDialog = &configDialog;
             for (int s = 0; s < 8; ++s)
-                configure(s, args[s + 1]);
+                configure(signs, s, args[s + 1]);
             mainForm.connectClicked();
 
             QTimer poll;
@@ -844,7 +842,7 @@ static int runChild(int argc, char *argv[])
                     return;
                 }
                 const auto table = mainForm.lockTable();
-                for (const Sign &sign : Signs) {
+                for (const Sign &sign : signs) {
                     if (sign.devices[0].seconds == 0 || sign.devices[1].seconds == 0)
                         return;
                 }
@@ -865,7 +863,6 @@ static int runChild(int argc, char *argv[])
             });
             poll.start(50);
             app.exec();
-            ConfigDialog = nullptr;
         }
     }
     DeviceWorker::waitForAll(2000);

@@ -111,10 +111,10 @@ QStringList describe(const QByteArray &file)
     return out;
 }
 
-QStringList describeTable()
+QStringList describeTable(const SignTable &signs)
 {
     QStringList out;
-    for (const Sign &sign : Signs)
+    for (const Sign &sign : signs)
         out << describe(sign.config.toRecord());
     return out;
 }
@@ -184,22 +184,20 @@ void TestUserFaults::cleanup()
     m_dropped = false;
 #endif
     m_form.reset(); // the dialog is its child
-    ConfigDialog = nullptr;
     m_floor.reset();
 }
 
 void TestUserFaults::newForm()
 {
-    m_form = std::make_unique<MainWindow>();
+    m_form = std::make_unique<MainWindow>(m_floor->signs);
     m_form->setClock([] { return QDateTime(QDate(2024, 3, 5), QTime(6, 0, 1)); });
     control<QTimer>("tickTimer")->stop(); // only the test acts
-    ConfigDialog = new SignConfigDialog(m_form.get());
     control<FilenameEdit>("csvFileEdit")->setText(LogName);
 }
 
 bool TestUserFaults::resetEvent(int k)
 {
-    DeviceReading *d = Signs[0].devices.data();
+    DeviceReading *d = m_floor->signs[0].devices.data();
     d[0].seconds = k;
     d[0].resetPending = d[1].resetPending = false;
     d[0].shiftLatched = false;
@@ -210,14 +208,15 @@ bool TestUserFaults::resetEvent(int k)
 void TestUserFaults::configureSign3(const std::function<void()> &fault)
 {
     bool entered = false;
+    SignConfigDialog &dialog = m_form->configDialog();
     QTimer::singleShot(0, this, [&] {
         fault();
-        ConfigDialog->findChild<QLineEdit *>(QStringLiteral("elapsedAddressEdit"))->setText(NewAddress);
-        ConfigDialog->findChild<QLineEdit *>(QStringLiteral("startEdit1"))->setText(NewStart);
-        ConfigDialog->findChild<QPushButton *>(QStringLiteral("okButton"))->click();
-        entered = !ConfigDialog->isVisible();
+        dialog.findChild<QLineEdit *>(QStringLiteral("elapsedAddressEdit"))->setText(NewAddress);
+        dialog.findChild<QLineEdit *>(QStringLiteral("startEdit1"))->setText(NewStart);
+        dialog.findChild<QPushButton *>(QStringLiteral("okButton"))->click();
+        entered = !dialog.isVisible();
         if (!entered)
-            ConfigDialog->reject(); // never leave the test in the modal loop
+            dialog.reject(); // never leave the test in the modal loop
     });
     control<QPushButton>("Button6")->click();
     QVERIFY(entered);
@@ -249,8 +248,7 @@ void TestUserFaults::logChangedBetweenEvents()
     QFETCH(QString, afterUndo);
 
     newForm();
-    Connected = true;
-    m_form->updateControls();
+    m_form->connectDevices(); // nothing configured: no worker
     QVERIFY(resetEvent(1));
     QCOMPARE(readAll(LogName), logLine(1));
 
@@ -328,7 +326,7 @@ void TestUserFaults::configChangedWhileDialogOpen()
     const QString name = QString::fromLatin1(ConfigFileName);
     writeAll(name, previousConfig());
     newForm();
-    QCOMPARE(describeTable(), describe(previousConfig()));
+    QCOMPARE(describeTable(m_floor->signs), describe(previousConfig()));
 
     configureSign3([&] {
         if (fault == u"read-only") {
@@ -341,7 +339,7 @@ void TestUserFaults::configChangedWhileDialogOpen()
     });
 
     QCOMPARE(m_floor->reports, report.isEmpty() ? QStringList() : QStringList{report});
-    QCOMPARE(describeTable(), newConfig()); // in effect whether saved or not
+    QCOMPARE(describeTable(m_floor->signs), newConfig()); // in effect whether saved or not
     if (after == u"folder") {
         QVERIFY(QFileInfo(name).isDir());
         QVERIFY(QDir(name).isEmpty());
@@ -364,23 +362,23 @@ void TestUserFaults::configSaveOnFullDisk()
     writeAll(name, previousConfig());
     newForm();
     // As the dialog leaves them: in the table, about to be saved.
-    Signs[2].config.setAddress(0, NewAddress);
-    Signs[2].config.startMinutes[0] = NewStartMinutes;
+    m_floor->signs[2].config.setAddress(0, NewAddress);
+    m_floor->signs[2].config.startMinutes[0] = NewStartMinutes;
 
     // Full before the first byte, at a record's end, and one byte short.
     for (const qint64 budget : {qint64(0), qint64(68), qint64(271)}) {
         m_floor->reports.clear();
         FailingSaveFile file(name, budget);
-        ErrorReport::guard([&] { SaveConfigTo(file); });
+        ErrorReport::guard([&] { SaveConfigTo(m_floor->signs, file); });
         QCOMPARE(m_floor->reports, QStringList{"Disk full."});
         QCOMPARE(readAll(name), previousConfig());
         QCOMPARE(QDir().entryList(QDir::Files | QDir::Hidden), QStringList{name});
-        QCOMPARE(describeTable(), newConfig());
+        QCOMPARE(describeTable(m_floor->signs), newConfig());
     }
 
     // With room again the next save writes the values.
     m_floor->reports.clear();
-    ErrorReport::guard([] { SaveConfig(); });
+    ErrorReport::guard([this] { SaveConfig(m_floor->signs); });
     QCOMPARE(m_floor->reports, QStringList());
     QCOMPARE(describe(readAll(name)), newConfig());
 }
@@ -402,12 +400,11 @@ void TestUserFaults::workingFolderRemoved()
     const QString notFound = QStringLiteral("The specified file was not found.");
     configureSign3([] {});
     QCOMPARE(m_floor->reports, QStringList{notFound});
-    QCOMPARE(Signs[2].config.address(0), NewAddress);
-    QCOMPARE(Signs[2].config.startMinutes[0], NewStartMinutes);
+    QCOMPARE(m_floor->signs[2].config.address(0), NewAddress);
+    QCOMPARE(m_floor->signs[2].config.startMinutes[0], NewStartMinutes);
 
     m_floor->reports.clear();
-    Connected = true;
-    m_form->updateControls();
+    m_form->connectDevices(); // nothing configured: no worker
     QVERIFY(!resetEvent(1));
     QCOMPARE(m_floor->reports, QStringList{notFound});
     QVERIFY(!QFileInfo::exists(m_floor->path())); // nothing written anywhere else

@@ -34,7 +34,7 @@ constexpr int StatusPanelWidth = 300;
 
 bool isSign(int b)
 {
-    return b >= 0 && b < int(Signs.size());
+    return b >= 0 && b < int(std::tuple_size_v<SignTable>);
 }
 
 bool isSlot(int b, int s2)
@@ -46,14 +46,16 @@ bool isSlot(int b, int s2)
 
 // ---------------------------------------------------------------- window
 
-MainWindow::MainWindow(QWidget *parent)
+MainWindow::MainWindow(SignTable &signs, QWidget *parent)
     : QMainWindow(parent),
       ui(std::make_unique<Ui::MainWindow>()),
+      m_signs(signs),
       m_tickTimer(new QTimer(this)),
       m_clock([] { return QDateTime::currentDateTime(); }),
       m_workerFactory(&DeviceWorker::CreateCon)
 {
     ui->setupUi(this);
+    m_configDialog = std::make_unique<SignConfigDialog>(m_signs, this);
     setWindowTitle(QStringLiteral("Pilvo " PILVO_VERSION));
     // Smaller, the window would hide whole signs.
     setMinimumSize(size());
@@ -81,6 +83,7 @@ MainWindow::~MainWindow()
 {
     // First of all: no worker may reach this window any more.
     m_gate->close();
+    m_configDialog.reset(); // the dialog goes first, then the window
     // A window never shown has no state of its own to keep.
     if (m_stateSaved || m_firstShowing != FirstShowing::Done)
         return;
@@ -135,7 +138,7 @@ void MainWindow::wireControls()
 
 void MainWindow::loadConfiguration()
 {
-    LoadConfig();
+    LoadConfig(m_signs);
     showTimes();
     updateControls();
 }
@@ -145,7 +148,7 @@ void MainWindow::showTimes()
     takeReplies();
     const QDateTime now = m_clock();
     for (int b = 0; b < int(m_signPanels.size()); ++b)
-        m_signPanels[b]->showTimes(Signs[b], devicesOf(b), now);
+        m_signPanels[b]->showTimes(m_signs[b], devicesOf(b), now);
 }
 
 void MainWindow::showStatusLines()
@@ -175,10 +178,10 @@ void MainWindow::takeReplies()
 
 void MainWindow::updateControls()
 {
-    ui->connectButton->setEnabled(!Connected);
-    ui->disconnectButton->setEnabled(Connected);
+    ui->connectButton->setEnabled(!m_connected);
+    ui->disconnectButton->setEnabled(m_connected);
     for (SignPanel *panel : m_signPanels)
-        panel->setConnected(Connected);
+        panel->setConnected(m_connected);
 }
 
 void MainWindow::addMessage(bool IsError, const QString &e)
@@ -227,7 +230,7 @@ void MainWindow::connectDevices()
     // worker that cannot be made ends the handler here; those started so
     // far keep running.
     for (int s = 0; s < SlotCount; ++s) {
-        const QString address = Signs[s / 2].config.address(s % 2);
+        const QString address = m_signs[s / 2].config.address(s % 2);
         if (m_slotActive[s] || address.isEmpty())
             continue;
         m_slotWorkers[s] = m_workerFactory(s / 2, s % 2, address, m_gate);
@@ -236,13 +239,13 @@ void MainWindow::connectDevices()
         m_devices[s].start();
     }
     addMessage(false, QStringLiteral("Connecting to Scoreboards"));
-    Connected = true;
+    m_connected = true;
     updateControls();
 }
 
 void MainWindow::disconnectDevices()
 {
-    Connected = false;
+    m_connected = false;
     // Only asks; each slot is released by its worker's finish notice. A
     // worker that has already deleted itself is null here, and one that has
     // finished but not yet gone takes the request as a no-op.
@@ -263,7 +266,7 @@ void MainWindow::ThreadDone(int slot)
             m_slotWorkers[slot] = nullptr;
         }
         const bool anyActive = std::find(m_slotActive.begin(), m_slotActive.end(), true) != m_slotActive.end();
-        if (!anyActive && Connected)
+        if (!anyActive && m_connected)
             disconnectDevices();
     });
 }
@@ -274,13 +277,13 @@ bool MainWindow::takeReset(int b, int s2)
 {
     if (!isSign(b) || s2 < 0 || s2 > 1)
         return false;
-    return std::exchange(Signs[b].devices[s2].resetPending, false);
+    return std::exchange(m_signs[b].devices[s2].resetPending, false);
 }
 
 void MainWindow::giveBackReset(int b, int s2)
 {
     if (isSign(b) && s2 >= 0 && s2 <= 1)
-        Signs[b].devices[s2].resetPending = true;
+        m_signs[b].devices[s2].resetPending = true;
 }
 
 void MainWindow::ReplyReceived(int b, const QString &r)
@@ -289,7 +292,7 @@ void MainWindow::ReplyReceived(int b, const QString &r)
         return;
     const SignLink::DecodedReport report = SignLink::DecodeReplyReport(r);
     if (report.storable()) {
-        Signs[b].devices[report.channel].seconds = report.seconds;
+        m_signs[b].devices[report.channel].seconds = report.seconds;
         m_replied[b * 2 + report.channel].store(true, std::memory_order_release);
     }
 }
@@ -299,7 +302,7 @@ void MainWindow::SetSBStatus(int b, int l, const QString &s)
     if (!isSign(b))
         return;
     // Both channels of a sign write the same two texts; the last one wins.
-    DeviceReading &d = Signs[b].devices[0];
+    DeviceReading &d = m_signs[b].devices[0];
     (l == 1 ? d.Status1 : d.Status2) = cutTo(s, StatusLength);
 }
 
@@ -330,7 +333,7 @@ bool MainWindow::mayClose()
 {
     if (m_closeCountdown > 0)
         return false;
-    if (Connected) {
+    if (m_connected) {
         // The workers get the countdown's ticks to finish.
         disconnectDevices();
         m_closeCountdown = CloseTicks;
@@ -371,7 +374,7 @@ void MainWindow::tick()
     const int m = now.minute();
     m_statusPanels[1]->setText(QString::asprintf("%d:%2.2d:%2.2d", h, m, now.second()));
 
-    if (!Connected)
+    if (!m_connected)
         return;
 
     // No second tick may start while the signs are examined, and the clock
@@ -380,13 +383,13 @@ void MainWindow::tick()
     const auto restart = qScopeGuard([this] { m_tickTimer->start(); });
 
     const int hm = h * 60 + m;
-    for (int i = 0; i < int(Signs.size()); ++i) {
-        DeviceReading &d = Signs[i].devices[0];
+    for (int i = 0; i < int(m_signs.size()); ++i) {
+        DeviceReading &d = m_signs[i].devices[0];
         if (!d.shiftLatched) {
             // Taken before the event: one whose log line fails is latched
             // for the rest of its minute all the same, and not raised again.
             d.lastMinute = m;
-            if (Signs[i].startsAt(hm))
+            if (m_signs[i].startsAt(hm))
                 startShift(i, hm);
         } else if (d.lastMinute != m) {
             // Released; the start times are compared again from the next tick.
@@ -399,11 +402,11 @@ void MainWindow::startShift(int b, int t)
 {
     Q_UNUSED(t)
     addMessage(false, QStringLiteral("Reset Event for SB#") + QString::number(b));
-    Signs[b].devices[0].shiftLatched = true;
+    m_signs[b].devices[0].shiftLatched = true;
     // The line records the times from before the reset; when it cannot be
     // written no reset is requested.
     logShift(b);
-    Signs[b].requestReset();
+    m_signs[b].requestReset();
 }
 
 void MainWindow::resetSignClicked(QObject *button)
@@ -414,14 +417,14 @@ void MainWindow::resetSignClicked(QObject *button)
 
 void MainWindow::configureSignClicked(QObject *button)
 {
-    ConfigDialog->editSign(SignPanel::signOf(button));
+    m_configDialog->editSign(SignPanel::signOf(button));
     // Written however the dialog ended.
-    SaveConfig();
+    SaveConfig(m_signs);
 }
 
 void MainWindow::logShift(int i)
 {
-    ShiftLog::append(ui->csvFileEdit->FileName(), ShiftLog::line(i, Signs[i], m_clock()));
+    ShiftLog::append(ui->csvFileEdit->FileName(), ShiftLog::line(i, m_signs[i], m_clock()));
 }
 
 // ---------------------------------------------------------------- events

@@ -15,6 +15,7 @@
 
 class QLabel;
 class QTimer;
+class SignConfigDialog;
 
 namespace Ui {
 class MainWindow;
@@ -29,7 +30,7 @@ class MainWindow : public QMainWindow, public ConnectionHost
     Q_OBJECT
 
 public:
-    explicit MainWindow(QWidget *parent = nullptr);
+    explicit MainWindow(SignTable &signs, QWidget *parent = nullptr);
     ~MainWindow() override;
 
     // Display. Each sign's controls are found once, when the window is made
@@ -45,6 +46,7 @@ public:
     void disconnectClicked();
     void connectDevices();
     void disconnectDevices();
+    bool isConnected() const { return m_connected; }
     // Whether a request to close the window may go ahead.
     bool mayClose();
 
@@ -84,6 +86,9 @@ public:
     using Clock = std::function<QDateTime()>;
     void setClock(Clock clock);
 
+    // The sign configuration dialog, one for every sign.
+    SignConfigDialog &configDialog() const { return *m_configDialog; }
+
 protected:
     void showEvent(QShowEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
@@ -105,6 +110,9 @@ private:
     void saveFormState();
 
     std::unique_ptr<Ui::MainWindow> ui;
+    SignTable &m_signs;
+    bool m_connected = false;
+    std::unique_ptr<SignConfigDialog> m_configDialog;
     std::array<SignPanel *, 4> m_signPanels{}; // children of their group boxes
     QTimer *m_tickTimer;
     QLabel *m_statusPanels[2];

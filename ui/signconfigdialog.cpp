@@ -9,8 +9,6 @@
 
 #include <array>
 
-SignConfigDialog *ConfigDialog = nullptr;
-
 // Blanks and control characters (codes 0 to 32) off both ends; unlike
 // QString::trimmed, nothing above 32 is taken.
 static QString trimControls(const QString &s)
@@ -24,8 +22,8 @@ static QString trimControls(const QString &s)
     return s.mid(begin, end - begin);
 }
 
-SignConfigDialog::SignConfigDialog(QWidget *parent)
-    : QDialog(parent), ui(std::make_unique<Ui::SignConfigDialog>())
+SignConfigDialog::SignConfigDialog(SignTable &signs, QWidget *parent)
+    : QDialog(parent), ui(std::make_unique<Ui::SignConfigDialog>()), m_signs(signs)
 {
     ui->setupUi(this);
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint
@@ -72,7 +70,7 @@ void SignConfigDialog::fitToFont()
 
 void SignConfigDialog::editSign(int i)
 {
-    Q_ASSERT(i >= 0 && i < int(Signs.size()));
+    Q_ASSERT(i >= 0 && i < int(m_signs.size()));
     m_sign = i;
     setWindowTitle(QStringLiteral("Configure Sign %1").arg(i + 1));
     loadFields();
@@ -89,7 +87,7 @@ static QString startText(quint16 minutes)
 
 void SignConfigDialog::loadFields()
 {
-    const SignConfig &c = Signs[m_sign].config;
+    const SignConfig &c = m_signs[m_sign].config;
     ui->elapsedAddressEdit->setText(c.address(0));
     ui->downtimeAddressEdit->setText(c.address(1));
     const std::array<MaskEdit *, 3> fields{ui->startEdit1, ui->startEdit2, ui->startEdit3};
@@ -121,7 +119,7 @@ void SignConfigDialog::saveFields()
         minutes[n] = HHMMToMinutes(time);
     }
 
-    SignConfig &c = Signs[m_sign].config;
+    SignConfig &c = m_signs[m_sign].config;
     c.setAddress(0, trimControls(ui->elapsedAddressEdit->text()));
     c.setAddress(1, trimControls(ui->downtimeAddressEdit->text()));
     for (size_t n = 0; n < minutes.size(); ++n) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "model/globs_u.h"
+
 #include <QDialog>
 #include <QPoint>
 
@@ -12,13 +14,14 @@ class SignConfigDialog;
 }
 
 // The modal dialog that edits one sign's two addresses and three start
-// times in the sign table. One instance serves every sign in turn.
+// times in the sign table it is given. One instance serves every sign in
+// turn.
 class SignConfigDialog : public QDialog
 {
     Q_OBJECT
 
 public:
-    explicit SignConfigDialog(QWidget *parent = nullptr);
+    explicit SignConfigDialog(SignTable &signs, QWidget *parent = nullptr);
     ~SignConfigDialog() override;
 
     // Edits sign i (0 to 3) and returns when the dialog has closed.
@@ -40,6 +43,7 @@ protected:
 private:
     void fitToFont();
     std::unique_ptr<Ui::SignConfigDialog> ui;
+    SignTable &m_signs;
     int m_sign = 0;
     // The start fields' texts as loaded, to tell a changed field.
     std::array<QString, 3> m_loadedTimes;
@@ -47,5 +51,3 @@ private:
     // showing.
     std::optional<QPoint> m_lastPos;
 };
-
-extern SignConfigDialog *ConfigDialog;

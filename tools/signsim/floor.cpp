@@ -8,12 +8,12 @@
 
 QString writeFloorConfig(const QString &folder, const QList<FloorSign> &signs)
 {
-    if (signs.size() > int(Signs.size()))
-        return QStringLiteral("%1 signs given, the monitor has %2").arg(signs.size()).arg(Signs.size());
-    SignTable table;
+    SignTable table{};
+    if (signs.size() > int(table.size()))
+        return QStringLiteral("%1 signs given, the monitor has %2").arg(signs.size()).arg(table.size());
     for (qsizetype i = 0; i < signs.size(); ++i) {
         const FloorSign &sign = signs.at(i);
-        SignConfig &c = Signs[i].config;
+        SignConfig &c = table[i].config;
         if (sign.startMinutes.size() > qsizetype(c.startMinutes.size()))
             return QStringLiteral("more than three shift starts for sign %1").arg(i + 1);
         for (int channel = 0; channel < 2; ++channel)
@@ -22,7 +22,7 @@ QString writeFloorConfig(const QString &folder, const QList<FloorSign> &signs)
     }
     try {
         QSaveFile file(QDir(folder).filePath(QString::fromLatin1(ConfigFileName)));
-        SaveConfigTo(file);
+        SaveConfigTo(table, file);
     } catch (const Exception &e) {
         return e.message();
     }
