@@ -5,9 +5,8 @@
 #include "workers.h"
 
 #include "app/application.h"
-#include "link/deviceworker.h"
+#include "app/runmonitor.h"
 #include "model/globs_u.h"
-#include "ui/signconfigdialog.h"
 #include "ui/errorreport.h"
 #include "ui/mainwindow.h"
 
@@ -136,21 +135,17 @@ int monitorChildMain(int argc, char **argv)
 {
     const int holdMs = argc > 2 ? QByteArray(argv[2]).toInt() : 0;
 
-    // As the program's main(), with the probe added before the window shows.
+    // The program's own run, with the probe added before the window shows.
     PilvoApplication app(argc, argv);
     // An error box would wait for a click that never comes.
     ErrorReport::setReporter([](const QString &text) { say(QStringLiteral("error ") + text); });
-    SignTable signs{};
-    {
-        MainWindow mainForm(signs);
-        ShownProbe probe(mainForm, signs, holdMs);
-        app.installEventFilter(&probe);
-        mainForm.show();
-
-        app.exec();
-    }
-    DeviceWorker::waitForAll(2000);
-    return 0;
+    MonitorOptions options;
+    options.made = [&](Monitor &monitor) {
+        auto *probe = new ShownProbe(monitor.window(), monitor.signs(), holdMs);
+        probe->setParent(&monitor.window());
+        app.installEventFilter(probe);
+    };
+    return runMonitor(app, options);
 }
 
 MonitorRun runMonitor(const QString &self, const QStringList &addresses, int holdMs)

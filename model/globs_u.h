@@ -125,8 +125,6 @@ struct DeviceReading
     qint32 seconds = 0;
     bool shiftLatched = false;
     qint32 lastMinute = 0;
-    QString Status1;
-    QString Status2;
     bool resetPending = false;
 };
 

@@ -247,7 +247,6 @@ void TestGlobs::newSignDefaults()
             QCOMPARE(d.seconds, 0);
             QVERIFY(!d.shiftLatched && !d.resetPending);
             QCOMPARE(d.lastMinute, 0);
-            QVERIFY(d.Status1.isEmpty() && d.Status2.isEmpty());
         }
         for (int t = -1; t <= 1440; ++t)
             QVERIFY(!sign.startsAt(t));

@@ -2,13 +2,15 @@
 // clock with its reset events, and the window state kept between runs.
 
 #include "app/application.h"
+#include "link/devicestate.h"
+#include "link/linksupervisor.h"
+#include "link/signlink.h"
 #include "model/globs_u.h"
-#include "ui/signconfigdialog.h"
-#include "ui/devicestate.h"
+#include "model/shiftlog.h"
 #include "ui/filenameedit.h"
 #include "ui/formstate.h"
 #include "ui/mainwindow.h"
-#include "model/shiftlog.h"
+#include "ui/monitor.h"
 
 #include <QDir>
 #include <QFile>
@@ -111,6 +113,30 @@ QString resolutionSuffix()
     return QStringLiteral("(%1x%2)").arg(s.width()).arg(s.height());
 }
 
+DevicePhase phaseOf(const QString &text)
+{
+    if (text == u"Connecting...")
+        return DevicePhase::Connecting;
+    return text == u"Connected." ? DevicePhase::Connected : DevicePhase::Disconnected;
+}
+
+// "KIND TEXT", KIND one of refused, timed-out, lost and no-reply.
+DeviceFailure failureOf(const QString &step)
+{
+    const QString kind = step.section(u' ', 0, 0);
+    const QString text = step.section(u' ', 1);
+    if (kind == u"refused")
+        return {LinkFailure::Refused, text};
+    if (kind == u"timed-out")
+        return {LinkFailure::TimedOut, text};
+    if (kind == u"lost")
+        return {LinkFailure::Lost, text};
+    if (kind == u"no-reply")
+        return {LinkFailure::NoReply, text};
+    qWarning("no failure kind %s", qPrintable(kind));
+    return {LinkFailure::Other, text};
+}
+
 // Runs an action when its object is shown, before the object's own handler.
 class OnShow : public QObject
 {
@@ -132,6 +158,7 @@ private:
 } // namespace
 
 Q_DECLARE_METATYPE(QList<FormState::ScreenArea>)
+Q_DECLARE_METATYPE(LinkFailure)
 
 class TestMainWindow : public QObject
 {
@@ -189,14 +216,18 @@ private slots:
 private:
     MainWindow &newForm();
     template<typename T = QWidget>
-    T *control(const char *name) const { return testsupport::control<T>(m_form.get(), QLatin1String(name)); }
+    T *control(const char *name) const { return testsupport::control<T>(m_form, QLatin1String(name)); }
     QTimer *timer() const { return control<QTimer>("tickTimer"); }
     QStringList listLines() const;
     void tick(const QTime &t);
     std::unique_ptr<QSettings> settings() const;
 
     std::unique_ptr<TestFloor> m_floor;
-    std::unique_ptr<MainWindow> m_form;
+    void dropForm();
+
+    std::unique_ptr<Monitor> m_monitor;
+    MainWindow *m_form = nullptr;
+    LinkSupervisor *m_links = nullptr;
     QDateTime m_now;
 };
 
@@ -209,7 +240,7 @@ void TestMainWindow::init()
 
 void TestMainWindow::cleanup()
 {
-    m_form.reset();
+    dropForm();
     m_floor.reset();
 }
 
@@ -217,11 +248,20 @@ void TestMainWindow::cleanup()
 // only the test ticks.
 MainWindow &TestMainWindow::newForm()
 {
-    m_form.reset();
-    m_form = std::make_unique<MainWindow>(m_floor->signs);
-    m_form->setClock([this] { return m_now; });
+    dropForm();
+    m_monitor = std::make_unique<Monitor>(m_floor->signs);
+    m_monitor->setClock([this] { return m_now; });
+    m_form = &m_monitor->window();
+    m_links = &m_monitor->supervisor();
     timer()->stop();
     return *m_form;
+}
+
+void TestMainWindow::dropForm()
+{
+    m_form = nullptr;
+    m_links = nullptr;
+    m_monitor.reset();
 }
 
 QStringList TestMainWindow::listLines() const
@@ -467,7 +507,7 @@ void TestMainWindow::scoreboards()
 }
 
 // Steps for sign 2's UpTime device (slot 3) as its worker hands them over:
-// "addr X", "phase X", "fail X" and "reply DIGITS"; "config X" sets its
+// "addr X", "phase X", "fail KIND TEXT" and "reply DIGITS"; "config X" sets its
 // address in the sign table; "other X" is a phase
 // of the sign's Elapsed device, "other-fail X" its failure; "at HH:MM:SS"
 // sets the clock and "next day" moves it on by a day. One tick follows.
@@ -487,6 +527,7 @@ void TestMainWindow::deviceStates_data()
     const QString device = QStringLiteral("UpTime (Downtime) device 10.1.1.2\n");
     const QString refused = QStringLiteral("Could not connect to 10.1.1.2: Connection refused");
     const QString timedOut = QStringLiteral("Could not connect to 10.1.1.2: Connect timed out");
+    const QString failRefused = "fail refused " + refused;
     const QString keeps = QStringLiteral("\nThe field keeps the last one; a shift start logs it.");
     const QString zero = QStringLiteral("00:00:00");
     const QString read = QStringLiteral("01:30:05");
@@ -502,19 +543,19 @@ void TestMainWindow::deviceStates_data()
                                              << zero << true << "No reading yet.";
     QTest::newRow("live") << live << "10.1.1.2 Connected." << device + "Connected." << read << false << "";
     QTest::newRow("refused, to retry")
-        << QStringList{"addr 10.1.1.2", "phase Connecting...", "at 12:00:01", "fail " + refused}
+        << QStringList{"addr 10.1.1.2", "phase Connecting...", "at 12:00:01", failRefused}
         << "10.1.1.2 Attempt 2 of 5"
         << device + "Connecting... attempt 2 of 5\nLast failure at " + momentText("12:00:01") + ": refused\n" + refused << zero
         << true << "No reading yet.";
     QTest::newRow("third attempt")
-        << QStringList{"addr 10.1.1.2", "phase Connecting...", "fail " + refused, "phase Connecting...",
-                       "at 12:00:02", "fail " + refused, "addr 10.1.1.2", "phase Connecting..."}
+        << QStringList{"addr 10.1.1.2", "phase Connecting...", failRefused, "phase Connecting...",
+                       "at 12:00:02", failRefused, "addr 10.1.1.2", "phase Connecting..."}
         << "10.1.1.2 Attempt 3 of 5"
         << device + "Connecting... attempt 3 of 5\nLast failure at " + momentText("12:00:02") + ": refused\n" + refused << zero
         << true << "No reading yet.";
     QStringList fiveFailures{"addr 10.1.1.2"};
     for (int n = 1; n <= 5; ++n)
-        fiveFailures << "phase Connecting..." << QStringLiteral("at 12:00:0%1").arg(n) << "fail " + timedOut;
+        fiveFailures << "phase Connecting..." << QStringLiteral("at 12:00:0%1").arg(n) << "fail timed-out " + timedOut;
     QTest::newRow("giving up") << fiveFailures << "10.1.1.2 Disconnected."
                                << device + "Disconnected.\nLast failure at " + momentText("12:00:05") + ": timed out\n" + timedOut
                                << zero << true << "No reading yet.";
@@ -523,11 +564,11 @@ void TestMainWindow::deviceStates_data()
         << device + "Disconnected.\nLast failure at " + momentText("12:00:05") + ": timed out\n" + timedOut << zero << true
         << "No reading yet.";
     QTest::newRow("lost while live")
-        << live + QStringList{"at 12:03:07", "fail Connection closed"} << "10.1.1.2 Attempt 2 of 5"
+        << live + QStringList{"at 12:03:07", "fail lost Connection closed"} << "10.1.1.2 Attempt 2 of 5"
         << device + "Connecting... attempt 2 of 5\nLast failure at " + momentText("12:03:07") + ": connection lost\nConnection closed"
         << read << true << "No live reading since " + momentText("12:03:07") + "." + keeps;
     const QStringList silentThenBack = connected
-        + QStringList{"reply 000000", "at 12:03:07", "fail No response", "at 12:03:09", "phase Connecting...",
+        + QStringList{"reply 000000", "at 12:03:07", "fail no-reply No response", "at 12:03:09", "phase Connecting...",
                       "phase Connected."};
     QTest::newRow("silent, connected again, before its reply")
         << silentThenBack << "10.1.1.2 Connected."
@@ -543,7 +584,7 @@ void TestMainWindow::deviceStates_data()
         << live + QStringList{"at 23:59:30", "phase Disconnected.", "next day"} << "10.1.1.2 Disconnected."
         << device + "Disconnected." << read << true << "No live reading since " + momentText("23:59:30", Day) + "." + keeps;
     QTest::newRow("the sign's other device fails")
-        << live + QStringList{"other Connecting...", "other-fail " + refused, "other Disconnected."}
+        << live + QStringList{"other Connecting...", "other-fail refused " + refused, "other Disconnected."}
         << "10.1.1.2 Connected." << device + "Connected." << read << false << "";
 }
 
@@ -557,20 +598,21 @@ void TestMainWindow::deviceStates()
     QFETCH(QString, fieldTip);
 
     MainWindow &form = newForm();
+    LinkSupervisor &links = *m_links;
     for (const QString &step : steps) {
         const QString arg = step.section(u' ', 1);
         if (step.startsWith(u"addr "))
-            form.SetDeviceStatus(1, 1, 1, arg);
+            links.setDeviceAddress(1, 1, arg);
         else if (step.startsWith(u"phase "))
-            form.SetDeviceStatus(1, 1, 2, arg);
+            links.setDevicePhase(1, 1, phaseOf(arg));
         else if (step.startsWith(u"fail "))
-            form.DeviceFailed(1, 1, arg);
+            links.deviceFailed(1, 1, failureOf(arg));
         else if (step.startsWith(u"reply "))
-            form.ReplyReceived(1, QStringLiteral("1,") + arg);
+            links.storeReading(1, 1, SignLink::secondsOf(arg));
         else if (step.startsWith(u"other "))
-            form.SetDeviceStatus(1, 0, 2, arg);
+            links.setDevicePhase(1, 0, phaseOf(arg));
         else if (step.startsWith(u"other-fail "))
-            form.DeviceFailed(1, 0, arg);
+            links.deviceFailed(1, 0, failureOf(arg));
         else if (step.startsWith(u"config "))
             m_floor->signs[1].config.setAddress(1, arg);
         else if (step.startsWith(u"at "))
@@ -597,42 +639,51 @@ void TestMainWindow::deviceStates()
     QVERIFY(field->font().bold());
     QCOMPARE(field->font().pixelSize(), 21);
 
-    // The sign table keeps one pair of status texts per sign, the last one winning;
-    // the other devices' lines say only what was theirs.
+    // The other devices' lines say only what was theirs.
     const bool otherSpoke = !steps.filter(QRegularExpression(QStringLiteral("^other "))).isEmpty();
     QCOMPARE(control<QLabel>("lblStatus3")->text(), otherSpoke ? QStringLiteral("Disconnected.") : QString());
     for (const char *name : {"lblStatus1", "lblStatus2", "lblStatus5", "lblStatus6", "lblStatus7", "lblStatus8"})
         QCOMPARE(control<QLabel>(name)->text(), QString());
-    const QStringList phases = steps.filter(QRegularExpression(QStringLiteral("^(phase|other) ")));
-    QCOMPARE(m_floor->signs[1].devices[0].Status2, phases.isEmpty() ? QString() : phases.last().section(u' ', 1));
 }
 
+// The word or two of the tooltip comes from the kind alone; the text is
+// shown below it, in whatever language the system wrote it.
 void TestMainWindow::failureReasons_data()
 {
-    QTest::addColumn<QString>("failure");
+    QTest::addColumn<LinkFailure>("kind");
+    QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("reason");
-    const auto row = [](const char *failure, const char *reason) { QTest::newRow(failure) << failure << reason; };
-    row("Could not connect to 10.1.1.2:23: Connection refused", "refused");
-    row("Could not connect to 10.1.1.2: Network unreachable", "no route");
-    row("Could not connect to 10.1.1.2: Host unreachable", "no route");
-    row("Could not connect to 10.1.1.2: No route to host", "no route");
-    row("Host not found: line3.example", "name not found");
-    row("Host not found: refused.example", "name not found");
-    row("Could not connect to closed.example: Connect timed out", "timed out");
-    row("Could not connect to 10.1.1.2: Connection timed out", "timed out");
-    row("No response", "no reply");
-    row("Connection closed", "connection lost");
-    row("Write failed: The remote host closed the connection", "connection lost");
-    row("Invalid address: 10.1.1.2:99999", "invalid address");
-    row("Maximum line length exceeded", "Maximum line length exceeded");
-    row("", "");
+    const auto row = [](const char *name, LinkFailure kind, const char *text, const char *reason) {
+        QTest::newRow(name) << kind << QString::fromUtf8(text) << QString::fromLatin1(reason);
+    };
+    row("refused", LinkFailure::Refused, "Could not connect to 10.1.1.2:23: Connection refused", "refused");
+    row("refused, in German", LinkFailure::Refused, "Could not connect to 10.1.1.2: Verbindungsaufbau abgelehnt",
+        "refused");
+    row("network unreachable", LinkFailure::NoRoute, "Could not connect to 10.1.1.2: Network unreachable", "no route");
+    row("no route, in French", LinkFailure::NoRoute, "Could not connect to 10.1.1.2: Aucun chemin d'accès pour atteindre l'hôte cible",
+        "no route");
+    row("name not found", LinkFailure::NameNotFound, "Host not found: line3.example", "name not found");
+    row("name not found, whatever the name", LinkFailure::NameNotFound, "Host not found: refused.example",
+        "name not found");
+    row("connect timed out", LinkFailure::TimedOut, "Could not connect to closed.example: Connect timed out",
+        "timed out");
+    row("no reply", LinkFailure::NoReply, "No response", "no reply");
+    row("closed", LinkFailure::Lost, "Connection closed", "connection lost");
+    row("send failed", LinkFailure::Lost, "Write failed: The remote host closed the connection", "connection lost");
+    row("invalid address", LinkFailure::InvalidAddress, "Invalid address: 10.1.1.2:99999", "invalid address");
+    row("overlong line", LinkFailure::Other, "Maximum line length exceeded", "Maximum line length exceeded");
+    // Words in the text count for nothing.
+    row("other, with a word of another kind", LinkFailure::Other, "Could not connect to x: Connection refused",
+        "Could not connect to x: Connection refused");
+    row("nothing", LinkFailure::Other, "", "");
 }
 
 void TestMainWindow::failureReasons()
 {
-    QFETCH(QString, failure);
+    QFETCH(LinkFailure, kind);
+    QFETCH(QString, text);
     QFETCH(QString, reason);
-    QCOMPARE(DeviceState::reasonOf(failure), reason);
+    QCOMPARE(DeviceState::reasonOf({kind, text}), reason);
 }
 
 // The address gives way, in its middle; the phase stays whole.
@@ -640,9 +691,9 @@ void TestMainWindow::longAddressKeepsPhase()
 {
     MainWindow &form = newForm();
     const QString address = QStringLiteral("line3-downtime.plant.local:23");
-    form.SetDeviceStatus(2, 0, 1, address);
-    form.SetDeviceStatus(2, 0, 2, QStringLiteral("Connecting..."));
-    form.DeviceFailed(2, 0, QStringLiteral("Host not found: line3-downtime.plant.local"));
+    m_links->setDeviceAddress(2, 0, address);
+    m_links->setDevicePhase(2, 0, DevicePhase::Connecting);
+    m_links->deviceFailed(2, 0, {LinkFailure::NameNotFound, QStringLiteral("Host not found: line3-downtime.plant.local")});
     form.tick();
     auto *label = control<QLabel>("lblStatus5");
     const QString shown = label->text();
@@ -772,7 +823,7 @@ void TestMainWindow::focus()
 
     MainWindow &form = newForm();
     control<FilenameEdit>("csvFileEdit")->setText(QStringLiteral("shift.csv"));
-    form.connectDevices();
+    m_links->connectDevices();
     form.show();
     QVERIFY(QTest::qWaitForWindowActive(&form));
     QWidget *start = control(from.constData());
@@ -819,7 +870,7 @@ void TestMainWindow::enterPressesConnect()
 
     MainWindow &form = newForm();
     if (connectedBefore)
-        form.connectDevices();
+        m_links->connectDevices();
     form.show();
     QVERIFY(QTest::qWaitForWindowActive(&form));
     auto *target = control(focus.constData());
@@ -827,7 +878,7 @@ void TestMainWindow::enterPressesConnect()
     QTRY_VERIFY(target->hasFocus());
     const int before = listLines().size();
     QTest::keyClick(target, Qt::Key(key), key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
-    QCOMPARE(m_form->isConnected(), connectedAfter);
+    QCOMPARE(m_links->isConnected(), connectedAfter);
     QCOMPARE(listLines().size(), before + (connectedBefore != connectedAfter));
 }
 
@@ -986,7 +1037,7 @@ void TestMainWindow::logFailure()
 
     // The tick runs from the event loop, where the handler reports.
     m_now = QDateTime(Day, QTime(6, 0, 0));
-    QMetaObject::invokeMethod(m_form.get(), [this] { m_form->tick(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(m_form, [this] { m_form->tick(); }, Qt::QueuedConnection);
     QTRY_COMPARE(m_floor->reports, QStringList{"File access denied."});
     QCOMPARE(listLines().last(), QStringLiteral("Reset Event for SB#2"));
     QVERIFY(m_floor->signs[2].devices[0].shiftLatched);
@@ -1244,7 +1295,7 @@ void TestMainWindow::destructionSavesUnlessClosed()
     QVERIFY(QTest::qWaitForWindowExposed(&a));
     a.setGeometry(QRect(20, 30, 450, 620));
     const QString normPos = rectText(normalRect(a));
-    m_form.reset();
+    dropForm();
     QCOMPARE(settings()->value("NormPos").toString(), normPos);
 
     // A granted close has saved; destroying the window later does not again.
@@ -1253,7 +1304,7 @@ void TestMainWindow::destructionSavesUnlessClosed()
     QVERIFY(QTest::qWaitForWindowExposed(&b));
     QVERIFY(b.close());
     settings()->setValue("NormPos", QStringLiteral("marker"));
-    m_form.reset();
+    dropForm();
     QCOMPARE(settings()->value("NormPos").toString(), QStringLiteral("marker"));
 }
 
@@ -1339,7 +1390,7 @@ void TestMainWindow::settingsFailuresAreReported()
     QCOMPARE(m_floor->reports.size(), openReports + 1);
     QVERIFY2(m_floor->reports.last().startsWith("Unable to create key '"), qPrintable(m_floor->reports.last()));
     QVERIFY(!form.isVisible()); // closed all the same
-    m_form.reset();
+    dropForm();
     QCOMPARE(m_floor->reports.size(), openReports + 1); // not tried again
 }
 

@@ -5,10 +5,12 @@
 // written before is lost.
 
 #include "app/application.h"
+#include "link/linksupervisor.h"
 #include "model/globs_u.h"
-#include "ui/signconfigdialog.h"
 #include "ui/filenameedit.h"
 #include "ui/mainwindow.h"
+#include "ui/monitor.h"
+#include "ui/signconfigdialog.h"
 
 #include <QDir>
 #include <QFile>
@@ -147,7 +149,7 @@ private slots:
 private:
     void newForm();
     template<typename T = QWidget>
-    T *control(const char *name) const { return testsupport::control<T>(m_form.get(), QLatin1String(name)); }
+    T *control(const char *name) const { return testsupport::control<T>(m_form, QLatin1String(name)); }
     // Sign 1's "Reset Now" with its Elapsed time at k seconds; true when
     // both its resets were requested.
     bool resetEvent(int k);
@@ -157,7 +159,8 @@ private:
 
     std::unique_ptr<TestFloor> m_floor;
     bool m_dropped = false;
-    std::unique_ptr<MainWindow> m_form;
+    std::unique_ptr<Monitor> m_monitor;
+    MainWindow *m_form = nullptr;
 };
 
 void TestUserFaults::init()
@@ -183,14 +186,16 @@ void TestUserFaults::cleanup()
         (void)seteuid(0);
     m_dropped = false;
 #endif
-    m_form.reset(); // the dialog is its child
+    m_form = nullptr;
+    m_monitor.reset();
     m_floor.reset();
 }
 
 void TestUserFaults::newForm()
 {
-    m_form = std::make_unique<MainWindow>(m_floor->signs);
-    m_form->setClock([] { return QDateTime(QDate(2024, 3, 5), QTime(6, 0, 1)); });
+    m_monitor = std::make_unique<Monitor>(m_floor->signs);
+    m_monitor->setClock([] { return QDateTime(QDate(2024, 3, 5), QTime(6, 0, 1)); });
+    m_form = &m_monitor->window();
     control<QTimer>("tickTimer")->stop(); // only the test acts
     control<FilenameEdit>("csvFileEdit")->setText(LogName);
 }
@@ -248,7 +253,7 @@ void TestUserFaults::logChangedBetweenEvents()
     QFETCH(QString, afterUndo);
 
     newForm();
-    m_form->connectDevices(); // nothing configured: no worker
+    m_monitor->supervisor().connectDevices(); // nothing configured: no worker
     QVERIFY(resetEvent(1));
     QCOMPARE(readAll(LogName), logLine(1));
 
@@ -404,7 +409,7 @@ void TestUserFaults::workingFolderRemoved()
     QCOMPARE(m_floor->signs[2].config.startMinutes[0], NewStartMinutes);
 
     m_floor->reports.clear();
-    m_form->connectDevices(); // nothing configured: no worker
+    m_monitor->supervisor().connectDevices(); // nothing configured: no worker
     QVERIFY(!resetEvent(1));
     QCOMPARE(m_floor->reports, QStringList{notFound});
     QVERIFY(!QFileInfo::exists(m_floor->path())); // nothing written anywhere else

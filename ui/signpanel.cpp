@@ -1,7 +1,7 @@
 #include "ui/signpanel.h"
 
 #include "model/globs_u.h"
-#include "ui/devicestate.h"
+#include "link/devicestate.h"
 
 #include <QCoreApplication>
 #include <QFocusEvent>
