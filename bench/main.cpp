@@ -386,7 +386,7 @@ void monitorSection(const Settings &s, const QStringList &addresses)
                      .arg(i + 1)
                      .arg(total)
                      .arg(hold ? QStringLiteral(", with eight devices connected") : QString()));
-        const MonitorRun r = runMonitor(self, addresses, hold);
+        const MonitorRun r = runMonitorProcess(self, addresses, hold);
         errors.append(r.childErrors);
         if (hold)
             memory = r;

@@ -148,7 +148,7 @@ int monitorChildMain(int argc, char **argv)
     return runMonitor(app, options);
 }
 
-MonitorRun runMonitor(const QString &self, const QStringList &addresses, int holdMs)
+MonitorRun runMonitorProcess(const QString &self, const QStringList &addresses, int holdMs)
 {
     MonitorRun run;
     QTemporaryDir dir;
