@@ -1,38 +1,11 @@
 #include "app/application.h"
 #include "app/commandline.h"
-#include "link/deviceworker.h"
-#include "model/signtable.h"
-#include "ui/signconfigdialog.h"
-#include "ui/mainwindow.h"
+#include "app/runmonitor.h"
 
 int main(int argc, char *argv[])
 {
     if (const std::optional<int> status = CommandLine::handle(argc, argv))
         return *status;
     PilvoApplication app(argc, argv);
-    {
-        SignTable signs; // before any window, freed after both
-
-        {
-            MainWindow mainForm;
-            app.closeOnTerminationSignals(&mainForm);
-            app.lockWorkingFolder(mainForm);
-            mainForm.show();
-
-            SignConfigDialog configDialog(&mainForm);
-            ConfigDialog = &configDialog;
-
-            app.exec();
-
-            ConfigDialog = nullptr; // the dialog goes first, then the window
-        }
-    }
-
-    // Workers still finishing can no longer reach the window or the table;
-    // they must still be gone before the statics are torn down.
-    DeviceWorker::waitForAll(2000);
-    // They delete themselves through the event loop, which has ended.
-    QCoreApplication::sendPostedEvents();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    return 0;
+    return runMonitor(app);
 }

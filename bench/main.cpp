@@ -327,7 +327,7 @@ void printPolling(const Settings &s, const QList<Block> &blocks, const QStringLi
                 polls += r.polls;
             }
             if (bad > 0)
-                notes.append(QStringLiteral("%1: %2 empty or malformed replies among %3").arg(row.label).arg(bad).arg(polls));
+                notes.append(QStringLiteral("%1: %2 empty replies among %3").arg(row.label).arg(bad).arg(polls));
         }
     }
     for (const QString &m : messages)
@@ -386,7 +386,7 @@ void monitorSection(const Settings &s, const QStringList &addresses)
                      .arg(i + 1)
                      .arg(total)
                      .arg(hold ? QStringLiteral(", with eight devices connected") : QString()));
-        const MonitorRun r = runMonitor(self, addresses, hold);
+        const MonitorRun r = runMonitorProcess(self, addresses, hold);
         errors.append(r.childErrors);
         if (hold)
             memory = r;

@@ -5,9 +5,8 @@
 #include "workers.h"
 
 #include "app/application.h"
-#include "link/deviceworker.h"
+#include "app/runmonitor.h"
 #include "model/signtable.h"
-#include "ui/signconfigdialog.h"
 #include "ui/errorreport.h"
 #include "ui/mainwindow.h"
 
@@ -49,7 +48,7 @@ int fieldsShowingTime(const QWidget *form)
 
 // After the window is on screen: connect eight devices, hold them, and
 // read the peak memory.
-void measureMemory(MainWindow &form, int holdMs)
+void measureMemory(MainWindow &form, const SignTable &signs, int holdMs)
 {
     auto *connect = form.findChild<QPushButton *>(QStringLiteral("connectButton"));
     if (!connect || !connect->isEnabled()) {
@@ -69,7 +68,7 @@ void measureMemory(MainWindow &form, int holdMs)
         how = QStringLiteral("fallback");
         QStringList addresses;
         for (int slot = 0; slot < 8; ++slot)
-            addresses.append(Signs[slot / 2].config.address(slot % 2));
+            addresses.append(signs[slot / 2].config.address(slot % 2));
         host = std::make_unique<BenchHost>();
         workers = std::make_unique<WorkerSet>(*host, addresses);
         workers->waitForReplies(5000);
@@ -101,7 +100,7 @@ void measureMemory(MainWindow &form, int holdMs)
 class ShownProbe : public QObject
 {
 public:
-    ShownProbe(MainWindow &form, int holdMs) : m_form(form), m_holdMs(holdMs) {}
+    ShownProbe(MainWindow &form, const SignTable &signs, int holdMs) : m_form(form), m_signs(signs), m_holdMs(holdMs) {}
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
@@ -118,7 +117,7 @@ protected:
                     .arg(shownNs)
                     .arg(Bench::msSinceProcessStart(), 0, 'f', 1));
             if (m_holdMs > 0)
-                measureMemory(m_form, m_holdMs);
+                measureMemory(m_form, m_signs, m_holdMs);
             qApp->quit();
         });
         return false;
@@ -126,6 +125,7 @@ protected:
 
 private:
     MainWindow &m_form;
+    const SignTable &m_signs;
     int m_holdMs;
 };
 
@@ -135,29 +135,20 @@ int monitorChildMain(int argc, char **argv)
 {
     const int holdMs = argc > 2 ? QByteArray(argv[2]).toInt() : 0;
 
-    // As the program's main(), with the probe added before the window shows.
+    // The program's own run, with the probe added before the window shows.
     PilvoApplication app(argc, argv);
     // An error box would wait for a click that never comes.
     ErrorReport::setReporter([](const QString &text) { say(QStringLiteral("error ") + text); });
-    SignTable signs;
-    {
-        MainWindow mainForm;
-        ShownProbe probe(mainForm, holdMs);
-        app.installEventFilter(&probe);
-        mainForm.show();
-
-        SignConfigDialog configDialog(&mainForm);
-        ConfigDialog = &configDialog;
-
-        app.exec();
-
-        ConfigDialog = nullptr;
-    }
-    DeviceWorker::waitForAll(2000);
-    return 0;
+    MonitorOptions options;
+    options.made = [&](Monitor &monitor) {
+        auto *probe = new ShownProbe(monitor.window(), monitor.signs(), holdMs);
+        probe->setParent(&monitor.window());
+        app.installEventFilter(probe);
+    };
+    return runMonitor(app, options);
 }
 
-MonitorRun runMonitor(const QString &self, const QStringList &addresses, int holdMs)
+MonitorRun runMonitorProcess(const QString &self, const QStringList &addresses, int holdMs)
 {
     MonitorRun run;
     QTemporaryDir dir;

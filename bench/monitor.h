@@ -34,4 +34,4 @@ struct MonitorRun
 // the eight addresses at the given devices, with settings kept in a
 // temporary XDG_CONFIG_HOME. With holdMs > 0 it also connects and holds
 // eight devices that long before reading the peak memory.
-MonitorRun runMonitor(const QString &self, const QStringList &addresses, int holdMs);
+MonitorRun runMonitorProcess(const QString &self, const QStringList &addresses, int holdMs);

@@ -1,7 +1,5 @@
 #include "workers.h"
 
-#include "link/signlink.h"
-
 #include <QEventLoop>
 #include <QTimer>
 
@@ -19,27 +17,30 @@ bool BenchHost::takeReset(int, int)
 
 void BenchHost::giveBackReset(int, int) {}
 
-void BenchHost::ReplyReceived(int b, const QString &r)
+void BenchHost::storeReading(int sign, int channel, std::optional<qint32> seconds)
 {
-    const SignLink::DecodedReport d = SignLink::DecodeReplyReport(r);
-    if (!d.storable() || b < 0 || b > 3)
+    if (sign < 0 || sign > 3 || channel < 0 || channel > 1)
         return;
-    const int slot = b * 2 + d.channel;
+    const int slot = sign * 2 + channel;
     ++replies[slot];
-    // A working device's report is the channel, a comma and six digits.
-    if (r.size() != 8)
+    // A working device always answers with its time.
+    if (!seconds)
         ++badReplies[slot];
 }
 
-void BenchHost::SetSBStatus(int, int, const QString &) {}
+void BenchHost::setDeviceAddress(int, int, const QString &) {}
 
-void BenchHost::addMessage(bool, const QString &e)
+void BenchHost::setDevicePhase(int, int, DevicePhase) {}
+
+void BenchHost::deviceFailed(int, int, const DeviceFailure &) {}
+
+void BenchHost::addMessage(bool, const QString &text)
 {
     if (messages.size() < 20)
-        messages.append(e);
+        messages.append(text);
 }
 
-void BenchHost::ThreadDone(int)
+void BenchHost::workerFinished(int)
 {
     ++finished;
 }
@@ -59,7 +60,7 @@ WorkerSet::WorkerSet(BenchHost &host, const QStringList &addresses)
         m_host.badReplies[slot] = 0;
     }
     for (int slot = 0; slot < addresses.size() && slot < 8; ++slot)
-        m_workers.append(DeviceWorker::CreateCon(slot / 2, slot % 2, addresses.at(slot), m_host.gate()));
+        m_workers.append(DeviceWorker::create(slot / 2, slot % 2, addresses.at(slot), m_host.gate()));
 }
 
 WorkerSet::~WorkerSet()

@@ -15,9 +15,9 @@
 #include <atomic>
 #include <memory>
 
-// Serves the workers like the window would, minus the display: no reset is
-// ever pending, and each reply is decoded and counted (on the worker's
-// thread, as the window stores it).
+// Serves the workers like the supervisor would, minus the display: no reset
+// is ever pending, and each reading is counted (on the worker's thread, as
+// the supervisor stores it).
 class BenchHost : public ConnectionHost
 {
 public:
@@ -26,12 +26,14 @@ public:
 
     const std::shared_ptr<WorkerGate> &gate() const { return m_gate; }
 
-    bool takeReset(int b, int s2) override;
-    void giveBackReset(int b, int s2) override;
-    void ReplyReceived(int b, const QString &r) override;
-    void SetSBStatus(int b, int l, const QString &s) override;
-    void addMessage(bool isError, const QString &e) override;
-    void ThreadDone(int slot) override;
+    bool takeReset(int sign, int channel) override;
+    void giveBackReset(int sign, int channel) override;
+    void storeReading(int sign, int channel, std::optional<qint32> seconds) override;
+    void setDeviceAddress(int sign, int channel, const QString &address) override;
+    void setDevicePhase(int sign, int channel, DevicePhase phase) override;
+    void deviceFailed(int sign, int channel, const DeviceFailure &failure) override;
+    void addMessage(bool isError, const QString &text) override;
+    void workerFinished(int slot) override;
 
     // A cache line each, so that counting costs the workers no more than
     // the window's storing does.

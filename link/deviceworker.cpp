@@ -3,24 +3,27 @@
 #include "link/signlink.h"
 #include "model/timetext.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <utility>
 
 namespace {
 
-constexpr int ConnectTimeoutMs = 500;
+// Texts are kept as short strings of these lengths.
+constexpr int AddressLength = 30;
+constexpr int ReadLength = 30;
+constexpr int TextLength = 100;
 
 } // namespace
 
-DeviceWorker *DeviceWorker::CreateCon(int s, int s2, const QString &i,
-                                  const std::shared_ptr<WorkerGate> &gate)
+DeviceWorker *DeviceWorker::create(int sign, int channel, const QString &address,
+                                   const std::shared_ptr<WorkerGate> &gate, const LinkTiming &timing)
 {
     Q_ASSERT(gate);
-    auto *worker = new DeviceWorker(s, s2, i, gate);
+    auto *worker = new DeviceWorker(sign, channel, address, gate, timing);
     // Queued to the main thread, so the worker is deleted there.
     connect(worker, &QThread::finished, worker, &QObject::deleteLater);
-    gate->attach(worker);
+    gate->attach(worker, worker->slot());
     worker->start(QThread::NormalPriority);
     return worker;
 }
@@ -28,42 +31,42 @@ DeviceWorker *DeviceWorker::CreateCon(int s, int s2, const QString &i,
 void DeviceWorker::run()
 {
     try {
-        PostStatus1(IP);
+        postAddress();
         while (!isInterruptionRequested()) {
             try {
-                Con->Disconnect();
-                Con->setHost(IP);
-                ++FailureRetries;
-                if (FailureRetries > 1) {
-                    PostFailure();
-                    PostError(true, QStringLiteral("Connection Failed for Sign#") + signAndAddress());
-                    if (SleepCheck(10))
+                m_client->Disconnect();
+                m_client->setHost(m_address);
+                ++m_attempt;
+                if (m_attempt > 1) {
+                    postFailure();
+                    postMessage(QStringLiteral("Connection Failed for Sign#") + signAndAddress());
+                    if (pause(m_timing.retryPauseMs))
                         break;
-                    if (FailureRetries > MaxAttempts || RetriesDueToNoResponse > 5) {
-                        PostError(true, QStringLiteral("Connection Completely Failed for Sign #")
-                                          + signAndAddress());
+                    if (m_attempt > m_timing.maxAttempts || m_silentConnections >= m_timing.maxSilentConnections) {
+                        postMessage(QStringLiteral("Connection Completely Failed for Sign #") + signAndAddress());
                         break;
                     }
                 }
 
-                PostStatus1(IP);
-                PostStatus2(QStringLiteral("Connecting..."));
-                Con->setConnectTimeout(ConnectTimeoutMs);
-                Con->Connect();
-                PostStatus2(QStringLiteral("Connected."));
-                FailureRetries = 1;
-                NoResponseCount = 0;
+                postAddress();
+                postPhase(DevicePhase::Connecting);
+                m_client->Connect();
+                postPhase(DevicePhase::Connected);
+                m_attempt = 1;
+                m_silentPolls = 0;
 
-                lFailure = QStringLiteral("Connection closed");
+                m_failure = {LinkFailure::Lost, QStringLiteral("Connection closed")};
                 exchange();
-            } catch (const Exception &e) {
+            } catch (const ELinkError &e) {
                 // Whatever failed, the next cycle reconnects and says why.
-                lFailure = cutTo(e.message(), 100);
+                m_failure = {e.kind(), cutTo(e.message(), TextLength)};
+            } catch (const Exception &e) {
+                m_failure = {LinkFailure::Other, cutTo(e.message(), TextLength)};
             } catch (...) {
             }
         }
     } catch (...) {
-        // Only the first status gets here (its call raised, or the host is
+        // Only the first address gets here (its call raised, or the host is
         // gone): the worker finishes at once.
     }
 
@@ -73,11 +76,11 @@ void DeviceWorker::run()
     } catch (...) {
     }
     try {
-        PostStatus2(QStringLiteral("Disconnected."));
+        postPhase(DevicePhase::Disconnected);
     } catch (...) {
     }
-    Con.reset();  // on this thread, where its socket lives; closes an open link
-    m_gate->postDone(this, slot());
+    m_client.reset();  // on this thread, where its socket lives; closes an open link
+    m_gate->leave(this);
 }
 
 // Polls, or sends a pending reset, until the connection is to be renewed.
@@ -86,59 +89,61 @@ void DeviceWorker::exchange()
     for (;;) {
         if (isInterruptionRequested())
             return;
-        FetchReset();
+        fetchReset();
 
-        if (GottenResetFlagTimer) {
-            o = SignLink::ResetCommand();
+        if (m_resetOwed) {
             if (stopOrClosed())
                 return;  // still owed: goes out once connected again
-            Con->Write(o);
-            GottenResetFlagTimer = false;
-            msleep(500);
+            m_client->Write(SignLink::ResetCommand());
+            m_resetOwed = false;
+            msleep(m_timing.afterResetMs);
             continue;
         }
 
-        o = SignLink::PollCommand();
         if (stopOrClosed())
             return;
-        Con->Write(o);
+        m_client->Write(SignLink::PollCommand());
 
         if (stopOrClosed())
             return;
-        Reply = cutTo(QString::fromLatin1(Con->ReadLn(SignLink::Etx, Con->ReadTimeout(),
-                                                      SignLink::MaxLineLength)),
-                      30);
+        const QString read = cutTo(
+                QString::fromLatin1(m_client->ReadLn(SignLink::Etx, m_client->ReadTimeout(), SignLink::MaxLineLength)),
+                ReadLength);
 
         if (stopOrClosed())
             return;  // what was just read is dropped
-        Reply = SignLink::KeptReply(Reply);
+        const std::optional<qint32> seconds = SignLink::secondsOf(SignLink::KeptReply(read));
 
-        if (Reply.isEmpty()) {
-            ++NoResponseCount;
-            if (NoResponseCount > 10) {
-                PostError(true, QStringLiteral("No response. Reconnecting. Sign#") + signAndAddress());
-                ++RetriesDueToNoResponse;
-                lFailure = QStringLiteral("No response");
+        if (!seconds) {
+            if (++m_silentPolls >= m_timing.silenceLimit) {
+                postMessage(QStringLiteral("No response. Reconnecting. Sign#") + signAndAddress());
+                ++m_silentConnections;
+                m_failure = {LinkFailure::NoReply, QStringLiteral("No response")};
                 return;
             }
         } else {
-            NoResponseCount = 0;
+            m_silentPolls = 0;
         }
 
-        PostReply(SignLink::ReplyReport(IPNum, Reply));
-        GottenResetFlagTimer = false;
+        postReading(seconds);
     }
 }
 
-DeviceWorker::DeviceWorker(int s, int s2, const QString &i, const std::shared_ptr<WorkerGate> &gate)
-    : SB(s), IPNum(s2), Con(std::make_unique<TcpClient>()), IP(cutTo(i, 30)), m_gate(gate)
+DeviceWorker::DeviceWorker(int sign, int channel, const QString &address, const std::shared_ptr<WorkerGate> &gate,
+                           const LinkTiming &timing)
+    : m_sign(sign),
+      m_channel(channel),
+      m_address(cutTo(address, AddressLength)),
+      m_timing(timing),
+      m_client(std::make_unique<TcpClient>()),
+      m_gate(gate)
 {
     setObjectName(QStringLiteral("DeviceWorker %1").arg(slot()));
-    Con->setPort(SignLink::DefaultPort);
-    Con->setConnectTimeout(ConnectTimeoutMs);
-    Con->setReadTimeout(SignLink::ReadTimeoutMs);
+    m_client->setPort(SignLink::DefaultPort);
+    m_client->setConnectTimeout(m_timing.connectTimeoutMs);
+    m_client->setReadTimeout(m_timing.readTimeoutMs);
     // A stop request does not wait for a name look-up.
-    Con->setInterruptCheck([this] { return isInterruptionRequested(); });
+    m_client->setInterruptCheck([this] { return isInterruptionRequested(); });
 }
 
 DeviceWorker::~DeviceWorker()
@@ -166,22 +171,22 @@ void DeviceWorker::waitForAll(int ms)
 // The stop flag first, the connection second.
 bool DeviceWorker::stopOrClosed()
 {
-    return isInterruptionRequested() || !Con->Connected();
+    return isInterruptionRequested() || !m_client->Connected();
 }
 
-bool DeviceWorker::SleepCheck(int n)
+bool DeviceWorker::pause(int ms)
 {
-    for (int i = 0; i < n; ++i) {
+    for (int left = ms; left > 0; left -= 100) {
         if (isInterruptionRequested())
             return true;
-        msleep(100);
+        msleep(std::min(left, 100));
     }
     return false;
 }
 
 QString DeviceWorker::signAndAddress() const
 {
-    return QString::number(SB + 1) + QStringLiteral(" IP:") + IP;
+    return QString::number(m_sign + 1) + QStringLiteral(" IP:") + m_address;
 }
 
 // A closed gate means the host is gone: stop, and let the caller's error
@@ -192,23 +197,17 @@ void DeviceWorker::hostGone()
     throw ELinkError(QStringLiteral("The monitor is gone"));
 }
 
-void DeviceWorker::underTableLock(const std::function<void(ConnectionHost &)> &call)
-{
-    if (!m_gate->underTableLock(SB, call))
-        hostGone();
-}
-
-void DeviceWorker::synchronize(std::function<void(ConnectionHost &)> call)
+void DeviceWorker::handOff(std::function<void(ConnectionHost &)> call)
 {
     if (!m_gate->handOff(std::move(call)))
         hostGone();
 }
 
 // A reset taken up but not sent yet stays owed; a new request joins it.
-void DeviceWorker::FetchReset()
+void DeviceWorker::fetchReset()
 {
     underTableLock([this](ConnectionHost &host) {
-        GottenResetFlagTimer = host.takeReset(SB, IPNum) || GottenResetFlagTimer;
+        m_resetOwed = host.takeReset(m_sign, m_channel) || m_resetOwed;
     });
 }
 
@@ -216,38 +215,33 @@ void DeviceWorker::FetchReset()
 // worker of this slot sends it.
 void DeviceWorker::giveBackReset()
 {
-    if (!GottenResetFlagTimer)
+    if (!m_resetOwed)
         return;
-    underTableLock([this](ConnectionHost &host) { host.giveBackReset(SB, IPNum); });
-    GottenResetFlagTimer = false;
+    underTableLock([this](ConnectionHost &host) { host.giveBackReset(m_sign, m_channel); });
+    m_resetOwed = false;
 }
 
-void DeviceWorker::PostReply(const QString &text)
+void DeviceWorker::postReading(std::optional<qint32> seconds)
 {
-    lReply = cutTo(text, 30);
-    underTableLock([this](ConnectionHost &host) { host.ReplyReceived(SB, lReply); });
+    underTableLock([this, seconds](ConnectionHost &host) { host.storeReading(m_sign, m_channel, seconds); });
 }
 
-void DeviceWorker::PostError(bool isError, const QString &text)
+void DeviceWorker::postMessage(const QString &text)
 {
-    lIsError = isError;
-    lErrStr = cutTo(text, 100);
-    synchronize([this](ConnectionHost &host) { host.addMessage(lIsError, lErrStr); });
+    handOff([text = cutTo(text, TextLength)](ConnectionHost &host) { host.addMessage(true, text); });
 }
 
-void DeviceWorker::PostStatus1(const QString &text)
+void DeviceWorker::postAddress()
 {
-    lStatus1 = cutTo(text, 100);
-    synchronize([this](ConnectionHost &host) { host.SetDeviceStatus(SB, IPNum, 1, lStatus1); });
+    handOff([this](ConnectionHost &host) { host.setDeviceAddress(m_sign, m_channel, m_address); });
 }
 
-void DeviceWorker::PostStatus2(const QString &text)
+void DeviceWorker::postPhase(DevicePhase phase)
 {
-    lStatus2 = cutTo(text, 100);
-    synchronize([this](ConnectionHost &host) { host.SetDeviceStatus(SB, IPNum, 2, lStatus2); });
+    handOff([this, phase](ConnectionHost &host) { host.setDevicePhase(m_sign, m_channel, phase); });
 }
 
-void DeviceWorker::PostFailure()
+void DeviceWorker::postFailure()
 {
-    synchronize([this](ConnectionHost &host) { host.DeviceFailed(SB, IPNum, lFailure); });
+    handOff([this](ConnectionHost &host) { host.deviceFailed(m_sign, m_channel, m_failure); });
 }

@@ -2,23 +2,23 @@
 
 // The connection worker: one thread per configured device address that
 // connects, polls, sends pending resets, reconnects, gives up after repeated
-// failures, and passes on everything it learns: its reports and reset
-// queries under the gate's table lock, its messages and status texts to the
-// main thread.
+// failures, and passes on everything it learns as typed values: its
+// readings and reset queries under the gate's table lock, its address,
+// phase, failures and messages to the main thread.
 //
 // Use, all on the main thread:
 //
-//     // the host (the main window), once:
+//     // the host (the link supervisor), once:
 //     m_gate = WorkerGate::open(this);
 //     // start slot s (starts at once; the worker owns itself):
-//     m_slotWorkers[s] = DeviceWorker::CreateCon(s / 2, s % 2, address, m_gate);
+//     m_slotWorkers[s] = DeviceWorker::create(s / 2, s % 2, address, m_gate, timing);
 //     // stop request (only sets the flag, never waits):
 //     if (m_slotWorkers[s])
 //         m_slotWorkers[s]->requestInterruption();
 //     // in the host's destructor:
 //     m_gate->close();
 //
-//     // end of main(), after both windows are gone:
+//     // end of main(), after the monitor is gone:
 //     DeviceWorker::waitForAll(2000);
 //
 // with m_slotWorkers a std::array<QPointer<DeviceWorker>, 8>.
@@ -30,34 +30,36 @@
 //   is using it. Between the end of the body and that deletion a stop
 //   request reaches a finished QThread, where it has no effect. Nobody else
 //   may delete a worker (its destructor is private).
-// - The gate (link/handoff.h) stands between the workers and the host.
+// - The same finished() signal, through the gate, is the host's notice that
+//   the slot's worker has ended (link/handoff.h).
 // - waitForAll() at the end of main() makes sure no worker still runs while
 //   the process tears down its statics.
 
 #include "link/handoff.h"
+#include "link/linktiming.h"
 #include "link/tcpclient.h"
 
-#include <QByteArray>
 #include <QString>
 #include <QThread>
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <utility>
 
 class DeviceWorker : public QThread
 {
     Q_OBJECT
 
 public:
-    // Connection attempts before the worker gives up.
-    static constexpr int MaxAttempts = 5;
-    // On the main thread. s: sign 0..3, s2: channel 0..1, i: the address
-    // (an IPv4 address or host name, optionally with ":port"). The worker
-    // starts at once; it deletes itself after it has finished.
-    static DeviceWorker *CreateCon(int s, int s2, const QString &i,
-                                 const std::shared_ptr<WorkerGate> &gate);
+    // On the main thread. sign 0..3, channel 0..1, address: an IPv4 address
+    // or host name, optionally with ":port". The worker starts at once and
+    // waits and retries as timing says; it deletes itself after it has
+    // finished.
+    static DeviceWorker *create(int sign, int channel, const QString &address,
+                                const std::shared_ptr<WorkerGate> &gate, const LinkTiming &timing = {});
 
-    int slot() const { return SB * 2 + IPNum; }
+    int slot() const { return m_sign * 2 + m_channel; }
 
     // Waits up to ms for every worker to end; true when none is left.
     static bool waitForWorkers(int ms);
@@ -73,41 +75,49 @@ protected:
     void run() override;
 
 private:
-    DeviceWorker(int s, int s2, const QString &i, const std::shared_ptr<WorkerGate> &gate);
+    DeviceWorker(int sign, int channel, const QString &address, const std::shared_ptr<WorkerGate> &gate,
+                 const LinkTiming &timing);
     ~DeviceWorker() override;
 
     void exchange();
     bool stopOrClosed();
-    bool SleepCheck(int n);
+    // Sleeps ms in slices of at most 100 ms; true as soon as a stop is
+    // asked for.
+    bool pause(int ms);
 
     [[noreturn]] void hostGone();
-    void underTableLock(const std::function<void(ConnectionHost &)> &call);
-    void synchronize(std::function<void(ConnectionHost &)> call);
-    void FetchReset();
+    template<typename Call>
+    void underTableLock(Call &&call)
+    {
+        if (!m_gate->underTableLock(m_sign, std::forward<Call>(call)))
+            hostGone();
+    }
+    void handOff(std::function<void(ConnectionHost &)> call);
+    void fetchReset();
     void giveBackReset();
-    void PostReply(const QString &text);
-    void PostError(bool isError, const QString &text);
-    void PostStatus1(const QString &text);
-    void PostStatus2(const QString &text);
-    void PostFailure();
+    void postReading(std::optional<qint32> seconds);
+    void postMessage(const QString &text);
+    void postAddress();
+    void postPhase(DevicePhase phase);
+    void postFailure();
     QString signAndAddress() const;
 
-    qint32 SB = 0;
-    qint32 IPNum = 0;
-    std::unique_ptr<TcpClient> Con;
-    QString IP;
-    QByteArray o;
-    QString Reply;
-    QString lReply;
-    bool lIsError = false;
-    QString lErrStr;
-    QString lStatus1;
-    QString lStatus2;
-    QString lFailure;
-    bool GottenResetFlagTimer = false;
-    qint32 NoResponseCount = 0;
-    qint32 FailureRetries = 0;
-    qint32 RetriesDueToNoResponse = 0;
+    const int m_sign;
+    const int m_channel;
+    const QString m_address;
+    const LinkTiming m_timing;
+    std::unique_ptr<TcpClient> m_client;
+    // A reset taken from the table and not sent yet.
+    bool m_resetOwed = false;
+    // Polls in a row without a reply on this connection.
+    int m_silentPolls = 0;
+    // The connection attempt under way: 1 for the first and after every
+    // connect, one more for every failure.
+    int m_attempt = 0;
+    // Connections that ended in silence.
+    int m_silentConnections = 0;
+    // Why the last connection ended.
+    DeviceFailure m_failure;
 
     std::shared_ptr<WorkerGate> m_gate;
 };

@@ -90,11 +90,21 @@ bool onMainThread()
 
 } // namespace
 
-// Lives on the main thread and serves the gate's events there.
+// Lives on the main thread and serves the gate's hand-offs and finish
+// notices there.
 class WorkerGate::Receiver : public QObject
 {
 public:
     explicit Receiver(ConnectionHost *host) : m_host(host) {}
+
+    void workerFinished(int slot)
+    {
+        happensAfter(this);
+        if (m_host) {
+            const Busy busy(m_busy);
+            m_host->workerFinished(slot);
+        }
+    }
 
     ConnectionHost *m_host;  // null once the gate is closed
     int m_busy = 0;          // inside a host call
@@ -104,29 +114,23 @@ protected:
     bool event(QEvent *e) override
     {
         happensAfter(this);
-        struct Busy
-        {
-            explicit Busy(int &n) : m_n(n) { ++m_n; }
-            ~Busy() { --m_n; }
-            int &m_n;
-        };
-
         if (e->type() == HandOffEvent::kind()) {
             if (m_host) {
-                Busy busy(m_busy);
+                const Busy busy(m_busy);
                 static_cast<HandOffEvent *>(e)->runOn(*m_host);
-            }
-            return true;
-        }
-        if (e->type() == WM_CONTHREAD_DONE) {
-            if (m_host) {
-                Busy busy(m_busy);
-                m_host->ThreadDone(static_cast<WorkerDoneEvent *>(e)->slot());
             }
             return true;
         }
         return QObject::event(e);
     }
+
+private:
+    struct Busy
+    {
+        explicit Busy(int &n) : m_n(n) { ++m_n; }
+        ~Busy() { --m_n; }
+        int &m_n;
+    };
 };
 
 std::shared_ptr<WorkerGate> WorkerGate::open(ConnectionHost *host)
@@ -241,24 +245,29 @@ bool WorkerGate::handOff(std::function<void(ConnectionHost &)> call)
     return state->ran;
 }
 
-void WorkerGate::postDone(QThread *worker, int slot)
+void WorkerGate::leave(QThread *worker)
 {
     {
         const std::lock_guard lock(m_mutex);
-        if (m_open) {
-            auto *event = new WorkerDoneEvent(slot);
-            happensBefore(m_receiver);
-            QCoreApplication::postEvent(m_receiver, event);
-        }
+        if (m_open)
+            happensBefore(m_receiver);  // its finished() reaches the host there
     }
     happensBefore(worker);  // the main thread deletes it after finished()
 }
 
-void WorkerGate::attach(QThread *worker)
+void WorkerGate::attach(QThread *worker, int slot)
 {
     Q_ASSERT(onMainThread());
-    const std::lock_guard lock(liveWorkers->mutex);
-    liveWorkers->list.append({worker, this});
+    {
+        const std::lock_guard lock(liveWorkers->mutex);
+        liveWorkers->list.append({worker, this});
+    }
+    // Queued to the receiver, which a closed gate has let go of: no notice
+    // gets through after close().
+    if (Receiver *receiver = m_receiver) {
+        QObject::connect(worker, &QThread::finished, receiver,
+                         [receiver, slot] { receiver->workerFinished(slot); });
+    }
 }
 
 void WorkerGate::detach(QThread *worker)

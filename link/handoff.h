@@ -1,82 +1,73 @@
 #pragma once
 
-// The gate between the connection workers and the main window: the table
-// lock under which a worker stores its reports and asks for resets, the
-// calls a worker hands to the main thread, its finish notice, and the
-// registry of live workers.
+// The gate between the connection workers and their host (the link
+// supervisor): the table lock under which a worker stores its readings and
+// asks for resets, the calls a worker hands to the main thread, the notice
+// that a worker has finished, and the registry of live workers.
 //
-// - Reports, reset queries and given-back resets touch the seconds and
+// - Readings, reset queries and given-back resets touch the seconds and
 //   resetPending of their own sign in the sign table and nothing else. A
 //   worker makes them on its own thread under its sign's part of the table
 //   lock; the main thread holds all four parts for as long as it must see
 //   those values still (a whole timer tick, a "Reset Now"). Thread switches
 //   per poll would cost more than the poll itself, and with one lock for all
 //   eight workers they would wait on each other.
-// - Messages and status texts go to widgets, so they are handed off: the
-//   call runs on the main thread while the worker waits.
-// - While the gate is open the calls run and the finish notice reaches
-//   ConnectionHost::ThreadDone(). close() takes the table lock, so once it
-//   returns no worker is inside a host call; it asks every worker of the
-//   gate to stop, lets a worker waiting in a hand-off go without running the
-//   call, and from then on no call and no notice gets through. The gate also
-//   closes itself when the application's event loop is about to end, since
-//   nothing could serve a hand-off after that.
+// - Addresses, phases, failures and messages end up in widgets, so they are
+//   handed off: the call runs on the main thread while the worker waits.
+// - While the gate is open the calls run, and a worker's QThread::finished
+//   reaches ConnectionHost::workerFinished() on the main thread. close()
+//   takes the table lock, so once it returns no worker is inside a host
+//   call; it asks every worker of the gate to stop, lets a worker waiting in
+//   a hand-off go without running the call, and from then on no call and no
+//   finish notice gets through. The gate also closes itself when the
+//   application's event loop is about to end, since nothing could serve a
+//   hand-off after that.
 // - Every worker is in the registry from its creation to its deletion, both
 //   on the main thread. close() stops the gate's own workers through it, and
 //   waitForWorkers() waits for all of them at the end of main(). The gate
 //   needs no more of a worker than its thread.
 
-#include <QEvent>
+#include "link/devicephase.h"
+#include "link/linkfailure.h"
+
 #include <QString>
 
 #include <array>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 class QThread;
 class DeviceWorker;
 
-// The other side of the workers: the main window, or a test's fake.
+// The other side of the workers: the link supervisor, or a test's fake.
+// Every call names the worker's sign (0 to 3) and channel (0 Elapsed, 1
+// Downtime).
 class ConnectionHost
 {
 public:
     virtual ~ConnectionHost() = default;
 
-    // On a worker's thread, under sign b's part of the gate's table lock;
-    // they touch sign b's seconds and resetPending and nothing else.
-    virtual bool takeReset(int b, int s2) = 0;
+    // On a worker's thread, under the sign's part of the gate's table lock;
+    // they touch that sign's seconds and resetPending and nothing else.
+    virtual bool takeReset(int sign, int channel) = 0;
     // A reset that takeReset gave a worker which ended before it could
     // send it: pending again, for the next worker of the channel.
-    virtual void giveBackReset(int b, int s2) = 0;
-    virtual void ReplyReceived(int b, const QString &r) = 0;
+    virtual void giveBackReset(int sign, int channel) = 0;
+    // One poll's answer: the device's running time in seconds, or none when
+    // the reply was empty.
+    virtual void storeReading(int sign, int channel, std::optional<qint32> seconds) = 0;
 
-    // On the main thread.
-    virtual void SetSBStatus(int b, int l, const QString &s) = 0;
-    // The same status texts with the channel s2 they come from; by default
-    // they go to SetSBStatus alone.
-    virtual void SetDeviceStatus(int b, int /*s2*/, int l, const QString &s) { SetSBStatus(b, l, s); }
-    // Why the device's last connection failed or ended, handed over as the
-    // worker is about to try again: the client's error text, "Connection
-    // closed" when the device closed it, "No response" after the silence.
-    virtual void DeviceFailed(int /*b*/, int /*s2*/, const QString & /*reason*/) {}
-    virtual void addMessage(bool isError, const QString &e) = 0;
-    // Handles a worker's finish notice; slot is sign * 2 + channel.
-    virtual void ThreadDone(int slot) = 0;
-};
-
-// The finish notice: posted by a worker as it ends, to the gate's receiver
-// on the main thread, which hands the slot to ConnectionHost::ThreadDone().
-inline constexpr QEvent::Type WM_CONTHREAD_DONE = QEvent::Type(1032);
-
-class WorkerDoneEvent : public QEvent
-{
-public:
-    explicit WorkerDoneEvent(int slot) : QEvent(WM_CONTHREAD_DONE), m_slot(slot) {}
-    int slot() const { return m_slot; }
-
-private:
-    int m_slot;
+    // On the main thread: the address the worker connects to, what it is
+    // doing, and why the device's last connection failed or ended (handed
+    // over as the worker is about to try again).
+    virtual void setDeviceAddress(int sign, int channel, const QString &address) = 0;
+    virtual void setDevicePhase(int sign, int channel, DevicePhase phase) = 0;
+    virtual void deviceFailed(int sign, int channel, const DeviceFailure &failure) = 0;
+    virtual void addMessage(bool isError, const QString &text) = 0;
+    // A worker of the gate has finished; slot is sign * 2 + channel.
+    virtual void workerFinished(int slot) = 0;
 };
 
 inline constexpr int SignCount = 4;
@@ -115,7 +106,7 @@ public:
     void close();
     bool isOpen() const;
 
-    // On the main thread: while the lock is held no worker's report, reset
+    // On the main thread: while the lock is held no worker's reading, reset
     // query or given-back reset lands. Whatever reads or writes seconds or
     // resetPending of the sign table holds it. Not held across anything
     // that may run the event loop (an error box), since workers would wait.
@@ -147,17 +138,16 @@ private:
     // when the gate is closed and the call has not run; rethrows whatever
     // the call raised.
     bool handOff(std::function<void(ConnectionHost &)> call);
-    // The worker's last act on its own thread: posts the finish notice for
-    // slot while the gate is open, and orders everything the worker did
-    // before its deletion on the main thread.
-    void postDone(QThread *worker, int slot);
-    // On the main thread: a new worker, before it starts; a worker being
-    // deleted.
-    void attach(QThread *worker);
+    // The worker's last act on its own thread: orders everything it did
+    // before its finish notice and its deletion on the main thread.
+    void leave(QThread *worker);
+    // On the main thread: a new worker of slot, before it starts (its
+    // finished() becomes the host's notice); a worker being deleted.
+    void attach(QThread *worker, int slot);
     void detach(QThread *worker);
 
     std::array<TablePart, SignCount> m_table;
-    mutable std::mutex m_mutex;  // the hand-offs' and the notice's way in
+    mutable std::mutex m_mutex;  // the hand-offs' way in
     // Written holding every lock, read holding any.
     bool m_open = true;
     ConnectionHost *m_host = nullptr;

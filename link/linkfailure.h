@@ -4,6 +4,8 @@
 // The kind comes from the system's error code, never from its text, which is
 // in the user's language.
 
+#include <QString>
+
 enum class LinkFailure {
     None,           // no failure yet
     Refused,        // the device's port refused the connection
@@ -14,4 +16,16 @@ enum class LinkFailure {
     Lost,           // closed or reset by the device, or a send failed
     InvalidAddress, // the address text is no address at all
     Other,          // anything else; the system's own text tells
+};
+
+// The kind a socket error code stands for: an errno value, or a Winsock
+// code on Windows. Other for every code that names none of the kinds.
+LinkFailure linkFailureOf(int systemError);
+
+// One failure as the worker hands it over: its kind, and the error text in
+// full (the system's own words among it) for the tooltip.
+struct DeviceFailure
+{
+    LinkFailure kind = LinkFailure::None;
+    QString text;
 };

@@ -21,22 +21,12 @@ QString KeptReply(const QString &readText)
     return readText.mid(1, 6);
 }
 
-QString ReplyReport(int channel, const QString &keptReply)
+std::optional<qint32> secondsOf(const QString &keptReply)
 {
-    return QString::number(channel) + u',' + keptReply;
-}
-
-DecodedReport DecodeReplyReport(const QString &report)
-{
-    DecodedReport d;
-    const qsizetype comma = report.indexOf(u',');
-    if (comma < 0)
-        return d;
-    d.hasComma = true;
-    d.channel = strToIntLoose(report.left(comma));
-    const qint32 v = strToIntLoose(report.mid(comma + 1, 6));
-    d.seconds = (v / 10000) * 3600 + ((v / 100) % 100) * 60 + (v % 100);
-    return d;
+    if (keptReply.isEmpty())
+        return std::nullopt;
+    const qint32 v = strToIntLoose(keptReply.left(6));
+    return (v / 10000) * 3600 + ((v / 100) % 100) * 60 + (v % 100);
 }
 
 } // namespace SignLink

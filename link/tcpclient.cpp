@@ -314,7 +314,7 @@ void TcpClient::closeSocket() noexcept
 
 void TcpClient::fail(const QString &what, int error)
 {
-    throw ELinkError(QStringLiteral("%1: %2").arg(what, qt_error_string(error)));
+    throw ELinkError(linkFailureOf(error), QStringLiteral("%1: %2").arg(what, qt_error_string(error)));
 }
 
 // Bytes that have arrived land in our own buffer, up to limit bytes in all;
@@ -370,7 +370,7 @@ void TcpClient::Connect()
     if (!address.setAddress(endpoint.host)) {
         const QList<QHostAddress> found = lookUp(endpoint.host, m_interrupted);
         if (found.isEmpty())
-            throw ELinkError(QStringLiteral("Host not found: %1").arg(endpoint.host));
+            throw ELinkError(LinkFailure::NameNotFound, QStringLiteral("Host not found: %1").arg(endpoint.host));
         // Devices are addressed over IPv4; take an IPv6 one only if that is all.
         address = found.first();
         for (const QHostAddress &a : found) {
@@ -411,7 +411,7 @@ void TcpClient::Connect()
             const int ready = waitFor(s, true, m_connectTimeout);
             if (ready == 0) {
                 closeSocket();
-                throw ELinkError(QStringLiteral("%1: Connect timed out").arg(failed));
+                throw ELinkError(LinkFailure::TimedOut, QStringLiteral("%1: Connect timed out").arg(failed));
             }
             error = ready < 0 ? lastError() : 0;
             if (error == 0) {
@@ -463,7 +463,7 @@ void TcpClient::Write(const QByteArray &bytes)
     clock.start();
     while (sent < bytes.size()) {
         if (!isOpen())
-            throw ELinkError(failed + QStringLiteral(": Connection closed"));
+            throw ELinkError(LinkFailure::Lost, failed + QStringLiteral(": Connection closed"));
         const auto n = ::send(native(m_socket), bytes.constData() + sent, int(bytes.size() - sent),
                               SendFlags | NoWait);
         if (n >= 0) {
@@ -476,12 +476,12 @@ void TcpClient::Write(const QByteArray &bytes)
         if (!wouldBlock(error)) {
             closeSocket();
             if (peerGone(error))
-                throw ELinkError(failed + QStringLiteral(": Connection closed"));
+                throw ELinkError(LinkFailure::Lost, failed + QStringLiteral(": Connection closed"));
             fail(failed, error);
         }
         const qint64 left = WriteTimeoutMs - clock.elapsed();
         if (left <= 0 || waitFor(native(m_socket), true, int(left)) == 0)
-            throw ELinkError(failed + QStringLiteral(": timed out"));
+            throw ELinkError(LinkFailure::TimedOut, failed + QStringLiteral(": timed out"));
     }
 }
 
@@ -504,7 +504,7 @@ QByteArray TcpClient::ReadLn(char terminator, int timeoutMs, int maxLength)
             return line;
         }
         if (!isOpen())
-            throw ELinkError(QStringLiteral("Connection closed"));
+            throw ELinkError(LinkFailure::Lost, QStringLiteral("Connection closed"));
         if (!waitAndTakeIn(timeoutMs, limit))
             return {};
         // Bytes that come once the time is up, a trickle without an end

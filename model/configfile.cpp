@@ -56,24 +56,24 @@ bool replacingRefused(int systemError)
 
 } // namespace
 
-void loadConfig()
+void loadConfig(SignTable &signs)
 {
     if (!QFileInfo(QString::fromLatin1(ConfigFileName)).isFile())
-        saveConfig();
+        saveConfig(signs);
 
     QFile f(QString::fromLatin1(ConfigFileName));
     openRegularFile(f, QIODevice::ReadWrite | QIODevice::ExistingOnly);
-    for (Sign &sign : Signs)
+    for (Sign &sign : signs)
         readRecord(f, sign);
 }
 
-void saveConfig()
+void saveConfig(const SignTable &signs)
 {
     QSaveFile f(QString::fromLatin1(ConfigFileName));
-    saveConfigTo(f);
+    saveConfigTo(signs, f);
 }
 
-void saveConfigInPlace(QFile &file)
+void saveConfigInPlace(const SignTable &signs, QFile &file)
 {
     openRegularFile(file, QIODevice::ReadWrite | QIODevice::ExistingOnly | QIODevice::Unbuffered);
     EInOutError::clearLastError();
@@ -84,7 +84,7 @@ void saveConfigInPlace(QFile &file)
     // the new ones do not all go in.
     try {
         file.seek(0);
-        for (const Sign &sign : Signs)
+        for (const Sign &sign : signs)
             writeRecord(file, sign);
         EInOutError::clearLastError();
         if (!file.resize(file.pos()))
@@ -98,7 +98,7 @@ void saveConfigInPlace(QFile &file)
     }
 }
 
-void saveConfigTo(QSaveFile &file)
+void saveConfigTo(const SignTable &signs, QSaveFile &file)
 {
     const QString name = file.fileName();
     // Only a regular file is replaced, and only one that may be written: an
@@ -116,7 +116,7 @@ void saveConfigTo(QSaveFile &file)
     if (!file.open(QIODevice::WriteOnly)) {
         if (exists && replacingRefused(EInOutError::lastSystemError())) {
             QFile target(name);
-            saveConfigInPlace(target);
+            saveConfigInPlace(signs, target);
             return;
         }
         // In a removed working folder the unnamed temporary file is refused
@@ -128,7 +128,7 @@ void saveConfigTo(QSaveFile &file)
     // commit() renames the temporary file even when the flush inside it
     // fails, so every byte is seen on the disk first.
     try {
-        for (const Sign &sign : Signs)
+        for (const Sign &sign : signs)
             writeRecord(file, sign);
         EInOutError::clearLastError();
         if (!file.flush())
@@ -144,7 +144,7 @@ void saveConfigTo(QSaveFile &file)
         if (exists && file.error() == QFileDevice::RenameError
             && replacingRefused(EInOutError::lastSystemError())) {
             QFile target(name);
-            saveConfigInPlace(target);
+            saveConfigInPlace(signs, target);
             return;
         }
         EInOutError::raiseWriteFailure();

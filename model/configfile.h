@@ -6,6 +6,8 @@
 // written but not replaced. Only a regular file is read or written. Raises
 // EInOutError.
 
+#include "model/signtable.h"
+
 class QFile;
 class QSaveFile;
 
@@ -13,13 +15,13 @@ inline constexpr char ConfigFileName[] = "config5.sbc";
 
 // Reads the table from the file, made with the table's values first when
 // it is missing.
-void loadConfig();
-void saveConfig();
+void loadConfig(SignTable &signs);
+void saveConfig(const SignTable &signs);
 // The body of saveConfig over a save file that the caller names; the file
 // replaces its target only when every byte has been written and flushed.
 // Where the target may not be replaced, it is written in place.
-void saveConfigTo(QSaveFile &file);
+void saveConfigTo(const SignTable &signs, QSaveFile &file);
 // The save where the file may be written but not replaced: the records go
 // over the file of file.fileName() itself, which opening does not change;
 // when they do not all go in, the old bytes are put back.
-void saveConfigInPlace(QFile &file);
+void saveConfigInPlace(const SignTable &signs, QFile &file);

@@ -2,9 +2,6 @@
 
 #include <QtEndian>
 
-std::array<Sign, 4> Signs{};
-bool Connected = false;
-
 QByteArray SignConfig::toRecord() const
 {
     QByteArray r(RecordSize, '\0');
@@ -50,14 +47,4 @@ void Sign::requestReset()
 {
     devices[0].resetPending = true;
     devices[1].resetPending = true;
-}
-
-void CreateSigns()
-{
-    Signs.fill(Sign{});
-}
-
-void FreeSigns()
-{
-    Signs.fill(Sign{});
 }

@@ -61,8 +61,6 @@ struct DeviceReading
     qint32 seconds = 0;
     bool shiftLatched = false;
     qint32 lastMinute = 0;
-    QString Status1;
-    QString Status2;
     bool resetPending = false;
 };
 
@@ -78,18 +76,6 @@ public:
     void requestReset();
 };
 
-extern std::array<Sign, 4> Signs;
-// Whether the monitor is connected to its devices.
-extern bool Connected;
-
-// Table lifetime: created before any window, freed after both.
-void CreateSigns();
-void FreeSigns();
-
-struct SignTable
-{
-    SignTable() { CreateSigns(); }
-    ~SignTable() { FreeSigns(); }
-    SignTable(const SignTable &) = delete;
-    SignTable &operator=(const SignTable &) = delete;
-};
+// The four signs. Whoever makes the monitor owns one and hands it on by
+// reference.
+using SignTable = std::array<Sign, 4>;

@@ -351,27 +351,17 @@ private:
 #endif
 };
 
-// What the windows work on: a working folder, a fresh sign table, not
-// connected, and error boxes caught as text instead of shown. Windows made
-// on it must be gone before it ends.
+// What the windows work on: a working folder, a fresh sign table, and error
+// boxes caught as text instead of shown. Windows made on it must be gone
+// before it ends.
 class TestFloor : public WorkFolder
 {
 public:
-    TestFloor()
-    {
-        Connected = false;
-        ErrorReport::setReporter([this](const QString &text) { reports << text; });
-    }
-    ~TestFloor()
-    {
-        ErrorReport::setReporter({});
-        Connected = false;
-    }
+    TestFloor() { ErrorReport::setReporter([this](const QString &text) { reports << text; }); }
+    ~TestFloor() { ErrorReport::setReporter({}); }
 
+    SignTable signs{};
     QStringList reports;
-
-private:
-    SignTable m_signs;
 };
 
 } // namespace testsupport

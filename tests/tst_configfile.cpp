@@ -87,13 +87,14 @@ private slots:
     void notARegularFile();
 
 private:
+    SignTable m_signs{};
     QTemporaryDir *m_dir = nullptr;
     QString m_oldCwd;
 };
 
 void TestConfigFile::init()
 {
-    CreateSigns();
+    m_signs = SignTable{};
     m_dir = new QTemporaryDir;
     QVERIFY(m_dir->isValid());
     m_oldCwd = QDir::currentPath();
@@ -108,14 +109,13 @@ void TestConfigFile::cleanup()
     QFile::setPermissions(m_dir->filePath(ConfigFileName), QFile::ReadOwner | QFile::WriteOwner);
     delete m_dir;
     m_dir = nullptr;
-    FreeSigns();
 }
 
 void TestConfigFile::missingFileIsCreatedWithDefaults()
 {
-    loadConfig();
+    loadConfig(m_signs);
     QCOMPARE(readAll(ConfigFileName), defaultRecord().repeated(4));
-    for (const Sign &sign : Signs) {
+    for (const Sign &sign : m_signs) {
         QVERIFY(sign.config.address(0).isEmpty() && sign.config.address(1).isEmpty());
         QCOMPARE(minutesToHhmm(sign.config.startMinutes[0]), QStringLiteral("24:00"));
     }
@@ -133,17 +133,17 @@ void TestConfigFile::sampleRecordLoads()
     const QByteArray file = defaultRecord() + record + never + defaultRecord();
     writeAll(ConfigFileName, file);
 
-    loadConfig();
-    const SignConfig &c = Signs[1].config;
+    loadConfig(m_signs);
+    const SignConfig &c = m_signs[1].config;
     QCOMPARE(c.address(0), QStringLiteral("10.0.0.5"));
     QVERIFY(c.address(1).isEmpty());
     QCOMPARE(c.startMinutes, (std::array<quint16, 3>{600, 1440, 1440}));
     QCOMPARE(minutesToHhmm(c.startMinutes[0]), QStringLiteral("10:00"));
-    QVERIFY(Signs[0].config.address(0).isEmpty());
-    QCOMPARE(Signs[2].config.startMinutes, (std::array<quint16, 3>{1440, 1440, 65535}));
+    QVERIFY(m_signs[0].config.address(0).isEmpty());
+    QCOMPARE(m_signs[2].config.startMinutes, (std::array<quint16, 3>{1440, 1440, 65535}));
 
     // Written back unchanged.
-    saveConfig();
+    saveConfig(m_signs);
     QCOMPARE(readAll(ConfigFileName), file);
 }
 
@@ -155,9 +155,9 @@ void TestConfigFile::longFileLoadsFirst272Bytes()
     bytes.append(QByteArray(28, 'x'));
     writeAll(ConfigFileName, bytes);
 
-    loadConfig();
-    QCOMPARE(Signs[3].config.address(0), QStringLiteral("abc"));
-    saveConfig();
+    loadConfig(m_signs);
+    QCOMPARE(m_signs[3].config.address(0), QStringLiteral("abc"));
+    saveConfig(m_signs);
     QCOMPARE(readAll(ConfigFileName), bytes.left(272));
 }
 
@@ -174,14 +174,14 @@ void TestConfigFile::shortFileLoadsInPart()
     sign1.replace(62, 2, QByteArray::fromHex("0000"));
     writeAll(ConfigFileName, sign0 + sign1.left(32));
 
-    QCOMPARE(ioCode(loadConfig), int(IoReadBeyondEnd));
-    QCOMPARE(Signs[0].config.address(0), QStringLiteral("s0"));
-    QCOMPARE(Signs[0].config.startMinutes[0], quint16(60));
-    QCOMPARE(Signs[1].config.address(0), QStringLiteral("s1"));
-    QCOMPARE(Signs[1].config.addresses[1].length, quint8(5));
-    QCOMPARE(Signs[1].config.startMinutes[0], quint16(1440));
-    QCOMPARE(Signs[2].config.toRecord(), defaultRecord());
-    QCOMPARE(Signs[3].config.toRecord(), defaultRecord());
+    QCOMPARE(ioCode([&] { loadConfig(m_signs); }), int(IoReadBeyondEnd));
+    QCOMPARE(m_signs[0].config.address(0), QStringLiteral("s0"));
+    QCOMPARE(m_signs[0].config.startMinutes[0], quint16(60));
+    QCOMPARE(m_signs[1].config.address(0), QStringLiteral("s1"));
+    QCOMPARE(m_signs[1].config.addresses[1].length, quint8(5));
+    QCOMPARE(m_signs[1].config.startMinutes[0], quint16(1440));
+    QCOMPARE(m_signs[2].config.toRecord(), defaultRecord());
+    QCOMPARE(m_signs[3].config.toRecord(), defaultRecord());
 }
 
 void TestConfigFile::lengthByteAbove30IsCut()
@@ -193,22 +193,21 @@ void TestConfigFile::lengthByteAbove30IsCut()
     record.replace(32, 4, "bbbb");
     writeAll(ConfigFileName, record + defaultRecord().repeated(3));
 
-    loadConfig();
-    QCOMPARE(Signs[0].config.address(0), QString(30, u'a'));
-    QCOMPARE(Signs[0].config.address(1), QStringLiteral("bbbb"));
+    loadConfig(m_signs);
+    QCOMPARE(m_signs[0].config.address(0), QString(30, u'a'));
+    QCOMPARE(m_signs[0].config.address(1), QStringLiteral("bbbb"));
 }
 
 void TestConfigFile::addressOutsideCodePage()
 {
     // The euro sign is in the code page, the Greek letter is not; cut to 30.
-    Signs[0].config.setAddress(0, QStringLiteral("\u20AC\u03B1") + QString(40, u'x'));
-    QCOMPARE(Signs[0].config.addresses[0].length, quint8(30));
-    QCOMPARE(Signs[0].config.addresses[0].bytes().left(3), QByteArray("\x80?x"));
-    saveConfig();
-    FreeSigns(); // a fresh table, as at the next start
-    CreateSigns();
-    loadConfig();
-    QCOMPARE(Signs[0].config.address(0), QStringLiteral("\u20AC?") + QString(28, u'x'));
+    m_signs[0].config.setAddress(0, QStringLiteral("\u20AC\u03B1") + QString(40, u'x'));
+    QCOMPARE(m_signs[0].config.addresses[0].length, quint8(30));
+    QCOMPARE(m_signs[0].config.addresses[0].bytes().left(3), QByteArray("\x80?x"));
+    saveConfig(m_signs);
+    m_signs = SignTable{}; // a fresh table, as at the next start
+    loadConfig(m_signs);
+    QCOMPARE(m_signs[0].config.address(0), QStringLiteral("\u20AC?") + QString(28, u'x'));
 }
 
 void TestConfigFile::readOnlyFileIsRefusedAndKept()
@@ -222,10 +221,10 @@ void TestConfigFile::readOnlyFileIsRefusedAndKept()
 
     Unprivileged nobody;
     QVERIFY(nobody.ok());
-    QCOMPARE(ioCode(loadConfig), int(IoAccessDenied));
-    QVERIFY(Signs[0].config.address(0).isEmpty()); // nothing read
-    Signs[0].config.setAddress(0, QStringLiteral("new"));
-    QCOMPARE(ioCode(saveConfig), int(IoAccessDenied));
+    QCOMPARE(ioCode([&] { loadConfig(m_signs); }), int(IoAccessDenied));
+    QVERIFY(m_signs[0].config.address(0).isEmpty()); // nothing read
+    m_signs[0].config.setAddress(0, QStringLiteral("new"));
+    QCOMPARE(ioCode([&] { saveConfig(m_signs); }), int(IoAccessDenied));
     QCOMPARE(readAll(ConfigFileName), bytes);
 }
 
@@ -239,7 +238,7 @@ void TestConfigFile::unwritableFolder()
     {
         Unprivileged nobody;
         QVERIFY(nobody.ok());
-        QCOMPARE(ioCode(loadConfig), int(IoAccessDenied));
+        QCOMPARE(ioCode([&] { loadConfig(m_signs); }), int(IoAccessDenied));
         QVERIFY(!QFile::exists(ConfigFileName));
     }
 
@@ -248,11 +247,11 @@ void TestConfigFile::unwritableFolder()
     writeAll(ConfigFileName, defaultRecord().repeated(4));
     QFile::setPermissions(ConfigFileName, AllRead | AllWrite);
     QFile::setPermissions(m_dir->path(), AllRead | AllEnter);
-    Signs[2].config.setAddress(1, QStringLiteral("host"));
+    m_signs[2].config.setAddress(1, QStringLiteral("host"));
     {
         Unprivileged nobody;
         QVERIFY(nobody.ok());
-        saveConfig();
+        saveConfig(m_signs);
     }
     const QByteArray saved = readAll(ConfigFileName);
     QCOMPARE(saved.size(), 272);
@@ -266,10 +265,10 @@ void TestConfigFile::failedSaveKeepsPreviousFile()
     previous.replace(1, 3, "old");
     writeAll(ConfigFileName, previous);
 
-    Signs[0].config.setAddress(0, QStringLiteral("new"));
+    m_signs[0].config.setAddress(0, QStringLiteral("new"));
     for (const qint64 budget : {qint64(0), qint64(68), qint64(200)}) {
         FailingSaveFile f(QString::fromLatin1(ConfigFileName), budget);
-        QCOMPARE(ioCode([&] { saveConfigTo(f); }), int(IoDiskFull));
+        QCOMPARE(ioCode([&] { saveConfigTo(m_signs, f); }), int(IoDiskFull));
         QCOMPARE(readAll(ConfigFileName), previous);
     }
     const QStringList leftovers = QDir().entryList(QDir::Files);
@@ -294,8 +293,8 @@ void TestConfigFile::fullDiskKeepsPreviousFile()
     writeAll(ConfigFileName, previous);
     QVERIFY(disk.fill());
 
-    Signs[0].config.setAddress(0, QStringLiteral("new"));
-    QCOMPARE(ioCode(saveConfig), int(IoDiskFull));
+    m_signs[0].config.setAddress(0, QStringLiteral("new"));
+    QCOMPARE(ioCode([&] { saveConfig(m_signs); }), int(IoDiskFull));
     QCOMPARE(readAll(ConfigFileName), previous);
     QCOMPARE(QDir().entryList(QDir::Files), QStringList{ConfigFileName});
 #endif
@@ -305,21 +304,21 @@ void TestConfigFile::fullDiskKeepsPreviousFile()
 // overwritten but not the file grow.
 void TestConfigFile::inPlaceSaveKeepsPreviousFile()
 {
-    Signs[2].config.setAddress(1, QStringLiteral("new"));
+    m_signs[2].config.setAddress(1, QStringLiteral("new"));
     QByteArray old = defaultRecord().repeated(4);
     old[0] = 3;
     old.replace(1, 3, "old");
     for (const int size : {0, 100, 271}) {
         writeAll(ConfigFileName, old.left(size));
         FullDiskFile f(QString::fromLatin1(ConfigFileName));
-        QCOMPARE(ioCode([&] { saveConfigInPlace(f); }), int(IoDiskFull));
+        QCOMPARE(ioCode([&] { saveConfigInPlace(m_signs, f); }), int(IoDiskFull));
         QCOMPARE(readAll(ConfigFileName), old.left(size));
     }
 
     // With room it is written whole and cut to 272 bytes.
     writeAll(ConfigFileName, old + QByteArray(28, 'x'));
     FullDiskFile f(QString::fromLatin1(ConfigFileName));
-    QCOMPARE(ioCode([&] { saveConfigInPlace(f); }), 0);
+    QCOMPARE(ioCode([&] { saveConfigInPlace(m_signs, f); }), 0);
     QByteArray expected = defaultRecord().repeated(4);
     expected.replace(136 + 31, 4, "\x03new");
     QCOMPARE(readAll(ConfigFileName), expected);
@@ -341,11 +340,11 @@ void TestConfigFile::stickyFolderIsWrittenInPlace()
     QVERIFY(::chown(ConfigFileName, 4242, 4242) == 0);
     QVERIFY(::chmod(ConfigFileName, 0666) == 0);
 
-    Signs[1].config.setAddress(0, QStringLiteral("10.0.0.9"));
+    m_signs[1].config.setAddress(0, QStringLiteral("10.0.0.9"));
     {
         Unprivileged nobody;
         QVERIFY(nobody.ok());
-        QCOMPARE(ioCode(saveConfig), 0);
+        QCOMPARE(ioCode([&] { saveConfig(m_signs); }), 0);
     }
     const QByteArray saved = readAll(ConfigFileName);
     QCOMPARE(saved.size(), 272);
@@ -395,14 +394,15 @@ void TestConfigFile::notARegularFile()
         type = S_IFCHR;
     }
 
-    Signs[0].config.setAddress(0, QStringLiteral("kept"));
-    for (const auto step : {&loadConfig, &saveConfig}) {
+    m_signs[0].config.setAddress(0, QStringLiteral("kept"));
+    const std::function<void()> steps[] = {[&] { loadConfig(m_signs); }, [&] { saveConfig(m_signs); }};
+    for (const auto &step : steps) {
         testsupport::FifoRescue rescue(QString::fromLatin1(name));
         const int code = ioCode(step);
         QVERIFY2(!rescue.stop(), "waited for the other end of the FIFO");
         QCOMPARE(code, int(IoAccessDenied));
     }
-    QCOMPARE(Signs[0].config.address(0), QStringLiteral("kept"));
+    QCOMPARE(m_signs[0].config.address(0), QStringLiteral("kept"));
     struct stat st;
     QVERIFY(::lstat(name.constData(), &st) == 0);
     QCOMPARE(st.st_mode & S_IFMT, type);

@@ -1,10 +1,12 @@
 // The connection worker against scripted devices on the loopback, with a
-// fake main window serving its hand-offs from this test's event loop. The
-// worker runs with its real time-outs and pauses.
+// fake host serving its hand-offs from this test's event loop. The worker
+// waits with shortened time-outs and pauses; one test gives it the real
+// ones.
 
+#include "link/deviceworker.h"
+#include "link/linktiming.h"
 #include "link/signlink.h"
 #include "link/tcpclient.h"
-#include "link/deviceworker.h"
 
 #include <QElapsedTimer>
 #include <QMutex>
@@ -27,6 +29,16 @@
 #endif
 
 namespace {
+
+// The counts as they are, the waits a fraction: the suite runs in seconds.
+LinkTiming fast()
+{
+    LinkTiming t;
+    t.readTimeoutMs = 200;
+    t.retryPauseMs = 50;
+    t.afterResetMs = 100;
+    return t;
+}
 
 // One time base for the device's log and the host's record.
 qint64 now()
@@ -184,13 +196,15 @@ QString closedAddress()
 }
 
 // One call the worker made on the host, as a line: "Q <channel>", "G
-// <channel>" (a reset given back), "R <report>", "S<kind> <text>", "E
-// <message>" ("e" without the error flag) or "T <slot>"; b is the sign, -1
-// where the call has none; onMain: made on the main thread.
+// <channel>" (a reset given back), "R <channel>,<seconds>" ("R <channel>,"
+// for no reading), "S1 <address>", "S2 <phase>", "E <message>" ("e" without
+// the error flag) or "T <slot>"; sign and channel are the call's, -1 where
+// it has none; onMain: made on the main thread. Failures are kept apart.
 struct Call
 {
     QString line;
-    int b;
+    int sign;
+    int channel;
     qint64 ms;
     bool onMain;
 };
@@ -239,38 +253,51 @@ public:
         return resetPending[slot];
     }
 
-    bool takeReset(int b, int s2) override
+    bool takeReset(int sign, int channel) override
     {
-        record(QStringLiteral("Q %1").arg(s2), b);
-        return std::exchange(resetPending[b * 2 + s2], false);
+        record(QStringLiteral("Q %1").arg(channel), sign, channel);
+        return std::exchange(resetPending[sign * 2 + channel], false);
     }
-    void giveBackReset(int b, int s2) override
+    void giveBackReset(int sign, int channel) override
     {
-        record(QStringLiteral("G %1").arg(s2), b);
-        resetPending[b * 2 + s2] = true;
+        record(QStringLiteral("G %1").arg(channel), sign, channel);
+        resetPending[sign * 2 + channel] = true;
     }
-    void ReplyReceived(int b, const QString &r) override { record(QStringLiteral("R ") + r, b); }
-    void SetSBStatus(int b, int l, const QString &s) override
+    void storeReading(int sign, int channel, std::optional<qint32> seconds) override
     {
-        record(QStringLiteral("S%1 %2").arg(l).arg(s), b);
+        record(QStringLiteral("R %1,%2").arg(channel).arg(seconds ? QString::number(*seconds) : QString()), sign,
+               channel);
     }
-    void addMessage(bool isError, const QString &e) override
+    void setDeviceAddress(int sign, int channel, const QString &address) override
     {
-        record((isError ? QStringLiteral("E ") : QStringLiteral("e ")) + e, -1);
+        record(QStringLiteral("S1 ") + address, sign, channel);
     }
-    void ThreadDone(int slot) override { record(QStringLiteral("T %1").arg(slot), -1); }
+    void setDevicePhase(int sign, int channel, DevicePhase phase) override
+    {
+        static const char *const names[] = {"Connecting...", "Connected.", "Disconnected."};
+        record(QStringLiteral("S2 ") + QLatin1String(names[int(phase)]), sign, channel);
+    }
+    void deviceFailed(int, int, const DeviceFailure &failure) override { failures << failure; }
+    void addMessage(bool isError, const QString &text) override
+    {
+        record((isError ? QStringLiteral("E ") : QStringLiteral("e ")) + text, -1, -1);
+    }
+    void workerFinished(int slot) override { record(QStringLiteral("T %1").arg(slot), -1, -1); }
 
     // Under the table lock.
     std::array<bool, 8> resetPending{};
+    // On the main thread, in order.
+    QList<DeviceFailure> failures;
     // Runs on the thread of the call.
     std::function<void(const QString &line)> onCall;
     // Outlives the host, for the gate tests.
     const std::shared_ptr<CallLog> calls = std::make_shared<CallLog>();
 
 private:
-    void record(const QString &line, int b)
+    void record(const QString &line, int sign, int channel)
     {
-        calls->append({line, b, now(), QThread::currentThread() == QCoreApplication::instance()->thread()});
+        calls->append({line, sign, channel, now(),
+                       QThread::currentThread() == QCoreApplication::instance()->thread()});
         if (onCall)
             onCall(line);
     }
@@ -352,9 +379,19 @@ QByteArray frame(const char *digits)
     return SignLink::Stx + QByteArray(digits) + SignLink::Etx;
 }
 
+// The line of a reading of channel 0.
+QString reading(qint32 seconds)
+{
+    return QStringLiteral("R 0,%1").arg(seconds);
+}
+const QString NoReading = QStringLiteral("R 0,");
+// What the devices answer to a reset, "999999", read as HHMMSS.
+const QString ResetAnswer = reading(99 * 3600 + 99 * 60 + 99);
+
 } // namespace
 
 Q_DECLARE_METATYPE(QList<Answers>)
+Q_DECLARE_METATYPE(LinkFailure)
 
 class TestConThread : public QObject
 {
@@ -379,6 +416,8 @@ private slots:
     void closedGate_data();
     void closedGate();
     void finishedWorkerPointer();
+    void failureKinds_data();
+    void failureKinds();
     void cleanupTestCase();
 
 private:
@@ -406,8 +445,10 @@ void TestConThread::checkEnding(const Calls &calls, int sign, int channel, const
         QVERIFY2(!c.line.startsWith(u'T'), qPrintable(c.line));
         QVERIFY2(!c.line.startsWith(u'e'), qPrintable(c.line));
         if (c.line.startsWith(u'S') || c.line.startsWith(u'Q') || c.line.startsWith(u'R')
-            || c.line.startsWith(u'G'))
-            QCOMPARE(c.b, sign);
+            || c.line.startsWith(u'G')) {
+            QCOMPARE(c.sign, sign);
+            QCOMPARE(c.channel, channel);
+        }
         if (c.line.startsWith(u'G'))
             QCOMPARE(c.line, QStringLiteral("G %1").arg(channel));
         if (c.line.startsWith(QStringLiteral("S1")))
@@ -426,12 +467,13 @@ void TestConThread::checkEnding(const Calls &calls, int sign, int channel, const
 }
 
 // Five attempts, each announced from the second on and once more before
-// giving up, with a one-second pause after every announcement.
+// giving up, with a one-second pause after every announcement: the one test
+// with the real time-outs and pauses.
 void TestConThread::neverConnects()
 {
     FakeHost host;
     const QString address = closedAddress();
-    const QPointer<DeviceWorker> worker = DeviceWorker::CreateCon(2, 1, address, host.gate());
+    const QPointer<DeviceWorker> worker = DeviceWorker::create(2, 1, address, host.gate(), LinkTiming{});
     QTRY_VERIFY_WITH_TIMEOUT(worker.isNull(), 20000);
 
     const QString failed = QStringLiteral("E Connection Failed for Sign#3 IP:@");
@@ -456,15 +498,17 @@ void TestConThread::silentDevice()
 {
     FakeHost host;
     FakeSign sign({{Answer{}}});
-    const QPointer<DeviceWorker> worker = DeviceWorker::CreateCon(0, 0, sign.address(), host.gate());
-    QTRY_VERIFY_WITH_TIMEOUT(worker.isNull(), 90000);
+    LinkTiming timing = fast();
+    timing.readTimeoutMs = 30; // nothing comes anyway
+    const QPointer<DeviceWorker> worker = DeviceWorker::create(0, 0, sign.address(), host.gate(), timing);
+    QTRY_VERIFY_WITH_TIMEOUT(worker.isNull(), 60000);
 
     const QString failed = QStringLiteral("E Connection Failed for Sign#1 IP:@");
     QStringList expected;
     for (int i = 0; i < 6; ++i) {
         if (i > 0)
             expected << failed;
-        expected << Connecting << ConnectedText << repeated(QStringLiteral("R 0,"), 10)
+        expected << Connecting << ConnectedText << repeated(NoReading, 10)
                  << QStringLiteral("E No response. Reconnecting. Sign#1 IP:@");
     }
     expected << failed << QStringLiteral("E Connection Completely Failed for Sign #1 IP:@")
@@ -487,7 +531,7 @@ void TestConThread::silentDevice()
     const qint64 connected = timeOf(calls, ConnectedText);
     const qint64 silence = timeOf(calls, withAddress({QStringLiteral("E No response. Reconnecting. Sign#1 IP:@")},
                                                       sign.address()).first());
-    QVERIFY2(silence - connected >= 11 * 450, qPrintable(QString::number(silence - connected)));
+    QVERIFY2(silence - connected >= 11 * timing.readTimeoutMs * 9 / 10, qPrintable(QString::number(silence - connected)));
 }
 
 void TestConThread::replies_data()
@@ -501,22 +545,22 @@ void TestConThread::replies_data()
     const QStringList connect{Connecting, ConnectedText};
 
     QTest::newRow("frames") << QList<Answers>{{{frame("012345")}}}
-                            << connect + repeated(QStringLiteral("R 0,012345"), 3) << true;
+                            << connect + repeated(reading(5025), 3) << true;
     QTest::newRow("characters beyond six") << QList<Answers>{{{frame("12345678")}}}
-                                           << connect + repeated(QStringLiteral("R 0,123456"), 3) << true;
+                                           << connect + repeated(reading(45296), 3) << true;
     QTest::newRow("four digits") << QList<Answers>{{{frame("1234")}}}
-                                 << connect + repeated(QStringLiteral("R 0,1234"), 3) << true;
+                                 << connect + repeated(reading(754), 3) << true;
     // Answers that count as empty at once: the silence limit comes without
     // any time-out.
     const QStringList emptyAtOnce =
-            connect + repeated(QStringLiteral("R 0,"), 10) + QStringList{silence, failed} + connect;
+            connect + repeated(NoReading, 10) + QStringList{silence, failed} + connect;
     QTest::newRow("no STX") << QList<Answers>{{{QByteArray("012345") + SignLink::Etx}}} << emptyAtOnce
                             << true;
     QTest::newRow("lone STX") << QList<Answers>{{{QByteArray(1, SignLink::Stx) + SignLink::Etx}}}
                               << emptyAtOnce << true;
     QStringList alternating = connect;
     for (int i = 0; i < 15; ++i)
-        alternating << QStringLiteral("R 0,000001") << QStringLiteral("R 0,");
+        alternating << reading(1) << NoReading;
     QTest::newRow("valid and empty by turns")
             << QList<Answers>{{{frame("000001")}, {QByteArray("x") + SignLink::Etx}}} << alternating
             << true;
@@ -532,18 +576,16 @@ void TestConThread::replies_data()
     QTest::newRow("split across a time-out")
             << QList<Answers>{{{QByteArray(1, SignLink::Stx) + "12"}, {QByteArray("3456") + SignLink::Etx},
                                {frame("000100")}}}
-            << connect + QStringList{QStringLiteral("R 0,"), QStringLiteral("R 0,123456"),
-                                     QStringLiteral("R 0,000100"), QStringLiteral("R 0,")}
+            << connect + QStringList{NoReading, reading(45296), reading(60), NoReading}
             << false;
     QTest::newRow("connection lost and restored")
             << QList<Answers>{{{frame("000010")}, {frame("000010")}, {frame("000010")}, {{}, true}},
                               {{frame("000020")}}}
-            << connect + repeated(QStringLiteral("R 0,000010"), 3) + QStringList{failed} + connect
-                    + repeated(QStringLiteral("R 0,000020"), 2)
+            << connect + repeated(reading(10), 3) + QStringList{failed} + connect + repeated(reading(20), 2)
             << false;
     QTest::newRow("closes right after a reply")
             << QList<Answers>{{{frame("000005"), true}}, {{frame("000007")}}}
-            << connect + QStringList{failed} + connect + QStringList{QStringLiteral("R 0,000007")}
+            << connect + QStringList{failed} + connect + QStringList{reading(7)}
             << false;
 }
 
@@ -561,7 +603,11 @@ void TestConThread::replies()
     FakeHost host;
     FakeSign sign(answers);
     expected = withAddress(expected, sign.address());
-    const QPointer<DeviceWorker> worker = DeviceWorker::CreateCon(0, 0, sign.address(), host.gate());
+    // Pauses shortened, the read time-out not: "quick" tells whether a read
+    // waited for it.
+    LinkTiming timing = fast();
+    timing.readTimeoutMs = LinkTiming{}.readTimeoutMs;
+    const QPointer<DeviceWorker> worker = DeviceWorker::create(0, 0, sign.address(), host.gate(), timing);
     QTRY_VERIFY_WITH_TIMEOUT(shown(host.calls->all()).size() >= expected.size(), 20000);
     const Calls seen = host.calls->all();
     stop(worker, host);
@@ -572,8 +618,8 @@ void TestConThread::replies()
     checkEnding(host.calls->all(), 0, 0, sign.address());
     if (quick) {
         // From the connection to its first message (or to the last line
-        // awaited): without a time-out wait these replies take a small part
-        // of the 500 ms each that waiting would cost.
+        // awaited): without a time-out wait these ten or more replies take a
+        // small part of the read time-out each that waiting would cost.
         const Calls awaited = shownCalls(seen).first(expected.size());
         qint64 end = awaited.last().ms;
         for (const Call &c : awaited) {
@@ -583,7 +629,7 @@ void TestConThread::replies()
             }
         }
         const qint64 took = end - timeOf(seen, ConnectedText);
-        QVERIFY2(took < 4000, qPrintable(QString::number(took)));
+        QVERIFY2(took < 8 * timing.readTimeoutMs, qPrintable(QString::number(took)));
     }
 }
 
@@ -603,14 +649,15 @@ void TestConThread::resets()
     FakeSign sign({{{frame("000001")}}}, frame("999999"));
     if (beforeConnect)
         host.setResetPending(0);
-    const QPointer<DeviceWorker> worker = DeviceWorker::CreateCon(0, 0, sign.address(), host.gate());
+    const LinkTiming timing = fast();
+    const QPointer<DeviceWorker> worker = DeviceWorker::create(0, 0, sign.address(), host.gate(), timing);
     auto reports = [&] { return withPrefix(lines(host.calls->all()), QStringLiteral("R ")); };
     if (!beforeConnect) {
         QTRY_VERIFY_WITH_TIMEOUT(reports().size() >= 3, 10000);
         host.setResetPending(0);
     }
-    QTRY_VERIFY_WITH_TIMEOUT(reports().contains(QStringLiteral("R 0,999999")), 10000);
-    QTRY_VERIFY_WITH_TIMEOUT(reports().size() >= reports().indexOf(QStringLiteral("R 0,999999")) + 3, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(reports().contains(ResetAnswer), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(reports().size() >= reports().indexOf(ResetAnswer) + 3, 10000);
     stop(worker, host);
     if (QTest::currentTestFailed())
         return;
@@ -632,13 +679,13 @@ void TestConThread::resets()
     QVERIFY(beforeConnect ? reset == 0 : reset >= 3);
     QVERIFY(reset + 1 < commands.size());
     const qint64 quiet = commands.at(reset + 1).ms - commands.at(reset).ms;
-    QVERIFY2(quiet >= 450, qPrintable(QString::number(quiet)));
+    QVERIFY2(quiet >= timing.afterResetMs * 9 / 10, qPrintable(QString::number(quiet)));
 
     // One report per poll: the reset's answer is the report of the poll
     // right after the reset.
     const QStringList r = reports();
-    QCOMPARE(r.indexOf(QStringLiteral("R 0,999999")), reset);
-    QCOMPARE(r.count(QStringLiteral("R 0,999999")), 1);
+    QCOMPARE(r.indexOf(ResetAnswer), reset);
+    QCOMPARE(r.count(ResetAnswer), 1);
 }
 
 // A reset taken up just before the device hangs up goes out once the worker
@@ -649,14 +696,14 @@ void TestConThread::resetTakenAsTheDeviceHangsUp()
     FakeSign sign({{{frame("000006"), true, 100}}, {{frame("000007")}}}, frame("999999"));
     std::atomic<bool> raised = false;
     host.onCall = [&](const QString &line) {
-        if (line == QStringLiteral("R 0,000006") && !raised.exchange(true)) {
+        if (line == reading(6) && !raised.exchange(true)) {
             host.resetPending[0] = true;
             QThread::msleep(400); // the close reaches the worker meanwhile
         }
     };
-    const QPointer<DeviceWorker> worker = DeviceWorker::CreateCon(0, 0, sign.address(), host.gate());
+    const QPointer<DeviceWorker> worker = DeviceWorker::create(0, 0, sign.address(), host.gate(), fast());
     auto reports = [&] { return withPrefix(lines(host.calls->all()), QStringLiteral("R ")); };
-    QTRY_VERIFY_WITH_TIMEOUT(reports().contains(QStringLiteral("R 0,999999")), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(reports().contains(ResetAnswer), 15000);
     stop(worker, host);
     if (QTest::currentTestFailed())
         return;
@@ -693,7 +740,7 @@ void TestConThread::owedResetGoesBack()
     QPointer<DeviceWorker> worker;
     std::atomic<bool> raised = false;
     host.onCall = [&](const QString &line) {
-        if (line == QStringLiteral("R 0,000006") && !raised.exchange(true)) {
+        if (line == reading(6) && !raised.exchange(true)) {
             host.resetPending[0] = true;
             QThread::msleep(400); // the close reaches the worker meanwhile
             if (givesUp) {
@@ -704,7 +751,7 @@ void TestConThread::owedResetGoesBack()
             worker->requestInterruption();
         }
     };
-    worker = DeviceWorker::CreateCon(0, 0, address, host.gate());
+    worker = DeviceWorker::create(0, 0, address, host.gate(), fast());
     QTRY_VERIFY_WITH_TIMEOUT(worker.isNull(), 20000);
     const Calls first = host.calls->all();
     checkEnding(first, 0, 0, address);
@@ -721,7 +768,7 @@ void TestConThread::owedResetGoesBack()
 
     host.onCall = nullptr;
     FakeSign next({{{frame("000001")}}});
-    worker = DeviceWorker::CreateCon(0, 0, next.address(), host.gate());
+    worker = DeviceWorker::create(0, 0, next.address(), host.gate(), fast());
     QTRY_VERIFY_WITH_TIMEOUT(next.commands().size() >= 2, 10000);
     stop(worker, host);
     if (QTest::currentTestFailed())
@@ -738,9 +785,8 @@ void TestConThread::hostErrors_data()
     QTest::addColumn<QStringList>("expected");  // the first lines shown
     QTest::newRow("reply report")
             << QStringLiteral("R ")
-            << QStringList{Connecting, ConnectedText, QStringLiteral("R 0,000001"),
-                           QStringLiteral("E Connection Failed for Sign#1 IP:@"), Connecting,
-                           ConnectedText, QStringLiteral("R 0,000001")};
+            << QStringList{Connecting, ConnectedText, reading(1), QStringLiteral("E Connection Failed for Sign#1 IP:@"),
+                           Connecting, ConnectedText, reading(1)};
     QTest::newRow("first status") << QStringLiteral("S1 ") << QStringList{Disconnected, QStringLiteral("T 0")};
 }
 
@@ -757,7 +803,7 @@ void TestConThread::hostErrors()
             throw Exception(QStringLiteral("refused by the window"));
         }
     };
-    const QPointer<DeviceWorker> worker = DeviceWorker::CreateCon(0, 0, sign.address(), host.gate());
+    const QPointer<DeviceWorker> worker = DeviceWorker::create(0, 0, sign.address(), host.gate(), fast());
     QTRY_VERIFY_WITH_TIMEOUT(shown(host.calls->all()).size() >= expected.size(), 10000);
     const QStringList seen = shown(host.calls->all());
     stop(worker, host);
@@ -772,11 +818,10 @@ void TestConThread::bothChannelsOfASign()
     FakeHost host;
     FakeSign elapsed({{{frame("000010")}}});
     FakeSign downtime({{{frame("000020")}}});
-    const QPointer<DeviceWorker> first = DeviceWorker::CreateCon(1, 0, elapsed.address(), host.gate());
-    const QPointer<DeviceWorker> second = DeviceWorker::CreateCon(1, 1, downtime.address(), host.gate());
+    const QPointer<DeviceWorker> first = DeviceWorker::create(1, 0, elapsed.address(), host.gate(), fast());
+    const QPointer<DeviceWorker> second = DeviceWorker::create(1, 1, downtime.address(), host.gate(), fast());
     const auto count = [&](const QString &line) { return lines(host.calls->all()).count(line); };
-    QTRY_VERIFY_WITH_TIMEOUT(count(QStringLiteral("R 0,000010")) >= 3 && count(QStringLiteral("R 1,000020")) >= 3,
-                             10000);
+    QTRY_VERIFY_WITH_TIMEOUT(count(QStringLiteral("R 0,10")) >= 3 && count(QStringLiteral("R 1,20")) >= 3, 10000);
     first->requestInterruption();
     second->requestInterruption();
     QTRY_VERIFY_WITH_TIMEOUT(first.isNull() && second.isNull(), 10000);
@@ -787,10 +832,9 @@ void TestConThread::bothChannelsOfASign()
         if (c.line.startsWith(u'T'))
             done << c.line;
         else if (!c.line.startsWith(u'E'))
-            QCOMPARE(c.b, 1);
+            QCOMPARE(c.sign, 1);
         if (c.line.startsWith(u'R'))
-            QVERIFY2(c.line == QStringLiteral("R 0,000010") || c.line == QStringLiteral("R 1,000020"),
-                     qPrintable(c.line));
+            QVERIFY2(c.line == QStringLiteral("R 0,10") || c.line == QStringLiteral("R 1,20"), qPrintable(c.line));
     }
     done.sort();
     QCOMPARE(done, (QStringList{QStringLiteral("T 2"), QStringLiteral("T 3")}));
@@ -807,6 +851,8 @@ void TestConThread::stopDuringPause()
 {
     FakeHost host;
     const QString address = closedAddress();
+    LinkTiming timing = fast();
+    timing.retryPauseMs = 5000; // long enough to tell a stop inside it
     QPointer<DeviceWorker> worker;
     qint64 stoppedAt = -1;
     host.onCall = [&](const QString &line) {
@@ -815,7 +861,7 @@ void TestConThread::stopDuringPause()
             stoppedAt = now();
         }
     };
-    worker = DeviceWorker::CreateCon(0, 0, address, host.gate());
+    worker = DeviceWorker::create(0, 0, address, host.gate(), timing);
     QTRY_VERIFY_WITH_TIMEOUT(worker.isNull(), 10000);
 
     const Calls calls = host.calls->all();
@@ -823,9 +869,9 @@ void TestConThread::stopDuringPause()
                                         QStringLiteral("E Connection Failed for Sign#1 IP:@"),
                                         Disconnected, QStringLiteral("T 0")},
                                        address));
-    // Well inside the one-second pause.
+    // Well inside the pause.
     const qint64 took = timeOf(calls, Disconnected) - stoppedAt;
-    QVERIFY2(took < 900, qPrintable(QString::number(took)));
+    QVERIFY2(took < timing.retryPauseMs / 2, qPrintable(QString::number(took)));
 }
 
 // Asked to stop while it polls: it ends and the device sees its connection
@@ -841,7 +887,7 @@ void TestConThread::stopWhilePollingClosesConnection()
         if (line.startsWith(QStringLiteral("R ")) && ++replies == 3)
             QThread::currentThread()->requestInterruption();
     };
-    worker = DeviceWorker::CreateCon(0, 0, sign.address(), host.gate());
+    worker = DeviceWorker::create(0, 0, sign.address(), host.gate(), fast());
     QTRY_VERIFY_WITH_TIMEOUT(worker.isNull(), 10000);
 
     QCOMPARE(sign.connections(), 1);
@@ -867,7 +913,8 @@ void TestConThread::stopDuringNameLookUp()
         TcpClient::setNameLookup({});
     });
     FakeHost host;
-    const QPointer<DeviceWorker> worker = DeviceWorker::CreateCon(1, 0, QStringLiteral("sign.invalid"), host.gate());
+    const QPointer<DeviceWorker> worker =
+            DeviceWorker::create(1, 0, QStringLiteral("sign.invalid"), host.gate(), fast());
     QTRY_VERIFY_WITH_TIMEOUT(inLookUp, 10000);
     QCOMPARE(TcpClient::lookupsRunning(), 1);
     QElapsedTimer clock;
@@ -897,11 +944,11 @@ void TestConThread::closedGate()
     FakeSign sign({{Answer{}}});
     auto host = std::make_unique<FakeHost>();
     const std::shared_ptr<CallLog> calls = host->calls;
-    const QPointer<DeviceWorker> worker = DeviceWorker::CreateCon(0, 0, sign.address(), host->gate());
+    const QPointer<DeviceWorker> worker = DeviceWorker::create(0, 0, sign.address(), host->gate(), fast());
     if (blockedInHandOff)
         QThread::msleep(300);  // no events served: it waits in its first hand-off
     else
-        QTRY_VERIFY_WITH_TIMEOUT(lines(calls->all()).contains(QStringLiteral("R 0,")), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(lines(calls->all()).contains(NoReading), 10000);
     const qsizetype before = calls->all().size();
 
     host.reset();
@@ -925,7 +972,7 @@ void TestConThread::finishedWorkerPointer()
 {
     FakeHost host;
     const QString address = closedAddress();
-    QPointer<DeviceWorker> worker = DeviceWorker::CreateCon(3, 1, address, host.gate());
+    QPointer<DeviceWorker> worker = DeviceWorker::create(3, 1, address, host.gate(), fast());
     QThread *deletedOn = nullptr;
     connect(worker.data(), &QObject::destroyed, this, [&] { deletedOn = QThread::currentThread(); },
             Qt::DirectConnection);
@@ -937,6 +984,53 @@ void TestConThread::finishedWorkerPointer()
         worker->requestInterruption();
     QCOMPARE(lines(host.calls->all()),
              withAddress({QStringLiteral("S1 @"), Disconnected, QStringLiteral("T 7")}, address));
+}
+
+// Why a connection ended, as the worker hands it over before its next
+// attempt: the kind, and the text behind it.
+void TestConThread::failureKinds_data()
+{
+    QTest::addColumn<QList<Answers>>("answers"); // empty: nobody listens
+    QTest::addColumn<bool>("hostRefuses");       // the first reading's call raises
+    QTest::addColumn<LinkFailure>("kind");
+    QTest::addColumn<QString>("text");           // "@" the address
+    QTest::newRow("refused") << QList<Answers>{} << false << LinkFailure::Refused
+                             << "Could not connect to @: ";
+    QTest::newRow("silent") << QList<Answers>{{Answer{}}} << false << LinkFailure::NoReply << "No response";
+    QTest::newRow("hung up") << QList<Answers>{{{frame("000001"), true}}, {Answer{}}} << false << LinkFailure::Lost
+                             << "Connection closed";
+    QTest::newRow("overlong frame") << QList<Answers>{{{frame("12345678901")}}} << false << LinkFailure::Other
+                                    << "Maximum line length exceeded";
+    QTest::newRow("the host refuses") << QList<Answers>{{{frame("000001")}}} << true << LinkFailure::Other
+                                      << "refused by the host";
+}
+
+void TestConThread::failureKinds()
+{
+    QFETCH(QList<Answers>, answers);
+    QFETCH(bool, hostRefuses);
+    QFETCH(LinkFailure, kind);
+    QFETCH(QString, text);
+    FakeHost host;
+    std::unique_ptr<FakeSign> sign;
+    if (!answers.isEmpty())
+        sign = std::make_unique<FakeSign>(answers);
+    const QString address = sign ? sign->address() : closedAddress();
+    std::atomic<bool> raised = false;
+    host.onCall = [&](const QString &line) {
+        if (hostRefuses && line.startsWith(QStringLiteral("R ")) && !raised.exchange(true))
+            throw Exception(QStringLiteral("refused by the host"));
+    };
+    LinkTiming timing = fast();
+    timing.readTimeoutMs = 30;
+    const QPointer<DeviceWorker> worker = DeviceWorker::create(0, 0, address, host.gate(), timing);
+    QTRY_VERIFY_WITH_TIMEOUT(!host.failures.isEmpty(), 10000);
+    stop(worker, host);
+    if (QTest::currentTestFailed())
+        return;
+    const DeviceFailure first = host.failures.first();
+    QCOMPARE(first.kind, kind);
+    QVERIFY2(first.text.startsWith(QString(text).replace(u'@', address)), qPrintable(first.text));
 }
 
 void TestConThread::cleanupTestCase()

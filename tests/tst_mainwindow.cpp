@@ -2,15 +2,17 @@
 // clock with its reset events, and the window state kept between runs.
 
 #include "app/application.h"
-#include "model/configfile.h"
+#include "link/devicestate.h"
+#include "link/linksupervisor.h"
+#include "link/signlink.h"
 #include "model/signtable.h"
+#include "model/configfile.h"
 #include "model/timetext.h"
-#include "ui/signconfigdialog.h"
-#include "ui/devicestate.h"
+#include "model/shiftlog.h"
 #include "ui/filenameedit.h"
 #include "ui/formstate.h"
 #include "ui/mainwindow.h"
-#include "model/shiftlog.h"
+#include "ui/monitor.h"
 
 #include <QDir>
 #include <QFile>
@@ -113,6 +115,30 @@ QString resolutionSuffix()
     return QStringLiteral("(%1x%2)").arg(s.width()).arg(s.height());
 }
 
+DevicePhase phaseOf(const QString &text)
+{
+    if (text == u"Connecting...")
+        return DevicePhase::Connecting;
+    return text == u"Connected." ? DevicePhase::Connected : DevicePhase::Disconnected;
+}
+
+// "KIND TEXT", KIND one of refused, timed-out, lost and no-reply.
+DeviceFailure failureOf(const QString &step)
+{
+    const QString kind = step.section(u' ', 0, 0);
+    const QString text = step.section(u' ', 1);
+    if (kind == u"refused")
+        return {LinkFailure::Refused, text};
+    if (kind == u"timed-out")
+        return {LinkFailure::TimedOut, text};
+    if (kind == u"lost")
+        return {LinkFailure::Lost, text};
+    if (kind == u"no-reply")
+        return {LinkFailure::NoReply, text};
+    qWarning("no failure kind %s", qPrintable(kind));
+    return {LinkFailure::Other, text};
+}
+
 // Runs an action when its object is shown, before the object's own handler.
 class OnShow : public QObject
 {
@@ -134,6 +160,7 @@ private:
 } // namespace
 
 Q_DECLARE_METATYPE(QList<FormState::ScreenArea>)
+Q_DECLARE_METATYPE(LinkFailure)
 
 class TestMainWindow : public QObject
 {
@@ -191,14 +218,18 @@ private slots:
 private:
     MainWindow &newForm();
     template<typename T = QWidget>
-    T *control(const char *name) const { return testsupport::control<T>(m_form.get(), QLatin1String(name)); }
+    T *control(const char *name) const { return testsupport::control<T>(m_form, QLatin1String(name)); }
     QTimer *timer() const { return control<QTimer>("tickTimer"); }
     QStringList listLines() const;
     void tick(const QTime &t);
     std::unique_ptr<QSettings> settings() const;
 
     std::unique_ptr<TestFloor> m_floor;
-    std::unique_ptr<MainWindow> m_form;
+    void dropForm();
+
+    std::unique_ptr<Monitor> m_monitor;
+    MainWindow *m_form = nullptr;
+    LinkSupervisor *m_links = nullptr;
     QDateTime m_now;
 };
 
@@ -211,8 +242,7 @@ void TestMainWindow::init()
 
 void TestMainWindow::cleanup()
 {
-    m_form.reset();
-    ConfigDialog = nullptr;
+    dropForm();
     m_floor.reset();
 }
 
@@ -220,11 +250,20 @@ void TestMainWindow::cleanup()
 // only the test ticks.
 MainWindow &TestMainWindow::newForm()
 {
-    m_form.reset();
-    m_form = std::make_unique<MainWindow>();
-    m_form->setClock([this] { return m_now; });
+    dropForm();
+    m_monitor = std::make_unique<Monitor>(m_floor->signs);
+    m_monitor->setClock([this] { return m_now; });
+    m_form = &m_monitor->window();
+    m_links = &m_monitor->supervisor();
     timer()->stop();
     return *m_form;
+}
+
+void TestMainWindow::dropForm()
+{
+    m_form = nullptr;
+    m_links = nullptr;
+    m_monitor.reset();
 }
 
 QStringList TestMainWindow::listLines() const
@@ -449,8 +488,8 @@ void TestMainWindow::enabling()
 void TestMainWindow::scoreboards()
 {
     newForm();
-    Signs[2].devices[0].seconds = 3725;
-    Signs[2].devices[1].seconds = 27000;
+    m_floor->signs[2].devices[0].seconds = 3725;
+    m_floor->signs[2].devices[1].seconds = 27000;
     m_form->showTimes();
     QStringList shown;
     for (int n = 1; n <= 8; ++n)
@@ -463,14 +502,14 @@ void TestMainWindow::scoreboards()
     edit->setSelection(0, 2);
     m_form->showTimes();
     QCOMPARE(edit->selectedText(), QStringLiteral("01"));
-    Signs[2].devices[0].seconds = 3726;
+    m_floor->signs[2].devices[0].seconds = 3726;
     m_form->showTimes();
     QCOMPARE(edit->text(), QStringLiteral("01:02:06"));
     QVERIFY(!edit->hasSelectedText());
 }
 
 // Steps for sign 2's UpTime device (slot 3) as its worker hands them over:
-// "addr X", "phase X", "fail X" and "reply DIGITS"; "config X" sets its
+// "addr X", "phase X", "fail KIND TEXT" and "reply DIGITS"; "config X" sets its
 // address in the sign table; "other X" is a phase
 // of the sign's Elapsed device, "other-fail X" its failure; "at HH:MM:SS"
 // sets the clock and "next day" moves it on by a day. One tick follows.
@@ -490,6 +529,7 @@ void TestMainWindow::deviceStates_data()
     const QString device = QStringLiteral("UpTime (Downtime) device 10.1.1.2\n");
     const QString refused = QStringLiteral("Could not connect to 10.1.1.2: Connection refused");
     const QString timedOut = QStringLiteral("Could not connect to 10.1.1.2: Connect timed out");
+    const QString failRefused = "fail refused " + refused;
     const QString keeps = QStringLiteral("\nThe field keeps the last one; a shift start logs it.");
     const QString zero = QStringLiteral("00:00:00");
     const QString read = QStringLiteral("01:30:05");
@@ -505,19 +545,19 @@ void TestMainWindow::deviceStates_data()
                                              << zero << true << "No reading yet.";
     QTest::newRow("live") << live << "10.1.1.2 Connected." << device + "Connected." << read << false << "";
     QTest::newRow("refused, to retry")
-        << QStringList{"addr 10.1.1.2", "phase Connecting...", "at 12:00:01", "fail " + refused}
+        << QStringList{"addr 10.1.1.2", "phase Connecting...", "at 12:00:01", failRefused}
         << "10.1.1.2 Attempt 2 of 5"
         << device + "Connecting... attempt 2 of 5\nLast failure at " + momentText("12:00:01") + ": refused\n" + refused << zero
         << true << "No reading yet.";
     QTest::newRow("third attempt")
-        << QStringList{"addr 10.1.1.2", "phase Connecting...", "fail " + refused, "phase Connecting...",
-                       "at 12:00:02", "fail " + refused, "addr 10.1.1.2", "phase Connecting..."}
+        << QStringList{"addr 10.1.1.2", "phase Connecting...", failRefused, "phase Connecting...",
+                       "at 12:00:02", failRefused, "addr 10.1.1.2", "phase Connecting..."}
         << "10.1.1.2 Attempt 3 of 5"
         << device + "Connecting... attempt 3 of 5\nLast failure at " + momentText("12:00:02") + ": refused\n" + refused << zero
         << true << "No reading yet.";
     QStringList fiveFailures{"addr 10.1.1.2"};
     for (int n = 1; n <= 5; ++n)
-        fiveFailures << "phase Connecting..." << QStringLiteral("at 12:00:0%1").arg(n) << "fail " + timedOut;
+        fiveFailures << "phase Connecting..." << QStringLiteral("at 12:00:0%1").arg(n) << "fail timed-out " + timedOut;
     QTest::newRow("giving up") << fiveFailures << "10.1.1.2 Disconnected."
                                << device + "Disconnected.\nLast failure at " + momentText("12:00:05") + ": timed out\n" + timedOut
                                << zero << true << "No reading yet.";
@@ -526,11 +566,11 @@ void TestMainWindow::deviceStates_data()
         << device + "Disconnected.\nLast failure at " + momentText("12:00:05") + ": timed out\n" + timedOut << zero << true
         << "No reading yet.";
     QTest::newRow("lost while live")
-        << live + QStringList{"at 12:03:07", "fail Connection closed"} << "10.1.1.2 Attempt 2 of 5"
+        << live + QStringList{"at 12:03:07", "fail lost Connection closed"} << "10.1.1.2 Attempt 2 of 5"
         << device + "Connecting... attempt 2 of 5\nLast failure at " + momentText("12:03:07") + ": connection lost\nConnection closed"
         << read << true << "No live reading since " + momentText("12:03:07") + "." + keeps;
     const QStringList silentThenBack = connected
-        + QStringList{"reply 000000", "at 12:03:07", "fail No response", "at 12:03:09", "phase Connecting...",
+        + QStringList{"reply 000000", "at 12:03:07", "fail no-reply No response", "at 12:03:09", "phase Connecting...",
                       "phase Connected."};
     QTest::newRow("silent, connected again, before its reply")
         << silentThenBack << "10.1.1.2 Connected."
@@ -546,7 +586,7 @@ void TestMainWindow::deviceStates_data()
         << live + QStringList{"at 23:59:30", "phase Disconnected.", "next day"} << "10.1.1.2 Disconnected."
         << device + "Disconnected." << read << true << "No live reading since " + momentText("23:59:30", Day) + "." + keeps;
     QTest::newRow("the sign's other device fails")
-        << live + QStringList{"other Connecting...", "other-fail " + refused, "other Disconnected."}
+        << live + QStringList{"other Connecting...", "other-fail refused " + refused, "other Disconnected."}
         << "10.1.1.2 Connected." << device + "Connected." << read << false << "";
 }
 
@@ -560,22 +600,23 @@ void TestMainWindow::deviceStates()
     QFETCH(QString, fieldTip);
 
     MainWindow &form = newForm();
+    LinkSupervisor &links = *m_links;
     for (const QString &step : steps) {
         const QString arg = step.section(u' ', 1);
         if (step.startsWith(u"addr "))
-            form.SetDeviceStatus(1, 1, 1, arg);
+            links.setDeviceAddress(1, 1, arg);
         else if (step.startsWith(u"phase "))
-            form.SetDeviceStatus(1, 1, 2, arg);
+            links.setDevicePhase(1, 1, phaseOf(arg));
         else if (step.startsWith(u"fail "))
-            form.DeviceFailed(1, 1, arg);
+            links.deviceFailed(1, 1, failureOf(arg));
         else if (step.startsWith(u"reply "))
-            form.ReplyReceived(1, QStringLiteral("1,") + arg);
+            links.storeReading(1, 1, SignLink::secondsOf(arg));
         else if (step.startsWith(u"other "))
-            form.SetDeviceStatus(1, 0, 2, arg);
+            links.setDevicePhase(1, 0, phaseOf(arg));
         else if (step.startsWith(u"other-fail "))
-            form.DeviceFailed(1, 0, arg);
+            links.deviceFailed(1, 0, failureOf(arg));
         else if (step.startsWith(u"config "))
-            Signs[1].config.setAddress(1, arg);
+            m_floor->signs[1].config.setAddress(1, arg);
         else if (step.startsWith(u"at "))
             m_now.setTime(QTime::fromString(arg, QStringLiteral("HH:mm:ss")));
         else if (step == u"next day")
@@ -600,42 +641,51 @@ void TestMainWindow::deviceStates()
     QVERIFY(field->font().bold());
     QCOMPARE(field->font().pixelSize(), 21);
 
-    // The sign table keeps one pair of status texts per sign, the last one winning;
-    // the other devices' lines say only what was theirs.
+    // The other devices' lines say only what was theirs.
     const bool otherSpoke = !steps.filter(QRegularExpression(QStringLiteral("^other "))).isEmpty();
     QCOMPARE(control<QLabel>("lblStatus3")->text(), otherSpoke ? QStringLiteral("Disconnected.") : QString());
     for (const char *name : {"lblStatus1", "lblStatus2", "lblStatus5", "lblStatus6", "lblStatus7", "lblStatus8"})
         QCOMPARE(control<QLabel>(name)->text(), QString());
-    const QStringList phases = steps.filter(QRegularExpression(QStringLiteral("^(phase|other) ")));
-    QCOMPARE(Signs[1].devices[0].Status2, phases.isEmpty() ? QString() : phases.last().section(u' ', 1));
 }
 
+// The word or two of the tooltip comes from the kind alone; the text is
+// shown below it, in whatever language the system wrote it.
 void TestMainWindow::failureReasons_data()
 {
-    QTest::addColumn<QString>("failure");
+    QTest::addColumn<LinkFailure>("kind");
+    QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("reason");
-    const auto row = [](const char *failure, const char *reason) { QTest::newRow(failure) << failure << reason; };
-    row("Could not connect to 10.1.1.2:23: Connection refused", "refused");
-    row("Could not connect to 10.1.1.2: Network unreachable", "no route");
-    row("Could not connect to 10.1.1.2: Host unreachable", "no route");
-    row("Could not connect to 10.1.1.2: No route to host", "no route");
-    row("Host not found: line3.example", "name not found");
-    row("Host not found: refused.example", "name not found");
-    row("Could not connect to closed.example: Connect timed out", "timed out");
-    row("Could not connect to 10.1.1.2: Connection timed out", "timed out");
-    row("No response", "no reply");
-    row("Connection closed", "connection lost");
-    row("Write failed: The remote host closed the connection", "connection lost");
-    row("Invalid address: 10.1.1.2:99999", "invalid address");
-    row("Maximum line length exceeded", "Maximum line length exceeded");
-    row("", "");
+    const auto row = [](const char *name, LinkFailure kind, const char *text, const char *reason) {
+        QTest::newRow(name) << kind << QString::fromUtf8(text) << QString::fromLatin1(reason);
+    };
+    row("refused", LinkFailure::Refused, "Could not connect to 10.1.1.2:23: Connection refused", "refused");
+    row("refused, in German", LinkFailure::Refused, "Could not connect to 10.1.1.2: Verbindungsaufbau abgelehnt",
+        "refused");
+    row("network unreachable", LinkFailure::NoRoute, "Could not connect to 10.1.1.2: Network unreachable", "no route");
+    row("no route, in French", LinkFailure::NoRoute, "Could not connect to 10.1.1.2: Aucun chemin d'accès pour atteindre l'hôte cible",
+        "no route");
+    row("name not found", LinkFailure::NameNotFound, "Host not found: line3.example", "name not found");
+    row("name not found, whatever the name", LinkFailure::NameNotFound, "Host not found: refused.example",
+        "name not found");
+    row("connect timed out", LinkFailure::TimedOut, "Could not connect to closed.example: Connect timed out",
+        "timed out");
+    row("no reply", LinkFailure::NoReply, "No response", "no reply");
+    row("closed", LinkFailure::Lost, "Connection closed", "connection lost");
+    row("send failed", LinkFailure::Lost, "Write failed: The remote host closed the connection", "connection lost");
+    row("invalid address", LinkFailure::InvalidAddress, "Invalid address: 10.1.1.2:99999", "invalid address");
+    row("overlong line", LinkFailure::Other, "Maximum line length exceeded", "Maximum line length exceeded");
+    // Words in the text count for nothing.
+    row("other, with a word of another kind", LinkFailure::Other, "Could not connect to x: Connection refused",
+        "Could not connect to x: Connection refused");
+    row("nothing", LinkFailure::Other, "", "");
 }
 
 void TestMainWindow::failureReasons()
 {
-    QFETCH(QString, failure);
+    QFETCH(LinkFailure, kind);
+    QFETCH(QString, text);
     QFETCH(QString, reason);
-    QCOMPARE(DeviceState::reasonOf(failure), reason);
+    QCOMPARE(DeviceState::reasonOf({kind, text}), reason);
 }
 
 // The address gives way, in its middle; the phase stays whole.
@@ -643,9 +693,9 @@ void TestMainWindow::longAddressKeepsPhase()
 {
     MainWindow &form = newForm();
     const QString address = QStringLiteral("line3-downtime.plant.local:23");
-    form.SetDeviceStatus(2, 0, 1, address);
-    form.SetDeviceStatus(2, 0, 2, QStringLiteral("Connecting..."));
-    form.DeviceFailed(2, 0, QStringLiteral("Host not found: line3-downtime.plant.local"));
+    m_links->setDeviceAddress(2, 0, address);
+    m_links->setDevicePhase(2, 0, DevicePhase::Connecting);
+    m_links->deviceFailed(2, 0, {LinkFailure::NameNotFound, QStringLiteral("Host not found: line3-downtime.plant.local")});
     form.tick();
     auto *label = control<QLabel>("lblStatus5");
     const QString shown = label->text();
@@ -775,7 +825,7 @@ void TestMainWindow::focus()
 
     MainWindow &form = newForm();
     control<FilenameEdit>("csvFileEdit")->setText(QStringLiteral("shift.csv"));
-    form.connectDevices();
+    m_links->connectDevices();
     form.show();
     QVERIFY(QTest::qWaitForWindowActive(&form));
     QWidget *start = control(from.constData());
@@ -822,7 +872,7 @@ void TestMainWindow::enterPressesConnect()
 
     MainWindow &form = newForm();
     if (connectedBefore)
-        form.connectDevices();
+        m_links->connectDevices();
     form.show();
     QVERIFY(QTest::qWaitForWindowActive(&form));
     auto *target = control(focus.constData());
@@ -830,15 +880,13 @@ void TestMainWindow::enterPressesConnect()
     QTRY_VERIFY(target->hasFocus());
     const int before = listLines().size();
     QTest::keyClick(target, Qt::Key(key), key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
-    QCOMPARE(Connected, connectedAfter);
+    QCOMPARE(m_links->isConnected(), connectedAfter);
     QCOMPARE(listLines().size(), before + (connectedBefore != connectedAfter));
 }
 
 void TestMainWindow::configureButton()
 {
     newForm();
-    SignConfigDialog dialog(m_form.get());
-    ConfigDialog = &dialog;
     QVERIFY(QFile::remove(ConfigFileName));
     QString caption;
     QTimer::singleShot(0, this, [&] {
@@ -858,9 +906,9 @@ void TestMainWindow::configureButton()
 void TestMainWindow::clockWhileDisconnected()
 {
     newForm();
-    Signs[0].config.startMinutes[0] = 0;
-    Signs[0].config.startMinutes[1] = 23 * 60 + 59;
-    Signs[1].devices[1].seconds = 61;
+    m_floor->signs[0].config.startMinutes[0] = 0;
+    m_floor->signs[0].config.startMinutes[1] = 23 * 60 + 59;
+    m_floor->signs[1].devices[1].seconds = 61;
     tick(QTime(23, 59, 59));
     QCOMPARE(m_form->statusPanelText(1), QStringLiteral("23:59:59"));
     QCOMPARE(control<QLineEdit>("Edit4")->text(), QStringLiteral("00:01:01"));
@@ -869,7 +917,7 @@ void TestMainWindow::clockWhileDisconnected()
     tick(QTime(9, 5, 7));
     QCOMPARE(m_form->statusPanelText(1), QStringLiteral("9:05:07"));
     QVERIFY(listLines().isEmpty()); // no detection
-    QVERIFY(!Signs[0].devices[0].shiftLatched);
+    QVERIFY(!m_floor->signs[0].devices[0].shiftLatched);
     QVERIFY(!timer()->isActive()); // left as it was
 }
 
@@ -936,7 +984,7 @@ void TestMainWindow::shiftClock()
     QList<int> used(4);
     for (const QString &s : starts) {
         const int sign = s.section(u'=', 0, 0).toInt();
-        Signs[sign].config.startMinutes[used[sign]++] = hhmmToMinutes(s.section(u'=', 1));
+        m_floor->signs[sign].config.startMinutes[used[sign]++] = hhmmToMinutes(s.section(u'=', 1));
     }
 
     const QString event = QStringLiteral("Reset Event for SB#");
@@ -972,8 +1020,8 @@ void TestMainWindow::shiftClock()
     QCOMPARE(logged, allFired);
     for (int b = 0; b < 4; ++b) {
         const bool raised = allFired.contains(QString::number(b));
-        QCOMPARE(Signs[b].devices[0].resetPending, raised);
-        QCOMPARE(Signs[b].devices[1].resetPending, raised);
+        QCOMPARE(m_floor->signs[b].devices[0].resetPending, raised);
+        QCOMPARE(m_floor->signs[b].devices[1].resetPending, raised);
     }
     QVERIFY(m_floor->reports.isEmpty());
 }
@@ -984,20 +1032,20 @@ void TestMainWindow::logFailure()
     QVERIFY(QDir().mkdir(QStringLiteral("logs")));
     auto *field = control<FilenameEdit>("csvFileEdit");
     field->setText(QStringLiteral("logs"));
-    Signs[2].config.startMinutes[0] = 360;
-    Signs[3].config.startMinutes[0] = 360;
+    m_floor->signs[2].config.startMinutes[0] = 360;
+    m_floor->signs[3].config.startMinutes[0] = 360;
     control<QPushButton>("connectButton")->click();
     tick(QTime(5, 59, 59));
 
     // The tick runs from the event loop, where the handler reports.
     m_now = QDateTime(Day, QTime(6, 0, 0));
-    QMetaObject::invokeMethod(m_form.get(), [this] { m_form->tick(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(m_form, [this] { m_form->tick(); }, Qt::QueuedConnection);
     QTRY_COMPARE(m_floor->reports, QStringList{"File access denied."});
     QCOMPARE(listLines().last(), QStringLiteral("Reset Event for SB#2"));
-    QVERIFY(Signs[2].devices[0].shiftLatched);
-    QVERIFY(!Signs[2].devices[0].resetPending);
-    QVERIFY(!Signs[2].devices[1].resetPending);
-    QVERIFY(!Signs[3].devices[0].shiftLatched); // not examined in that tick
+    QVERIFY(m_floor->signs[2].devices[0].shiftLatched);
+    QVERIFY(!m_floor->signs[2].devices[0].resetPending);
+    QVERIFY(!m_floor->signs[2].devices[1].resetPending);
+    QVERIFY(!m_floor->signs[3].devices[0].shiftLatched); // not examined in that tick
     QVERIFY(timer()->isActive());
     timer()->stop();
 
@@ -1007,23 +1055,23 @@ void TestMainWindow::logFailure()
     field->setText(QStringLiteral("shift.csv"));
     tick(QTime(6, 0, 1));
     QCOMPARE(listLines().last(), QStringLiteral("Reset Event for SB#3"));
-    QVERIFY(Signs[2].devices[0].shiftLatched);
+    QVERIFY(m_floor->signs[2].devices[0].shiftLatched);
     tick(QTime(6, 0, 2));
     tick(QTime(6, 0, 59));
     QCOMPARE(listLines().last(), QStringLiteral("Reset Event for SB#3"));
-    QVERIFY(!Signs[2].devices[0].resetPending && !Signs[2].devices[1].resetPending);
-    QVERIFY(Signs[3].devices[0].resetPending && Signs[3].devices[1].resetPending);
+    QVERIFY(!m_floor->signs[2].devices[0].resetPending && !m_floor->signs[2].devices[1].resetPending);
+    QVERIFY(m_floor->signs[3].devices[0].resetPending && m_floor->signs[3].devices[1].resetPending);
     QCOMPARE(readAll(QStringLiteral("shift.csv")).count('\n'), 1);
     QCOMPARE(m_floor->reports.size(), 1);
 
     // From "Reset Now" the failure is reported the same way.
     field->setText(QString());
-    Signs[0].devices[0].resetPending = false;
+    m_floor->signs[0].devices[0].resetPending = false;
     QTest::mouseClick(control("Button1"), Qt::LeftButton);
     QCOMPARE(m_floor->reports.size(), 2);
     QCOMPARE(m_floor->reports.last(), QStringLiteral("I/O error 105."));
     QCOMPARE(listLines().last(), QStringLiteral("Reset Event for SB#0"));
-    QVERIFY(!Signs[0].devices[0].resetPending);
+    QVERIFY(!m_floor->signs[0].devices[0].resetPending);
 }
 
 // Every second of a run through the start minutes, with a log that cannot
@@ -1059,7 +1107,7 @@ void TestMainWindow::failingStartOncePerMinute()
     QList<int> used(4);
     for (const QString &s : starts) {
         const int sign = s.section(u'=', 0, 0).toInt();
-        Signs[sign].config.startMinutes[used[sign]++] = hhmmToMinutes(s.section(u'=', 1));
+        m_floor->signs[sign].config.startMinutes[used[sign]++] = hhmmToMinutes(s.section(u'=', 1));
     }
     control<QPushButton>("connectButton")->click();
 
@@ -1079,7 +1127,7 @@ void TestMainWindow::failingStartOncePerMinute()
     }
     QCOMPARE(raised, events);
     QCOMPARE(m_floor->reports, reports);
-    for (const Sign &sign : Signs)
+    for (const Sign &sign : m_floor->signs)
         QVERIFY(!sign.devices[0].resetPending && !sign.devices[1].resetPending);
 }
 
@@ -1249,7 +1297,7 @@ void TestMainWindow::destructionSavesUnlessClosed()
     QVERIFY(QTest::qWaitForWindowExposed(&a));
     a.setGeometry(QRect(20, 30, 450, 620));
     const QString normPos = rectText(normalRect(a));
-    m_form.reset();
+    dropForm();
     QCOMPARE(settings()->value("NormPos").toString(), normPos);
 
     // A granted close has saved; destroying the window later does not again.
@@ -1258,7 +1306,7 @@ void TestMainWindow::destructionSavesUnlessClosed()
     QVERIFY(QTest::qWaitForWindowExposed(&b));
     QVERIFY(b.close());
     settings()->setValue("NormPos", QStringLiteral("marker"));
-    m_form.reset();
+    dropForm();
     QCOMPARE(settings()->value("NormPos").toString(), QStringLiteral("marker"));
 }
 
@@ -1344,7 +1392,7 @@ void TestMainWindow::settingsFailuresAreReported()
     QCOMPARE(m_floor->reports.size(), openReports + 1);
     QVERIFY2(m_floor->reports.last().startsWith("Unable to create key '"), qPrintable(m_floor->reports.last()));
     QVERIFY(!form.isVisible()); // closed all the same
-    m_form.reset();
+    dropForm();
     QCOMPARE(m_floor->reports.size(), openReports + 1); // not tried again
 }
 

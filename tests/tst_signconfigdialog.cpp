@@ -25,9 +25,9 @@
 using testsupport::TestFloor;
 using Minutes = QList<int>;
 
-static Minutes startMinutes(int sign)
+static Minutes startMinutes(const SignTable &signs, int sign)
 {
-    const auto &m = Signs[sign].config.startMinutes;
+    const auto &m = signs[sign].config.startMinutes;
     return {m[0], m[1], m[2]};
 }
 
@@ -105,7 +105,7 @@ void TestConfigDialog::init()
 {
     m_floor = std::make_unique<TestFloor>();
     QVERIFY(m_floor->isValid());
-    m_dialog = std::make_unique<SignConfigDialog>();
+    m_dialog = std::make_unique<SignConfigDialog>(m_floor->signs);
 }
 
 void TestConfigDialog::cleanup()
@@ -233,7 +233,7 @@ void TestConfigDialog::window()
 
 void TestConfigDialog::neverConfiguredSignAndCloseBox()
 {
-    const QByteArray before = Signs[2].config.toRecord();
+    const QByteArray before = m_floor->signs[2].config.toRecord();
     runDialog(2, [&] {
         QCOMPARE(m_dialog->windowTitle(), QStringLiteral("Configure Sign 3"));
         QCOMPARE(child<QLineEdit>("elapsedAddressEdit")->text(), QString());
@@ -246,17 +246,17 @@ void TestConfigDialog::neverConfiguredSignAndCloseBox()
         QVERIFY(m_dialog->close());
     });
     QCOMPARE(m_dialog->result(), int(QDialog::Rejected));
-    QCOMPARE(Signs[2].config.toRecord(), before);
+    QCOMPARE(m_floor->signs[2].config.toRecord(), before);
     QCOMPARE(m_floor->reports, QStringList());
 }
 
 void TestConfigDialog::loadAndSaveEveryField()
 {
-    SignConfig &c = Signs[3].config;
+    SignConfig &c = m_floor->signs[3].config;
     c.setAddress(0, QStringLiteral("10.0.0.1"));
     c.setAddress(1, QStringLiteral("10.0.0.2"));
     c.startMinutes = {60, 600, 1439};
-    const QByteArray otherSign = Signs[2].config.toRecord();
+    const QByteArray otherSign = m_floor->signs[2].config.toRecord();
 
     runDialog(3, [&] {
         QCOMPARE(m_dialog->windowTitle(), QStringLiteral("Configure Sign 4"));
@@ -277,8 +277,8 @@ void TestConfigDialog::loadAndSaveEveryField()
     QCOMPARE(m_dialog->result(), int(QDialog::Accepted));
     QCOMPARE(c.address(0), QStringLiteral("elapsed.local"));
     QCOMPARE(c.address(1), QStringLiteral("downtime.local"));
-    QCOMPARE(startMinutes(3), (Minutes{65, 670, 1335}));
-    QCOMPARE(Signs[2].config.toRecord(), otherSign);
+    QCOMPARE(startMinutes(m_floor->signs, 3), (Minutes{65, 670, 1335}));
+    QCOMPARE(m_floor->signs[2].config.toRecord(), otherSign);
     QCOMPARE(m_floor->reports, QStringList());
 }
 
@@ -301,7 +301,7 @@ void TestConfigDialog::addresses()
 {
     QFETCH(QString, entered);
     QFETCH(QString, stored);
-    Signs[0].config.setAddress(0, QStringLiteral("old"));
+    m_floor->signs[0].config.setAddress(0, QStringLiteral("old"));
     runDialog(0, [&] {
         child<QLineEdit>("elapsedAddressEdit")->setText(entered);
         child<QLineEdit>("downtimeAddressEdit")->setText(entered);
@@ -310,8 +310,8 @@ void TestConfigDialog::addresses()
         QTest::keyClick(edit, Qt::Key_Return);
         QVERIFY(!m_dialog->isVisible());
     });
-    QCOMPARE(Signs[0].config.address(0), stored);
-    QCOMPARE(Signs[0].config.address(1), stored);
+    QCOMPARE(m_floor->signs[0].config.address(0), stored);
+    QCOMPARE(m_floor->signs[0].config.address(1), stored);
 }
 
 void TestConfigDialog::startTimes_data()
@@ -338,14 +338,14 @@ void TestConfigDialog::startTimes()
     QFETCH(int, minutes);
     QFETCH(QString, shownNext);
 
-    Signs[1].config.startMinutes = {100, 200, 300};
+    m_floor->signs[1].config.startMinutes = {100, 200, 300};
     runDialog(1, [&] {
         retype(start(2), caret, keys);
         QCOMPARE(start(2)->maskedText(), readBack);
         QTest::keyClick(start(2), Qt::Key_Enter);
         QVERIFY(!m_dialog->isVisible());
     });
-    QCOMPARE(startMinutes(1), (Minutes{100, minutes, 300}));
+    QCOMPARE(startMinutes(m_floor->signs, 1), (Minutes{100, minutes, 300}));
     QCOMPARE(m_floor->reports, QStringList());
 
     runDialog(1, [&] { QCOMPARE(start(2)->maskedText(), shownNext); });
@@ -368,9 +368,9 @@ void TestConfigDialog::outOfRangeStartTimeIsRefused()
     QFETCH(QString, keys);
     QFETCH(QString, message);
 
-    Signs[0].config.setAddress(0, QStringLiteral("10.0.0.1"));
-    Signs[0].config.startMinutes = {60, 120, 180};
-    const QByteArray before = Signs[0].config.toRecord();
+    m_floor->signs[0].config.setAddress(0, QStringLiteral("10.0.0.1"));
+    m_floor->signs[0].config.startMinutes = {60, 120, 180};
+    const QByteArray before = m_floor->signs[0].config.toRecord();
     runDialog(0, [&] {
         child<QLineEdit>("elapsedAddressEdit")->setText(QStringLiteral("10.9.9.9"));
         for (int n = 1; n <= 3; ++n)
@@ -378,15 +378,15 @@ void TestConfigDialog::outOfRangeStartTimeIsRefused()
         QTest::mouseClick(child<QPushButton>("okButton"), Qt::LeftButton);
         QCOMPARE(m_floor->reports, QStringList{message});
         QVERIFY(m_dialog->isVisible());
-        QCOMPARE(Signs[0].config.toRecord(), before); // nothing saved, not even the valid fields
+        QCOMPARE(m_floor->signs[0].config.toRecord(), before); // nothing saved, not even the valid fields
 
         // Mended, the same dialog saves.
         retype(start(field), 0, QStringLiteral("1111"));
         QTest::mouseClick(child<QPushButton>("okButton"), Qt::LeftButton);
         QVERIFY(!m_dialog->isVisible());
     });
-    QCOMPARE(Signs[0].config.address(0), QStringLiteral("10.9.9.9"));
-    QCOMPARE(startMinutes(0), (Minutes{671, 671, 671}));
+    QCOMPARE(m_floor->signs[0].config.address(0), QStringLiteral("10.9.9.9"));
+    QCOMPARE(startMinutes(m_floor->signs, 0), (Minutes{671, 671, 671}));
     QCOMPARE(m_floor->reports, QStringList{message});
 }
 
@@ -467,10 +467,10 @@ void TestConfigDialog::unstorableFieldIsRefused()
     QFETCH(QString, shown);
     QFETCH(QString, message);
 
-    Signs[0].config.setAddress(0, QStringLiteral("10.0.0.1"));
-    Signs[0].config.setAddress(1, QStringLiteral("10.0.0.2"));
-    Signs[0].config.startMinutes = {754, 754, 754};
-    const QByteArray before = Signs[0].config.toRecord();
+    m_floor->signs[0].config.setAddress(0, QStringLiteral("10.0.0.1"));
+    m_floor->signs[0].config.setAddress(1, QStringLiteral("10.0.0.2"));
+    m_floor->signs[0].config.startMinutes = {754, 754, 754};
+    const QByteArray before = m_floor->signs[0].config.toRecord();
     runDialog(0, [&] {
         // A valid change elsewhere is not saved either.
         retype(start(field == "startEdit3" ? 1 : 3), 0, QStringLiteral("0100"));
@@ -499,13 +499,13 @@ void TestConfigDialog::unstorableFieldIsRefused()
             QTest::mouseClick(child<QPushButton>("okButton"), Qt::LeftButton);
         QTRY_COMPARE(m_floor->reports, QStringList{message});
         QVERIFY(m_dialog->isVisible());
-        QCOMPARE(Signs[0].config.toRecord(), before);
+        QCOMPARE(m_floor->signs[0].config.toRecord(), before);
         QCOMPARE(edit->text(), mask ? mask->text() : entry);
         if (mask)
             QCOMPARE(mask->displayText(), shown);
     });
     QCOMPARE(m_dialog->result(), int(QDialog::Rejected));
-    QCOMPARE(Signs[0].config.toRecord(), before);
+    QCOMPARE(m_floor->signs[0].config.toRecord(), before);
     QCOMPARE(m_floor->reports, QStringList{message});
 }
 
@@ -527,7 +527,7 @@ void TestConfigDialog::addressIsMeasuredInCodePageBytes()
     const QByteArray bytes = toAnsi(entered);
     const bool refused = bytes.size() > 30;
 
-    Signs[0].config.setAddress(0, QStringLiteral("old"));
+    m_floor->signs[0].config.setAddress(0, QStringLiteral("old"));
     runDialog(0, [&] {
         auto *edit = child<QLineEdit>("elapsedAddressEdit");
         edit->setText(entered);
@@ -537,10 +537,10 @@ void TestConfigDialog::addressIsMeasuredInCodePageBytes()
     });
     if (refused) {
         QCOMPARE(m_floor->reports, QStringList{tooLong(QStringLiteral("Elapsed IP Address :"), entered)});
-        QCOMPARE(Signs[0].config.address(0), QStringLiteral("old"));
+        QCOMPARE(m_floor->signs[0].config.address(0), QStringLiteral("old"));
     } else {
         QCOMPARE(m_floor->reports, QStringList());
-        QCOMPARE(Signs[0].config.addresses[0].bytes(), bytes);
+        QCOMPARE(m_floor->signs[0].config.addresses[0].bytes(), bytes);
     }
 }
 
@@ -578,7 +578,7 @@ void TestConfigDialog::storedAddressIsKeptUnlessChanged()
     QFETCH(QByteArray, stored);
     QFETCH(bool, editedBack);
 
-    SignConfig &c = Signs[0].config;
+    SignConfig &c = m_floor->signs[0].config;
     c.fromRecord(stored + stored);
     c.startMinutes = {60, 120, 180};
     SignConfig expected = c;
@@ -633,8 +633,8 @@ void TestConfigDialog::storedStartIsKeptUnlessChanged()
     QFETCH(QString, change);
     QFETCH(int, saved);
 
-    Signs[0].config.startMinutes = {60, quint16(stored), 1440};
-    const QByteArray before = Signs[0].config.toRecord();
+    m_floor->signs[0].config.startMinutes = {60, quint16(stored), 1440};
+    const QByteArray before = m_floor->signs[0].config.toRecord();
     runDialog(0, [&] {
         MaskEdit *me2 = start(2);
         QCOMPARE(me2->maskedText(), shown);
@@ -665,17 +665,17 @@ void TestConfigDialog::storedStartIsKeptUnlessChanged()
         }
     });
     if (saved < 0) {
-        QCOMPARE(Signs[0].config.toRecord(), before);
+        QCOMPARE(m_floor->signs[0].config.toRecord(), before);
     } else {
-        QCOMPARE(startMinutes(0), (Minutes{65, saved, 1440}));
+        QCOMPARE(startMinutes(m_floor->signs, 0), (Minutes{65, saved, 1440}));
         runDialog(0, [&] { QCOMPARE(start(2)->maskedText(), saved == stored ? shown : "06:30"); });
     }
 }
 
 void TestConfigDialog::incompleteFieldHoldsTheFocus()
 {
-    Signs[0].config.startMinutes = {390, 754, 1440};
-    const QByteArray before = Signs[0].config.toRecord();
+    m_floor->signs[0].config.startMinutes = {390, 754, 1440};
+    const QByteArray before = m_floor->signs[0].config.toRecord();
     runDialog(0, [&] {
         MaskEdit *me1 = incompleteStart1();
         QCOMPARE(me1->displayText(), QStringLiteral("06:3_"));
@@ -735,7 +735,7 @@ void TestConfigDialog::incompleteFieldHoldsTheFocus()
         QVERIFY(m_dialog->close());
     });
     QCOMPARE(m_dialog->result(), int(QDialog::Rejected));
-    QCOMPARE(Signs[0].config.toRecord(), before);
+    QCOMPARE(m_floor->signs[0].config.toRecord(), before);
 }
 
 void TestConfigDialog::errorBoxLeavesTheChangeAsItWas()
@@ -752,7 +752,7 @@ void TestConfigDialog::errorBoxLeavesTheChangeAsItWas()
         }
     });
     closer.start(10);
-    Signs[0].config.startMinutes = {390, 754, 1440};
+    m_floor->signs[0].config.startMinutes = {390, 754, 1440};
     runDialog(0, [&] {
         MaskEdit *me1 = incompleteStart1();
         QTest::keyClick(me1, Qt::Key_Tab);
@@ -786,8 +786,8 @@ void TestConfigDialog::inputQueuedBehindAHeldFocus()
     QFETCH(QString, then);
     QFETCH(QString, shown);
 
-    Signs[0].config.startMinutes = {390, 754, 1440};
-    const QByteArray before = Signs[0].config.toRecord();
+    m_floor->signs[0].config.startMinutes = {390, 754, 1440};
+    const QByteArray before = m_floor->signs[0].config.toRecord();
     runDialog(0, [&] {
         MaskEdit *me1 = incompleteStart1();
         // No event is processed from here to the check below.
@@ -813,7 +813,7 @@ void TestConfigDialog::inputQueuedBehindAHeldFocus()
             QCOMPARE(me1->displayText(), shown);
     });
     QCOMPARE(m_dialog->result(), int(QDialog::Rejected));
-    QCOMPARE(Signs[0].config.toRecord(), before);
+    QCOMPARE(m_floor->signs[0].config.toRecord(), before);
     QCOMPARE(m_floor->reports, QStringList());
 
     // A click refused then is not held against the next showing.

@@ -27,38 +27,36 @@ private slots:
     void resetTimerSetsBothChannels();
 
 private:
+    SignTable m_signs{};
     void setStartMinutes(int sign, quint16 a, quint16 b, quint16 c);
 };
 
 void TestSignTable::init()
 {
-    CreateSigns();
+    m_signs = SignTable{};
 }
 
 void TestSignTable::cleanup()
 {
-    FreeSigns();
 }
 
 void TestSignTable::setStartMinutes(int sign, quint16 a, quint16 b, quint16 c)
 {
-    Signs[sign].config.startMinutes = {a, b, c};
+    m_signs[sign].config.startMinutes = {a, b, c};
 }
 
 void TestSignTable::newSignDefaults()
 {
-    for (const Sign &sign : Signs) {
+    for (const Sign &sign : m_signs) {
         QCOMPARE(sign.config.toRecord(), defaultRecord());
         for (const DeviceReading &d : sign.devices) {
             QCOMPARE(d.seconds, 0);
             QVERIFY(!d.shiftLatched && !d.resetPending);
             QCOMPARE(d.lastMinute, 0);
-            QVERIFY(d.Status1.isEmpty() && d.Status2.isEmpty());
         }
         for (int t = -1; t <= 1440; ++t)
             QVERIFY(!sign.startsAt(t));
     }
-    QVERIFY(!Connected);
 }
 
 void TestSignTable::getStartShift_data()
@@ -86,16 +84,16 @@ void TestSignTable::getStartShift()
     QFETCH(int, t);
     QFETCH(bool, fires);
     setStartMinutes(0, quint16(a), quint16(b), quint16(c));
-    QCOMPARE(Signs[0].startsAt(t), fires);
+    QCOMPARE(m_signs[0].startsAt(t), fires);
 }
 
 void TestSignTable::resetTimerSetsBothChannels()
 {
-    Signs[1].devices[0].resetPending = true;
-    Signs[1].requestReset();
-    QVERIFY(Signs[1].devices[0].resetPending);
-    QVERIFY(Signs[1].devices[1].resetPending);
-    QVERIFY(!Signs[0].devices[0].resetPending);
+    m_signs[1].devices[0].resetPending = true;
+    m_signs[1].requestReset();
+    QVERIFY(m_signs[1].devices[0].resetPending);
+    QVERIFY(m_signs[1].devices[1].resetPending);
+    QVERIFY(!m_signs[0].devices[0].resetPending);
 }
 
 QTEST_GUILESS_MAIN(TestSignTable)

@@ -3,14 +3,14 @@
 // termination signals taken as a close of the window.
 
 #include "app/application.h"
-#include "link/deviceworker.h"
-#include "model/configfile.h"
+#include "app/runmonitor.h"
 #include "model/errors.h"
 #include "model/signtable.h"
-#include "ui/signconfigdialog.h"
+#include "model/configfile.h"
 #include "ui/errorreport.h"
 #include "ui/filenameedit.h"
 #include "ui/mainwindow.h"
+#include "ui/monitor.h"
 
 #include <QDir>
 #include <QFile>
@@ -146,14 +146,15 @@ void TestStartup::creationHandlerFailureStillShowsWindow()
         bytes[2] = 'i';
         f.write(bytes);
     }
-    SignTable table;
+    SignTable signs{};
     QStringList reports;
     ErrorReport::setReporter([&](const QString &t) { reports << t; });
     {
-        MainWindow form;
+        Monitor monitor(signs);
+        MainWindow &form = monitor.window();
         QCOMPARE(reports, QStringList{"Read beyond end of file."});
         QCOMPARE(form.windowTitle(), QStringLiteral("Pilvo " PILVO_VERSION));
-        QCOMPARE(Signs[0].config.address(0), QStringLiteral("hi"));
+        QCOMPARE(signs[0].config.address(0), QStringLiteral("hi"));
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
     }
@@ -348,7 +349,8 @@ void TestStartup::secondCopyInFolder()
         }
     }
 
-    MainWindow form;
+    Monitor monitor(floor.signs);
+    MainWindow &form = monitor.window();
     const bool alone = static_cast<PilvoApplication *>(qApp)->lockWorkingFolder(form);
     QCOMPARE(alone, other != u"running");
     const QString warning = QStringLiteral("Another copy of Pilvo uses this folder: shift starts would be "
@@ -368,53 +370,42 @@ void TestStartup::secondCopyInFolder()
     QVERIFY(floor.reports.isEmpty());
 }
 
-// The child: the program's own order of creation and destruction, connected
-// to the device given, with the CSV name given chosen in the window.
+// The child: the program's own run (runMonitor), connected to the device
+// given, with the CSV name given chosen in the window.
 static int runSignalChild(int argc, char *argv[])
 {
     PilvoApplication app(argc, argv);
     const QStringList args = app.arguments().mid(2);
     if (args.size() != 2)
         return 2;
-    {
-        SignTable signs;
-        {
-            MainWindow mainForm;
-            app.closeOnTerminationSignals(&mainForm);
-            mainForm.show();
-            SignConfigDialog configDialog(&mainForm);
-            ConfigDialog = &configDialog;
-            Signs[0].config.setAddress(0, args[0]);
-            mainForm.findChild<FilenameEdit *>("csvFileEdit")->setFileName(args[1]);
-            mainForm.connectClicked();
+    MonitorOptions run;
+    run.shown = [&](Monitor &monitor) {
+        MainWindow &mainForm = monitor.window();
+        monitor.signs()[0].config.setAddress(0, args[0]);
+        mainForm.findChild<FilenameEdit *>("csvFileEdit")->setFileName(args[1]);
+        mainForm.connectClicked();
 
-            QTimer watch;
-            bool polling = false;
-            bool countdown = false;
-            QObject::connect(&watch, &QTimer::timeout, [&] {
-                if (!polling && Signs[0].devices[0].seconds != 0) {
-                    polling = true;
-                    std::cout << "polling" << std::endl;
-                }
-                if (!countdown && mainForm.closeCountdown() > 0) {
-                    countdown = true;
-                    std::cout << "countdown" << std::endl;
-                }
-            });
-            watch.start(20);
-            app.exec();
-
-            std::cout << (mainForm.isVisible() ? "ended shown" : "ended closed") << std::endl;
-            const auto *list = mainForm.findChild<QListWidget *>("messageList");
-            for (int i = 0; i < list->count(); ++i)
-                std::cout << "message " << list->item(i)->text().toStdString() << std::endl;
-            ConfigDialog = nullptr;
-        }
-    }
-    DeviceWorker::waitForAll(2000);
-    QCoreApplication::sendPostedEvents();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    return 0;
+        auto *watch = new QTimer(&mainForm);
+        QObject::connect(watch, &QTimer::timeout, [&monitor, &mainForm, polling = false, countdown = false]() mutable {
+            if (!polling && monitor.signs()[0].devices[0].seconds != 0) {
+                polling = true;
+                std::cout << "polling" << std::endl;
+            }
+            if (!countdown && mainForm.closeCountdown() > 0) {
+                countdown = true;
+                std::cout << "countdown" << std::endl;
+            }
+        });
+        watch->start(20);
+    };
+    run.ended = [](Monitor &monitor) {
+        MainWindow &mainForm = monitor.window();
+        std::cout << (mainForm.isVisible() ? "ended shown" : "ended closed") << std::endl;
+        const auto *list = mainForm.findChild<QListWidget *>("messageList");
+        for (int i = 0; i < list->count(); ++i)
+            std::cout << "message " << list->item(i)->text().toStdString() << std::endl;
+    };
+    return runMonitor(app, run);
 }
 
 int main(int argc, char *argv[])

@@ -1,18 +1,20 @@
-// The connection supervisor in the monitor window: workers for the
-// configured configured against simulated devices on the loopback, with the
-// workers' real time-outs and pauses; the monitor disconnecting itself; the
-// workers' calls; the close countdown; the status lines; and a whole program
-// run that closes under busy workers.
+// The link supervisor under the monitor window: workers for the configured
+// slots against simulated devices on the loopback, with shortened time-outs
+// and pauses; the monitor disconnecting itself; the workers' calls; the
+// close countdown; the status lines; and a whole program run that closes
+// under busy workers.
 
 #include "app/application.h"
-#include "link/tcpclient.h"
+#include "app/runmonitor.h"
 #include "link/deviceworker.h"
+#include "link/linksupervisor.h"
+#include "link/tcpclient.h"
 #include "model/errors.h"
 #include "model/signtable.h"
 #include "model/timetext.h"
-#include "ui/signconfigdialog.h"
 #include "ui/filenameedit.h"
 #include "ui/mainwindow.h"
+#include "ui/monitor.h"
 #include "tests/testsupport.h"
 
 #include <QDir>
@@ -39,6 +41,16 @@
 using testsupport::TestFloor;
 
 namespace {
+
+// The counts as they are, the waits a fraction: the suite runs in seconds.
+LinkTiming fast()
+{
+    LinkTiming t;
+    t.readTimeoutMs = 200;
+    t.retryPauseMs = 50;
+    t.afterResetMs = 100;
+    return t;
+}
 
 const QString ChildArgument = QStringLiteral("--close-child");
 
@@ -121,9 +133,9 @@ int secondsOf(const QString &hhmmss)
     return t.isValid() ? t.msecsSinceStartOfDay() / 1000 : -1;
 }
 
-void configure(int slot, const QString &address)
+void configure(SignTable &signs, int slot, const QString &address)
 {
-    Signs[slot / 2].config.setAddress(slot % 2, address);
+    signs[slot / 2].config.setAddress(slot % 2, address);
 }
 
 #ifndef QT_NO_SESSIONMANAGER
@@ -156,9 +168,9 @@ private slots:
     void eachDeviceShowsItsOwnState();
 
     void requestTimer();
-    void replyReceived_data();
-    void replyReceived();
-    void setSBStatus();
+    void storeReading_data();
+    void storeReading();
+    void statusLines();
 
     void closeSequence_data();
     void closeSequence();
@@ -168,7 +180,7 @@ private slots:
 
 private:
     template<typename T = QWidget>
-    T *control(const QString &name) const { return testsupport::control<T>(m_form.get(), name); }
+    T *control(const QString &name) const { return testsupport::control<T>(m_form, name); }
     // This test program again, as a child in the floor's folder, offscreen.
     void startChild(QProcess &child, const QStringList &args) const
     {
@@ -189,8 +201,8 @@ private:
     // What slot s's worker stored last.
     int seconds(int s) const
     {
-        const auto table = m_form->lockTable();
-        return Signs[s / 2].devices[s % 2].seconds;
+        const auto table = m_links->lockTable();
+        return m_floor->signs[s / 2].devices[s % 2].seconds;
     }
     void tick() { m_form->tick(); }
     QStringList listLines() const;
@@ -201,7 +213,9 @@ private:
     bool fieldsFollow(const QList<int> &configured);
 
     std::unique_ptr<TestFloor> m_floor;
-    std::unique_ptr<MainWindow> m_form;
+    std::unique_ptr<Monitor> m_monitor;
+    MainWindow *m_form = nullptr;
+    LinkSupervisor *m_links = nullptr;
     QDateTime m_now;
 };
 
@@ -211,18 +225,22 @@ void TestSupervisor::init()
     QVERIFY(m_floor->isValid());
     m_now = QDateTime(QDate(2024, 3, 5), QTime(5, 59, 0));
 
-    m_form = std::make_unique<MainWindow>();
-    m_form->setClock([this] { return m_now; });
+    m_monitor = std::make_unique<Monitor>(m_floor->signs, fast());
+    m_monitor->setClock([this] { return m_now; });
+    m_form = &m_monitor->window();
+    m_links = &m_monitor->supervisor();
     control<QTimer>(QStringLiteral("tickTimer"))->stop(); // only the test ticks
     control<FilenameEdit>(QStringLiteral("csvFileEdit"))->setText(QStringLiteral("shift.csv"));
     m_form->show();
-    QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
+    QVERIFY(QTest::qWaitForWindowExposed(m_form));
 }
 
 void TestSupervisor::cleanup()
 {
-    // The window's end stops its workers; they are gone before the next test.
-    m_form.reset();
+    // The monitor's end stops its workers; they are gone before the next test.
+    m_form = nullptr;
+    m_links = nullptr;
+    m_monitor.reset();
     QVERIFY(DeviceWorker::waitForWorkers(10000));
     QTest::qWait(20); // lets them delete themselves
     m_floor.reset();
@@ -240,8 +258,8 @@ QStringList TestSupervisor::listLines() const
 QList<int> TestSupervisor::activeSlots() const
 {
     QList<int> out;
-    for (int s = 0; s < MainWindow::SlotCount; ++s) {
-        if (m_form->slotActive()[s])
+    for (int s = 0; s < LinkSupervisor::SlotCount; ++s) {
+        if (m_links->slotActive()[s])
             out << s;
     }
     return out;
@@ -250,8 +268,8 @@ QList<int> TestSupervisor::activeSlots() const
 QList<int> TestSupervisor::workerSlots() const
 {
     QList<int> out;
-    for (int s = 0; s < MainWindow::SlotCount; ++s) {
-        if (m_form->slotThreads()[s])
+    for (int s = 0; s < LinkSupervisor::SlotCount; ++s) {
+        if (m_links->slotWorkers()[s])
             out << s;
     }
     return out;
@@ -291,14 +309,14 @@ void TestSupervisor::connectStartsConfiguredSlots()
         QVERIFY(sim.start(modes));
     }
     for (int i = 0; i < configured.size(); ++i)
-        configure(configured[i], sim.address(i));
-    Signs[0].config.startMinutes[0] = 6 * 60;
+        configure(m_floor->signs, configured[i], sim.address(i));
+    m_floor->signs[0].config.startMinutes[0] = 6 * 60;
 
     click("connectButton");
     QCOMPARE(activeSlots(), configured);
     QCOMPARE(workerSlots(), configured);
     QCOMPARE(listLines(), QStringList{"Connecting to Scoreboards"});
-    QVERIFY(Connected);
+    QVERIFY(m_links->isConnected());
     QVERIFY(control("disconnectButton")->isEnabled());
     QVERIFY(!control("connectButton")->isEnabled());
 
@@ -307,18 +325,18 @@ void TestSupervisor::connectStartsConfiguredSlots()
     {
         // The workers store on their own threads; while the lock is held
         // the fields show what the table holds.
-        const auto table = m_form->lockTable();
+        const auto table = m_links->lockTable();
         m_form->showTimes();
-        for (int s = 0; s < MainWindow::SlotCount; ++s) {
+        for (int s = 0; s < LinkSupervisor::SlotCount; ++s) {
             if (!configured.contains(s))
                 QCOMPARE(field(s)->text(), QStringLiteral("00:00:00"));
-            QCOMPARE(Signs[s / 2].devices[s % 2].seconds, secondsOf(field(s)->text()));
+            QCOMPARE(m_floor->signs[s / 2].devices[s % 2].seconds, secondsOf(field(s)->text()));
         }
     }
 
     // Each device's line has its own address and phase, and its field is
     // live; an unserved field stays stale.
-    for (int s = 0; s < MainWindow::SlotCount; ++s) {
+    for (int s = 0; s < LinkSupervisor::SlotCount; ++s) {
         if (!configured.contains(s)) {
             QCOMPARE(statusLine(s), QString());
             QVERIFY(stale(s));
@@ -331,9 +349,12 @@ void TestSupervisor::connectStartsConfiguredSlots()
         QVERIFY(!stale(s));
     }
 
-    // Connected it stays, and the shift detection runs, also without workers.
-    QTest::qWait(1000);
-    QVERIFY(Connected);
+    // Connected it stays, and the shift detection runs, also without
+    // workers: given time in which a failing worker would have given up
+    // twice over.
+    const LinkTiming timing = fast();
+    QTest::qWait(2 * (timing.maxAttempts + 1) * timing.retryPauseMs);
+    QVERIFY(m_links->isConnected());
     QCOMPARE(activeSlots(), configured);
     m_now = QDateTime(m_now.date(), QTime(6, 0, 10));
     tick();
@@ -345,20 +366,21 @@ void TestSupervisor::creationFailureStopsAtItsSlot()
 {
     SignSim sim;
     QVERIFY(sim.start({"start=3600", "start=3600", "start=3600"}));
-    configure(0, sim.address(0));
-    configure(1, sim.address(1));
-    configure(4, sim.address(2));
-    m_form->setWorkerFactory([](int s, int s2, const QString &i, const std::shared_ptr<WorkerGate> &gate) {
-        if (s * 2 + s2 == 1)
+    configure(m_floor->signs, 0, sim.address(0));
+    configure(m_floor->signs, 1, sim.address(1));
+    configure(m_floor->signs, 4, sim.address(2));
+    m_links->setWorkerFactory([](int sign, int channel, const QString &address,
+                                 const std::shared_ptr<WorkerGate> &gate, const LinkTiming &timing) {
+        if (sign * 2 + channel == 1)
             throw Exception(QStringLiteral("Thread creation error"));
-        return DeviceWorker::CreateCon(s, s2, i, gate);
+        return DeviceWorker::create(sign, channel, address, gate, timing);
     });
 
     click("connectButton");
     QCOMPARE(m_floor->reports, QStringList{"Thread creation error."});
     QCOMPARE(activeSlots(), QList<int>{0});
     QCOMPARE(workerSlots(), QList<int>{0});
-    QVERIFY(!Connected); // as before
+    QVERIFY(!m_links->isConnected()); // as before
     QVERIFY(listLines().isEmpty());
     QVERIFY(control("connectButton")->isEnabled());
 
@@ -380,9 +402,9 @@ void TestSupervisor::resetGoesOnTheWire()
 
     SignSim sim;
     QVERIFY(sim.start({"start=7200", "start=7200"}));
-    configure(2, sim.address(0));
-    configure(3, sim.address(1));
-    Signs[1].config.startMinutes[0] = 6 * 60;
+    configure(m_floor->signs, 2, sim.address(0));
+    configure(m_floor->signs, 3, sim.address(1));
+    m_floor->signs[1].config.startMinutes[0] = 6 * 60;
     click("connectButton");
     QTRY_VERIFY_WITH_TIMEOUT((tick(), secondsOf(field(2)->text()) >= 7200 && secondsOf(field(3)->text()) >= 7200),
                              20000);
@@ -397,8 +419,8 @@ void TestSupervisor::resetGoesOnTheWire()
     QCOMPARE(lines(QStringLiteral("Reset Event for SB#1")), 1);
     QTRY_VERIFY_WITH_TIMEOUT(sim.count(0, "RESET") == 1 && sim.count(1, "RESET") == 1, 10000);
     {
-        const auto table = m_form->lockTable();
-        QVERIFY(!Signs[1].devices[0].resetPending && !Signs[1].devices[1].resetPending);
+        const auto table = m_links->lockTable();
+        QVERIFY(!m_floor->signs[1].devices[0].resetPending && !m_floor->signs[1].devices[1].resetPending);
     }
 
     // The line holds the times from before the reset.
@@ -430,35 +452,35 @@ void TestSupervisor::reconnectBeforeOldWorkersEnd()
 
     SignSim sim;
     QVERIFY(sim.start({"start=3600", "start=3600", "start=3600"}));
-    configure(0, sim.address(0));
-    configure(1, sim.address(1));
+    configure(m_floor->signs, 0, sim.address(0));
+    configure(m_floor->signs, 1, sim.address(1));
     click("connectButton");
     QTRY_VERIFY_WITH_TIMEOUT(seconds(0) >= 3600 && seconds(1) >= 3600, 20000);
-    const QPointer<DeviceWorker> old0 = m_form->slotThreads()[0];
-    const QPointer<DeviceWorker> old1 = m_form->slotThreads()[1];
+    const QPointer<DeviceWorker> old0 = m_links->slotWorkers()[0];
+    const QPointer<DeviceWorker> old1 = m_links->slotWorkers()[1];
     QVERIFY(old0 && old1);
 
     if (newSlot)
-        configure(4, sim.address(2));
+        configure(m_floor->signs, 4, sim.address(2));
     click("disconnectButton");
     click("connectButton");
     QCOMPARE(activeSlots(), (newSlot ? QList<int>{0, 1, 4} : QList<int>{0, 1}));
-    QCOMPARE(m_form->slotThreads()[0].data(), old0.data());
-    QCOMPARE(m_form->slotThreads()[1].data(), old1.data());
-    QVERIFY(Connected);
+    QCOMPARE(m_links->slotWorkers()[0].data(), old0.data());
+    QCOMPARE(m_links->slotWorkers()[1].data(), old1.data());
+    QVERIFY(m_links->isConnected());
     QCOMPARE(listLines().mid(listLines().size() - 2),
              (QStringList{"Disconnected.", "Connecting to Scoreboards"}));
     QCOMPARE(lines(QStringLiteral("Disconnected.")), 1);
 
     // The old workers end; their configured become free and stay unserved.
-    QTRY_VERIFY_WITH_TIMEOUT(!m_form->slotActive()[0] && !m_form->slotActive()[1], 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_links->slotActive()[0] && !m_links->slotActive()[1], 10000);
     QCOMPARE(workerSlots(), (newSlot ? QList<int>{4} : QList<int>{}));
     if (newSlot) {
-        QVERIFY(Connected);
+        QVERIFY(m_links->isConnected());
         QCOMPARE(lines(QStringLiteral("Disconnected.")), 1);
     } else {
         // Nothing left: the monitor disconnects itself.
-        QVERIFY(!Connected);
+        QVERIFY(!m_links->isConnected());
         QCOMPARE(lines(QStringLiteral("Disconnected.")), 2);
         QCOMPARE(listLines().last(), QStringLiteral("Disconnected."));
         QVERIFY(control("connectButton")->isEnabled());
@@ -470,12 +492,12 @@ void TestSupervisor::lastWorkerGivingUpDisconnectsOnce()
 {
     SignSim sim;
     QVERIFY(sim.start({"refuse", "refuse"}));
-    configure(0, sim.address(0));
-    configure(5, sim.address(1));
+    configure(m_floor->signs, 0, sim.address(0));
+    configure(m_floor->signs, 5, sim.address(1));
     click("connectButton");
 
     // Five failed attempts with their pauses each, at the same time.
-    QTRY_VERIFY_WITH_TIMEOUT(!Connected, 40000);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_links->isConnected(), 40000);
     const QStringList list = listLines();
     QCOMPARE(list.count(QStringLiteral("Disconnected.")), 1);
     QCOMPARE(list.last(), QStringLiteral("Disconnected."));
@@ -495,12 +517,12 @@ void TestSupervisor::noticesAfterUserDisconnect()
 {
     SignSim sim;
     QVERIFY(sim.start({"refuse", "start=3600"}));
-    configure(0, sim.address(0));
-    configure(1, sim.address(1));
+    configure(m_floor->signs, 0, sim.address(0));
+    configure(m_floor->signs, 1, sim.address(1));
     click("connectButton");
 
-    QTRY_VERIFY_WITH_TIMEOUT(!m_form->slotActive()[0], 40000);
-    QVERIFY(Connected);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_links->slotActive()[0], 40000);
+    QVERIFY(m_links->isConnected());
     QCOMPARE(activeSlots(), QList<int>{1});
     QCOMPARE(lines(QStringLiteral("Disconnected.")), 0);
 
@@ -508,7 +530,7 @@ void TestSupervisor::noticesAfterUserDisconnect()
     QCOMPARE(lines(QStringLiteral("Disconnected.")), 1);
     QTRY_VERIFY_WITH_TIMEOUT(activeSlots().isEmpty(), 10000);
     QCOMPARE(lines(QStringLiteral("Disconnected.")), 1);
-    QVERIFY(!Connected);
+    QVERIFY(!m_links->isConnected());
 
     // The last word of each worker is on its device's line; the device
     // that gave up says why.
@@ -527,12 +549,12 @@ void TestSupervisor::noticesAfterUserDisconnect()
 // nothing runs any more.
 void TestSupervisor::strayNoticeStillChecksForWorkers()
 {
-    m_form->ThreadDone(-1);
+    m_links->workerFinished(-1);
     QCOMPARE(lines(QStringLiteral("Disconnected.")), 0);
 
-    Connected = true;
-    m_form->ThreadDone(8);
-    QVERIFY(!Connected);
+    m_links->connectDevices(); // nothing configured: no worker
+    m_links->workerFinished(8);
+    QVERIFY(!m_links->isConnected());
     QCOMPARE(lines(QStringLiteral("Disconnected.")), 1);
 }
 
@@ -543,7 +565,7 @@ void TestSupervisor::eachDeviceShowsItsOwnState()
     SignSim sim;
     QVERIFY(sim.start({"start=3600", "refuse", "silent"}));
     for (int s = 0; s < 3; ++s)
-        configure(s, sim.address(s));
+        configure(m_floor->signs, s, sim.address(s));
     click("connectButton");
 
     QTRY_VERIFY_WITH_TIMEOUT((tick(), statusLine(1).contains(QStringLiteral(" Attempt "))), 20000);
@@ -572,97 +594,96 @@ void TestSupervisor::eachDeviceShowsItsOwnState()
 
 void TestSupervisor::requestTimer()
 {
-    Signs[2].devices[0].resetPending = true;
-    Signs[2].devices[1].resetPending = true;
-    QCOMPARE(m_form->takeReset(2, 1), true);
-    QCOMPARE(m_form->takeReset(2, 1), false);
-    QCOMPARE(m_form->takeReset(2, 1), false);
-    QVERIFY(Signs[2].devices[0].resetPending); // the other channel's stays
-    QCOMPARE(m_form->takeReset(2, 0), true);
-    QCOMPARE(m_form->takeReset(2, 0), false);
-    Signs[2].requestReset();
-    QCOMPARE(m_form->takeReset(2, 1), true);
-    QCOMPARE(m_form->takeReset(2, 1), false);
+    m_floor->signs[2].devices[0].resetPending = true;
+    m_floor->signs[2].devices[1].resetPending = true;
+    QCOMPARE(m_links->takeReset(2, 1), true);
+    QCOMPARE(m_links->takeReset(2, 1), false);
+    QCOMPARE(m_links->takeReset(2, 1), false);
+    QVERIFY(m_floor->signs[2].devices[0].resetPending); // the other channel's stays
+    QCOMPARE(m_links->takeReset(2, 0), true);
+    QCOMPARE(m_links->takeReset(2, 0), false);
+    m_floor->signs[2].requestReset();
+    QCOMPARE(m_links->takeReset(2, 1), true);
+    QCOMPARE(m_links->takeReset(2, 1), false);
 
     // A reset given back by a worker that could not send it is pending
     // again for that channel alone, once.
-    QCOMPARE(m_form->takeReset(2, 0), true);
-    m_form->giveBackReset(2, 0);
-    QVERIFY(!Signs[2].devices[1].resetPending);
-    QCOMPARE(m_form->takeReset(2, 0), true);
-    QCOMPARE(m_form->takeReset(2, 0), false);
-    m_form->giveBackReset(4, 0);
-    m_form->giveBackReset(2, 2);
-    for (const Sign &sign : Signs)
+    QCOMPARE(m_links->takeReset(2, 0), true);
+    m_links->giveBackReset(2, 0);
+    QVERIFY(!m_floor->signs[2].devices[1].resetPending);
+    QCOMPARE(m_links->takeReset(2, 0), true);
+    QCOMPARE(m_links->takeReset(2, 0), false);
+    m_links->giveBackReset(4, 0);
+    m_links->giveBackReset(2, 2);
+    for (const Sign &sign : m_floor->signs)
         QVERIFY(!sign.devices[0].resetPending && !sign.devices[1].resetPending);
 }
 
-void TestSupervisor::replyReceived_data()
+void TestSupervisor::storeReading_data()
 {
-    QTest::addColumn<int>("b");
-    QTest::addColumn<QString>("report");
+    QTest::addColumn<int>("sign");
+    QTest::addColumn<int>("channel");
+    QTest::addColumn<std::optional<qint32>>("reading");
     QTest::addColumn<int>("elapsed");
     QTest::addColumn<int>("downtime");
     // Every record starts at 111 (channel 0) and 222 (channel 1).
-    QTest::newRow("channel 1") << 0 << "1,013005" << 111 << 5405;
-    QTest::newRow("channel 0, zeros") << 0 << "0,000000" << 0 << 222;
-    QTest::newRow("last sign") << 3 << "0,235959" << 86399 << 222;
-    QTest::newRow("channel 2") << 0 << "2,013005" << 111 << 222;
-    QTest::newRow("no comma") << 0 << "013005" << 111 << 222;
-    QTest::newRow("empty") << 0 << "" << 111 << 222;
+    QTest::newRow("channel 1") << 0 << 1 << std::optional<qint32>(5405) << 111 << 5405;
+    QTest::newRow("channel 0, zero") << 0 << 0 << std::optional<qint32>(0) << 0 << 222;
+    QTest::newRow("last sign") << 3 << 0 << std::optional<qint32>(86399) << 86399 << 222;
+    // An empty reply stores zero, as a device that answers 000000.
+    QTest::newRow("no reading") << 0 << 0 << std::optional<qint32>() << 0 << 222;
+    QTest::newRow("channel 2") << 0 << 2 << std::optional<qint32>(5405) << 111 << 222;
+    QTest::newRow("sign 4") << 4 << 0 << std::optional<qint32>(5405) << 111 << 222;
 }
 
-void TestSupervisor::replyReceived()
+void TestSupervisor::storeReading()
 {
-    QFETCH(int, b);
-    QFETCH(QString, report);
+    QFETCH(int, sign);
+    QFETCH(int, channel);
+    QFETCH(std::optional<qint32>, reading);
     QFETCH(int, elapsed);
     QFETCH(int, downtime);
-    for (Sign &sign : Signs) {
-        sign.devices[0].seconds = 111;
-        sign.devices[1].seconds = 222;
+    for (Sign &s : m_floor->signs) {
+        s.devices[0].seconds = 111;
+        s.devices[1].seconds = 222;
     }
-    m_form->ReplyReceived(b, report);
+    m_links->storeReading(sign, channel, reading);
     for (int i = 0; i < 4; ++i) {
-        QCOMPARE(Signs[i].devices[0].seconds, i == b ? elapsed : 111);
-        QCOMPARE(Signs[i].devices[1].seconds, i == b ? downtime : 222);
+        QCOMPARE(m_floor->signs[i].devices[0].seconds, i == sign ? elapsed : 111);
+        QCOMPARE(m_floor->signs[i].devices[1].seconds, i == sign ? downtime : 222);
     }
+    // A stored reading makes the device's field live with the next look.
+    tick();
+    const int slot = sign * 2 + channel;
+    for (int s = 0; s < LinkSupervisor::SlotCount; ++s)
+        QCOMPARE(stale(s), !(s == slot && channel < 2));
 }
 
-void TestSupervisor::setSBStatus()
+void TestSupervisor::statusLines()
 {
+    // Each device's line says what the device said itself, from the next
+    // tick on; the address is kept to its first 30 characters.
     const QString address = QStringLiteral("127.0.0.1:") + QString(30, u'9'); // 40 characters
-    m_form->SetSBStatus(1, 1, address);
-    m_form->SetSBStatus(1, 2, QStringLiteral("Connecting...")); // from channel 0
-    m_form->SetSBStatus(1, 2, QStringLiteral("Connected."));    // from channel 1
-    m_form->SetSBStatus(3, 1, QStringLiteral("127.0.0.1:2301"));
-    QCOMPARE(Signs[1].devices[0].Status1, address.left(30));
-    QCOMPARE(Signs[1].devices[0].Status2, QStringLiteral("Connected."));
-    QVERIFY(Signs[1].devices[1].Status1.isEmpty() && Signs[1].devices[1].Status2.isEmpty());
-    QVERIFY(Signs[0].devices[0].Status1.isEmpty() && Signs[0].devices[0].Status2.isEmpty());
-
-    // The shared texts cannot tell the sign's devices apart, so the lines
-    // show what each device said itself, from the next tick on.
-    tick();
-    for (int s = 0; s < MainWindow::SlotCount; ++s)
+    m_links->setDeviceAddress(1, 0, QStringLiteral("10.1.1.2"));
+    m_links->setDevicePhase(1, 0, DevicePhase::Connecting);
+    m_links->setDeviceAddress(1, 1, address);
+    m_links->setDevicePhase(1, 1, DevicePhase::Connected);
+    m_links->setDevicePhase(2, 2, DevicePhase::Connected); // no such channel
+    m_links->setDeviceAddress(4, 0, QStringLiteral("10.1.1.4")); // no such sign
+    for (int s = 0; s < LinkSupervisor::SlotCount; ++s)
         QCOMPARE(statusLine(s), QString());
-    m_form->SetDeviceStatus(1, 0, 1, QStringLiteral("10.1.1.2"));
-    m_form->SetDeviceStatus(1, 0, 2, QStringLiteral("Connecting..."));
-    m_form->SetDeviceStatus(1, 1, 1, QStringLiteral("10.1.1.3"));
-    m_form->SetDeviceStatus(1, 1, 2, QStringLiteral("Connected."));
-    m_form->SetDeviceStatus(2, 2, 2, QStringLiteral("Connected.")); // no such channel
-    QCOMPARE(Signs[1].devices[0].Status1, QStringLiteral("10.1.1.3"));
-    QCOMPARE(Signs[1].devices[0].Status2, QStringLiteral("Connected."));
-    QCOMPARE(Signs[2].devices[0].Status2, QStringLiteral("Connected."));
-    QCOMPARE(statusLine(2), QString());
     tick();
     QStringList lines;
-    for (int s = 0; s < MainWindow::SlotCount; ++s)
+    for (int s = 0; s < LinkSupervisor::SlotCount; ++s)
         lines << statusLine(s);
-    QCOMPARE(lines, (QStringList{"", "", "10.1.1.2 Connecting...", "10.1.1.3 Connected.", "", "", "", ""}));
+    QCOMPARE(lines.mid(0, 3), (QStringList{"", "", "10.1.1.2 Connecting..."}));
+    QVERIFY2(lines[3].endsWith(QStringLiteral(" Connected.")), qPrintable(lines[3]));
+    QCOMPARE(lines.mid(4), (QStringList{"", "", "", ""}));
+    QVERIFY2(statusTip(3).startsWith(QStringLiteral("UpTime (Downtime) device ") + address.left(30) + u'\n'),
+             qPrintable(statusTip(3)));
 
     // Two lines to a group, one per time field, clear of the layout's tags.
-    for (int s = 0; s < MainWindow::SlotCount; ++s) {
+    for (int s = 0; s < LinkSupervisor::SlotCount; ++s) {
         QLabel *label = statusLabel(s);
         QCOMPARE(label->parentWidget(), field(s)->parentWidget());
         QCOMPARE(label->parentWidget()->property("tag").toInt(), s / 2);
@@ -719,14 +740,14 @@ void TestSupervisor::closeSequence()
             const bool countdown = m_form->closeCountdown() > 0;
             const QString shown = field(0)->text();
             const QString clock = m_form->statusPanelText(1);
-            Signs[0].devices[0].seconds += 61;
+            m_floor->signs[0].devices[0].seconds += 61;
             m_now = m_now.addSecs(1);
             tick();
             if (countdown) {
                 QCOMPARE(field(0)->text(), shown);
                 QCOMPARE(m_form->statusPanelText(1), clock);
             } else {
-                QCOMPARE(field(0)->text(), secondsToHhmmss(Signs[0].devices[0].seconds));
+                QCOMPARE(field(0)->text(), secondsToHhmmss(m_floor->signs[0].devices[0].seconds));
                 QCOMPARE(m_form->statusPanelText(1), m_now.time().toString(QStringLiteral("H:mm:ss")));
             }
         }
@@ -805,8 +826,7 @@ void TestSupervisor::closeEndsWhileLookUpsHang()
     QVERIFY2(took < 15000, qPrintable(QStringLiteral("the close took %1 ms").arg(took)));
 }
 
-// The child: the program's own order of creation and destruction, with a
-// script that connects to the given devices and ends the run in the way
+// The child: the program's own run (runMonitor), with a script that connects to the given devices and ends the run in the way
 // asked for while every worker waits on the main thread (or, for
 // "lookups", in a name look-up that does not return).
 static int runChild(int argc, char *argv[])
@@ -824,56 +844,46 @@ static int runChild(int argc, char *argv[])
             return QList<QHostAddress>();
         });
     }
-    {
-        SignTable signs;
-        {
-            MainWindow mainForm;
-            mainForm.show();
-            SignConfigDialog configDialog(&mainForm);
-            ConfigDialog = &configDialog;
-            for (int s = 0; s < 8; ++s)
-                configure(s, args[s + 1]);
-            mainForm.connectClicked();
+    MonitorOptions run;
+    run.shown = [&](Monitor &monitor) {
+        MainWindow &mainForm = monitor.window();
+        for (int s = 0; s < 8; ++s)
+            configure(monitor.signs(), s, args[s + 1]);
+        mainForm.connectClicked();
 
-            QTimer poll;
-            QObject::connect(&poll, &QTimer::timeout, [&] {
-                if (how == u"lookups") {
-                    if (lookingUp < 8)
-                        return;
-                    poll.stop();
-                    std::cout << "looking up" << std::endl << "closing" << std::endl;
-                    mainForm.close();
+        auto *poll = new QTimer(&mainForm);
+        QObject::connect(poll, &QTimer::timeout, [&monitor, &mainForm, poll, how] {
+            if (how == u"lookups") {
+                if (lookingUp < 8)
                     return;
-                }
-                const auto table = mainForm.lockTable();
-                for (const Sign &sign : Signs) {
-                    if (sign.devices[0].seconds == 0 || sign.devices[1].seconds == 0)
-                        return;
-                }
-                poll.stop();
-                std::cout << "polling" << std::endl;
-                // Every worker ends up waiting for the table or in a
-                // hand-off, and does so at the close request.
-                QThread::msleep(300);
-                std::cout << "closing" << std::endl;
-                if (how == u"disconnect") {
-                    mainForm.disconnectClicked();
-                    mainForm.close();
-                } else if (how == u"countdown") {
-                    mainForm.close();
-                } else {
-                    QCoreApplication::quit();
-                }
-            });
-            poll.start(50);
-            app.exec();
-            ConfigDialog = nullptr;
-        }
-    }
-    DeviceWorker::waitForAll(2000);
-    QCoreApplication::sendPostedEvents();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    return 0;
+                poll->stop();
+                std::cout << "looking up" << std::endl << "closing" << std::endl;
+                mainForm.close();
+                return;
+            }
+            const auto table = monitor.supervisor().lockTable();
+            for (const Sign &sign : monitor.signs()) {
+                if (sign.devices[0].seconds == 0 || sign.devices[1].seconds == 0)
+                    return;
+            }
+            poll->stop();
+            std::cout << "polling" << std::endl;
+            // Every worker ends up waiting for the table or in a
+            // hand-off, and does so at the close request.
+            QThread::msleep(300);
+            std::cout << "closing" << std::endl;
+            if (how == u"disconnect") {
+                mainForm.disconnectClicked();
+                mainForm.close();
+            } else if (how == u"countdown") {
+                mainForm.close();
+            } else {
+                QCoreApplication::quit();
+            }
+        });
+        poll->start(50);
+    };
+    return runMonitor(app, run);
 }
 
 int main(int argc, char *argv[])

@@ -5,11 +5,13 @@
 // written before is lost.
 
 #include "app/application.h"
-#include "model/configfile.h"
+#include "link/linksupervisor.h"
 #include "model/signtable.h"
-#include "ui/signconfigdialog.h"
+#include "model/configfile.h"
 #include "ui/filenameedit.h"
 #include "ui/mainwindow.h"
+#include "ui/monitor.h"
+#include "ui/signconfigdialog.h"
 
 #include <QDir>
 #include <QFile>
@@ -112,10 +114,10 @@ QStringList describe(const QByteArray &file)
     return out;
 }
 
-QStringList describeTable()
+QStringList describeTable(const SignTable &signs)
 {
     QStringList out;
-    for (const Sign &sign : Signs)
+    for (const Sign &sign : signs)
         out << describe(sign.config.toRecord());
     return out;
 }
@@ -148,7 +150,7 @@ private slots:
 private:
     void newForm();
     template<typename T = QWidget>
-    T *control(const char *name) const { return testsupport::control<T>(m_form.get(), QLatin1String(name)); }
+    T *control(const char *name) const { return testsupport::control<T>(m_form, QLatin1String(name)); }
     // Sign 1's "Reset Now" with its Elapsed time at k seconds; true when
     // both its resets were requested.
     bool resetEvent(int k);
@@ -158,7 +160,8 @@ private:
 
     std::unique_ptr<TestFloor> m_floor;
     bool m_dropped = false;
-    std::unique_ptr<MainWindow> m_form;
+    std::unique_ptr<Monitor> m_monitor;
+    MainWindow *m_form = nullptr;
 };
 
 void TestUserFaults::init()
@@ -184,23 +187,23 @@ void TestUserFaults::cleanup()
         (void)seteuid(0);
     m_dropped = false;
 #endif
-    m_form.reset(); // the dialog is its child
-    ConfigDialog = nullptr;
+    m_form = nullptr;
+    m_monitor.reset();
     m_floor.reset();
 }
 
 void TestUserFaults::newForm()
 {
-    m_form = std::make_unique<MainWindow>();
-    m_form->setClock([] { return QDateTime(QDate(2024, 3, 5), QTime(6, 0, 1)); });
+    m_monitor = std::make_unique<Monitor>(m_floor->signs);
+    m_monitor->setClock([] { return QDateTime(QDate(2024, 3, 5), QTime(6, 0, 1)); });
+    m_form = &m_monitor->window();
     control<QTimer>("tickTimer")->stop(); // only the test acts
-    ConfigDialog = new SignConfigDialog(m_form.get());
     control<FilenameEdit>("csvFileEdit")->setText(LogName);
 }
 
 bool TestUserFaults::resetEvent(int k)
 {
-    DeviceReading *d = Signs[0].devices.data();
+    DeviceReading *d = m_floor->signs[0].devices.data();
     d[0].seconds = k;
     d[0].resetPending = d[1].resetPending = false;
     d[0].shiftLatched = false;
@@ -211,14 +214,15 @@ bool TestUserFaults::resetEvent(int k)
 void TestUserFaults::configureSign3(const std::function<void()> &fault)
 {
     bool entered = false;
+    SignConfigDialog &dialog = m_form->configDialog();
     QTimer::singleShot(0, this, [&] {
         fault();
-        ConfigDialog->findChild<QLineEdit *>(QStringLiteral("elapsedAddressEdit"))->setText(NewAddress);
-        ConfigDialog->findChild<QLineEdit *>(QStringLiteral("startEdit1"))->setText(NewStart);
-        ConfigDialog->findChild<QPushButton *>(QStringLiteral("okButton"))->click();
-        entered = !ConfigDialog->isVisible();
+        dialog.findChild<QLineEdit *>(QStringLiteral("elapsedAddressEdit"))->setText(NewAddress);
+        dialog.findChild<QLineEdit *>(QStringLiteral("startEdit1"))->setText(NewStart);
+        dialog.findChild<QPushButton *>(QStringLiteral("okButton"))->click();
+        entered = !dialog.isVisible();
         if (!entered)
-            ConfigDialog->reject(); // never leave the test in the modal loop
+            dialog.reject(); // never leave the test in the modal loop
     });
     control<QPushButton>("Button6")->click();
     QVERIFY(entered);
@@ -250,8 +254,7 @@ void TestUserFaults::logChangedBetweenEvents()
     QFETCH(QString, afterUndo);
 
     newForm();
-    Connected = true;
-    m_form->updateControls();
+    m_monitor->supervisor().connectDevices(); // nothing configured: no worker
     QVERIFY(resetEvent(1));
     QCOMPARE(readAll(LogName), logLine(1));
 
@@ -329,7 +332,7 @@ void TestUserFaults::configChangedWhileDialogOpen()
     const QString name = QString::fromLatin1(ConfigFileName);
     writeAll(name, previousConfig());
     newForm();
-    QCOMPARE(describeTable(), describe(previousConfig()));
+    QCOMPARE(describeTable(m_floor->signs), describe(previousConfig()));
 
     configureSign3([&] {
         if (fault == u"read-only") {
@@ -342,7 +345,7 @@ void TestUserFaults::configChangedWhileDialogOpen()
     });
 
     QCOMPARE(m_floor->reports, report.isEmpty() ? QStringList() : QStringList{report});
-    QCOMPARE(describeTable(), newConfig()); // in effect whether saved or not
+    QCOMPARE(describeTable(m_floor->signs), newConfig()); // in effect whether saved or not
     if (after == u"folder") {
         QVERIFY(QFileInfo(name).isDir());
         QVERIFY(QDir(name).isEmpty());
@@ -365,23 +368,23 @@ void TestUserFaults::configSaveOnFullDisk()
     writeAll(name, previousConfig());
     newForm();
     // As the dialog leaves them: in the table, about to be saved.
-    Signs[2].config.setAddress(0, NewAddress);
-    Signs[2].config.startMinutes[0] = NewStartMinutes;
+    m_floor->signs[2].config.setAddress(0, NewAddress);
+    m_floor->signs[2].config.startMinutes[0] = NewStartMinutes;
 
     // Full before the first byte, at a record's end, and one byte short.
     for (const qint64 budget : {qint64(0), qint64(68), qint64(271)}) {
         m_floor->reports.clear();
         FailingSaveFile file(name, budget);
-        ErrorReport::guard([&] { saveConfigTo(file); });
+        ErrorReport::guard([&] { saveConfigTo(m_floor->signs, file); });
         QCOMPARE(m_floor->reports, QStringList{"Disk full."});
         QCOMPARE(readAll(name), previousConfig());
         QCOMPARE(QDir().entryList(QDir::Files | QDir::Hidden), QStringList{name});
-        QCOMPARE(describeTable(), newConfig());
+        QCOMPARE(describeTable(m_floor->signs), newConfig());
     }
 
     // With room again the next save writes the values.
     m_floor->reports.clear();
-    ErrorReport::guard([] { saveConfig(); });
+    ErrorReport::guard([this] { saveConfig(m_floor->signs); });
     QCOMPARE(m_floor->reports, QStringList());
     QCOMPARE(describe(readAll(name)), newConfig());
 }
@@ -403,12 +406,11 @@ void TestUserFaults::workingFolderRemoved()
     const QString notFound = QStringLiteral("The specified file was not found.");
     configureSign3([] {});
     QCOMPARE(m_floor->reports, QStringList{notFound});
-    QCOMPARE(Signs[2].config.address(0), NewAddress);
-    QCOMPARE(Signs[2].config.startMinutes[0], NewStartMinutes);
+    QCOMPARE(m_floor->signs[2].config.address(0), NewAddress);
+    QCOMPARE(m_floor->signs[2].config.startMinutes[0], NewStartMinutes);
 
     m_floor->reports.clear();
-    Connected = true;
-    m_form->updateControls();
+    m_monitor->supervisor().connectDevices(); // nothing configured: no worker
     QVERIFY(!resetEvent(1));
     QCOMPARE(m_floor->reports, QStringList{notFound});
     QVERIFY(!QFileInfo::exists(m_floor->path())); // nothing written anywhere else

@@ -1,14 +1,12 @@
 #include "ui/mainwindow.h"
 #include "ui_mainwindow.h"
 
-#include "link/signlink.h"
+#include "link/linksupervisor.h"
+#include "link/shiftclock.h"
 #include "model/configfile.h"
-#include "model/signtable.h"
-#include "model/timetext.h"
-#include "model/shiftlog.h"
-#include "ui/signconfigdialog.h"
 #include "ui/errorreport.h"
 #include "ui/formstate.h"
+#include "ui/signconfigdialog.h"
 #include "ui/signpanel.h"
 
 #include <QCloseEvent>
@@ -19,43 +17,30 @@
 #include <QSessionManager>
 #include <QTimer>
 
-#include <algorithm>
-#include <array>
-#include <memory>
 #include <utility>
-
 
 namespace {
 
 // Ticks from a close request while connected to the window's close.
 constexpr int CloseTicks = 4;
-// Status texts are kept as short strings of this length.
-constexpr int StatusLength = 30;
 // The status bar's first panel, in pixels.
 constexpr int StatusPanelWidth = 300;
-
-bool isSign(int b)
-{
-    return b >= 0 && b < int(Signs.size());
-}
-
-bool isSlot(int b, int s2)
-{
-    return isSign(b) && (s2 == 0 || s2 == 1);
-}
 
 } // namespace
 
 // ---------------------------------------------------------------- window
 
-MainWindow::MainWindow(QWidget *parent)
+MainWindow::MainWindow(SignTable &signs, LinkSupervisor &supervisor, ShiftClock &shiftClock, QWidget *parent)
     : QMainWindow(parent),
       ui(std::make_unique<Ui::MainWindow>()),
+      m_signs(signs),
+      m_supervisor(supervisor),
+      m_shiftClock(shiftClock),
       m_tickTimer(new QTimer(this)),
-      m_clock([] { return QDateTime::currentDateTime(); }),
-      m_workerFactory(&DeviceWorker::CreateCon)
+      m_clock([] { return QDateTime::currentDateTime(); })
 {
     ui->setupUi(this);
+    m_configDialog = std::make_unique<SignConfigDialog>(m_signs, this);
     setWindowTitle(QStringLiteral("Pilvo " PILVO_VERSION));
     // Smaller, the window would hide whole signs.
     setMinimumSize(size());
@@ -64,25 +49,16 @@ MainWindow::MainWindow(QWidget *parent)
     for (QLabel *label : ui->centralwidget->findChildren<QLabel *>())
         label->resize(label->size().expandedTo(label->sizeHint()));
     setUpStatusBar();
-    findSignControls();
+    m_signPanels = SignPanel::findAll(ui->centralwidget);
     m_tickTimer->setObjectName(QStringLiteral("tickTimer"));
     m_tickTimer->setInterval(1000);
     wireControls();
     m_tickTimer->start();
-
-    // An error in the creation handler is reported before the window shows;
-    // the window still appears and the rest of the handler is skipped.
-    try {
-        loadConfiguration();
-    } catch (...) {
-        ErrorReport::reportCurrentException();
-    }
 }
 
 MainWindow::~MainWindow()
 {
-    // First of all: no worker may reach this window any more.
-    m_gate->close();
+    m_configDialog.reset(); // the dialog goes first, then the window
     // A window never shown has no state of its own to keep.
     if (m_stateSaved || m_firstShowing != FirstShowing::Done)
         return;
@@ -108,11 +84,6 @@ void MainWindow::setUpStatusBar()
     ui->mainStatusBar->setFont(QApplication::font(ui->mainStatusBar));
 }
 
-void MainWindow::findSignControls()
-{
-    m_signPanels = SignPanel::findAll(ui->centralwidget);
-}
-
 void MainWindow::wireControls()
 {
     using ErrorReport::connectGuarded;
@@ -125,6 +96,8 @@ void MainWindow::wireControls()
     connectGuarded(ui->connectButton, &QPushButton::clicked, this, [this] { connectClicked(); });
     connectGuarded(ui->disconnectButton, &QPushButton::clicked, this, [this] { disconnectClicked(); });
     connectGuarded(m_tickTimer, &QTimer::timeout, this, [this] { tick(); });
+    connect(&m_supervisor, &LinkSupervisor::messageAdded, this, &MainWindow::addMessage);
+    connect(&m_supervisor, &LinkSupervisor::connectedChanged, this, &MainWindow::updateControls);
 #ifndef QT_NO_SESSIONMANAGER
     // Log-off and shutdown ask the close query too; while connected it
     // refuses and the window closes itself when the countdown has run.
@@ -135,59 +108,36 @@ void MainWindow::wireControls()
 #endif
 }
 
-void MainWindow::loadConfiguration()
-{
-    loadConfig();
-    showTimes();
-    updateControls();
-}
-
 void MainWindow::showTimes()
 {
-    takeReplies();
+    m_supervisor.takeReplies();
     const QDateTime now = m_clock();
     for (int b = 0; b < int(m_signPanels.size()); ++b)
-        m_signPanels[b]->showTimes(Signs[b], devicesOf(b), now);
+        m_signPanels[b]->showTimes(m_signs[b], m_supervisor.devicesOf(b), now);
 }
 
 void MainWindow::showStatusLines()
 {
-    takeReplies();
+    m_supervisor.takeReplies();
     const QDateTime now = m_clock();
     for (int b = 0; b < int(m_signPanels.size()); ++b)
-        m_signPanels[b]->showStatusLines(devicesOf(b), now);
-}
-
-SignPanel::Devices MainWindow::devicesOf(int b) const
-{
-    return SignPanel::Devices(&m_devices[b * 2], 2);
-}
-
-void MainWindow::takeReply(int s)
-{
-    if (m_replied[s].exchange(false, std::memory_order_acquire))
-        m_devices[s].replied();
-}
-
-void MainWindow::takeReplies()
-{
-    for (int s = 0; s < SlotCount; ++s)
-        takeReply(s);
+        m_signPanels[b]->showStatusLines(m_supervisor.devicesOf(b), now);
 }
 
 void MainWindow::updateControls()
 {
-    ui->connectButton->setEnabled(!Connected);
-    ui->disconnectButton->setEnabled(Connected);
+    const bool connected = m_supervisor.isConnected();
+    ui->connectButton->setEnabled(!connected);
+    ui->disconnectButton->setEnabled(connected);
     for (SignPanel *panel : m_signPanels)
-        panel->setConnected(Connected);
+        panel->setConnected(connected);
 }
 
-void MainWindow::addMessage(bool IsError, const QString &e)
+void MainWindow::addMessage(bool isError, const QString &text)
 {
-    Q_UNUSED(IsError) // failures and notes are shown alike
-    ui->messageList->addItem(e);
-    setStatusText(QStringLiteral("Last Status:") + e);
+    Q_UNUSED(isError) // failures and notes are shown alike
+    ui->messageList->addItem(text);
+    setStatusText(QStringLiteral("Last Status:") + text);
 }
 
 void MainWindow::setStatusText(const QString &s)
@@ -206,135 +156,44 @@ QString MainWindow::statusPanelText(int panel) const
     return panel == 1 ? m_statusPanels[1]->text() : QString();
 }
 
-// ---------------------------------------------------------------- connection
+QString MainWindow::csvFileName() const
+{
+    return ui->csvFileEdit->FileName();
+}
+
+// ---------------------------------------------------------------- buttons
 
 void MainWindow::connectClicked()
 {
-    connectDevices();
+    m_supervisor.connectDevices();
 }
 
 void MainWindow::disconnectClicked()
 {
-    disconnectDevices();
+    m_supervisor.disconnectDevices();
 }
 
-void MainWindow::setWorkerFactory(WorkerFactory factory)
+void MainWindow::resetSignClicked(QObject *button)
 {
-    m_workerFactory = std::move(factory);
+    m_shiftClock.resetNow(SignPanel::signOf(button), csvFileName());
 }
 
-void MainWindow::connectDevices()
+void MainWindow::configureSignClicked(QObject *button)
 {
-    // A slot whose old worker has not been reported finished is skipped. A
-    // worker that cannot be made ends the handler here; those started so
-    // far keep running.
-    for (int s = 0; s < SlotCount; ++s) {
-        const QString address = Signs[s / 2].config.address(s % 2);
-        if (m_slotActive[s] || address.isEmpty())
-            continue;
-        m_slotWorkers[s] = m_workerFactory(s / 2, s % 2, address, m_gate);
-        m_slotActive[s] = true;
-        takeReply(s); // one left by the slot's last worker is not this one's
-        m_devices[s].start();
-    }
-    addMessage(false, QStringLiteral("Connecting to Scoreboards"));
-    Connected = true;
-    updateControls();
+    m_configDialog->editSign(SignPanel::signOf(button));
+    // Written however the dialog ended.
+    saveConfig(m_signs);
 }
 
-void MainWindow::disconnectDevices()
-{
-    Connected = false;
-    // Only asks; each slot is released by its worker's finish notice. A
-    // worker that has already deleted itself is null here, and one that has
-    // finished but not yet gone takes the request as a no-op.
-    for (int s = 0; s < SlotCount; ++s) {
-        if (m_slotActive[s] && m_slotWorkers[s])
-            m_slotWorkers[s]->requestInterruption();
-    }
-    addMessage(false, QStringLiteral("Disconnected."));
-    updateControls();
-}
-
-void MainWindow::ThreadDone(int slot)
-{
-    // Dispatched by the gate from the event loop: report here.
-    ErrorReport::guard([&] {
-        if (slot >= 0 && slot < SlotCount) {
-            m_slotActive[slot] = false;
-            m_slotWorkers[slot] = nullptr;
-        }
-        const bool anyActive = std::find(m_slotActive.begin(), m_slotActive.end(), true) != m_slotActive.end();
-        if (!anyActive && Connected)
-            disconnectDevices();
-    });
-}
-
-// The next three run on a worker's thread, under sign b's part of the table
-// lock.
-bool MainWindow::takeReset(int b, int s2)
-{
-    if (!isSign(b) || s2 < 0 || s2 > 1)
-        return false;
-    return std::exchange(Signs[b].devices[s2].resetPending, false);
-}
-
-void MainWindow::giveBackReset(int b, int s2)
-{
-    if (isSign(b) && s2 >= 0 && s2 <= 1)
-        Signs[b].devices[s2].resetPending = true;
-}
-
-void MainWindow::ReplyReceived(int b, const QString &r)
-{
-    if (!isSign(b))
-        return;
-    const SignLink::DecodedReport report = SignLink::DecodeReplyReport(r);
-    if (report.storable()) {
-        Signs[b].devices[report.channel].seconds = report.seconds;
-        m_replied[b * 2 + report.channel].store(true, std::memory_order_release);
-    }
-}
-
-void MainWindow::SetSBStatus(int b, int l, const QString &s)
-{
-    if (!isSign(b))
-        return;
-    // Both channels of a sign write the same two texts; the last one wins.
-    DeviceReading &d = Signs[b].devices[0];
-    (l == 1 ? d.Status1 : d.Status2) = cutTo(s, StatusLength);
-}
-
-void MainWindow::SetDeviceStatus(int b, int s2, int l, const QString &s)
-{
-    SetSBStatus(b, l, s);
-    if (!isSlot(b, s2))
-        return;
-    // Each device keeps its own, beside the sign's shared texts above.
-    // The worker's replies came before this text.
-    takeReply(b * 2 + s2);
-    DeviceState &device = m_devices[b * 2 + s2];
-    if (l == 1)
-        device.setAddress(cutTo(s, StatusLength));
-    else
-        device.setPhase(cutTo(s, StatusLength), m_clock());
-}
-
-void MainWindow::DeviceFailed(int b, int s2, const QString &reason)
-{
-    if (!isSlot(b, s2))
-        return;
-    takeReply(b * 2 + s2);
-    m_devices[b * 2 + s2].setFailure(reason, m_clock());
-}
+// ---------------------------------------------------------------- clock
 
 bool MainWindow::mayClose()
 {
     if (m_closeCountdown > 0)
         return false;
-    if (Connected) {
+    if (m_supervisor.isConnected()) {
         // The workers get the countdown's ticks to finish.
-        disconnectDevices();
+        m_supervisor.disconnectDevices();
         m_closeCountdown = CloseTicks;
         return false;
     }
@@ -350,8 +209,6 @@ bool MainWindow::countdownStep()
     return true;
 }
 
-// ---------------------------------------------------------------- shift clock
-
 void MainWindow::setClock(Clock clock)
 {
     m_clock = std::move(clock);
@@ -363,67 +220,22 @@ void MainWindow::tick()
         return;
     // The rest of the tick sees the workers' values as they are now. The
     // countdown stays outside: the close it issues may show an error box.
-    const auto table = m_gate->lockTable();
+    const auto table = m_supervisor.lockTable();
     showTimes();
     showStatusLines();
 
-    // One reading serves the clock text and the detection alike.
+    // One reading serves the clock text and the shift starts alike.
     const QTime now = m_clock().time();
-    const int h = now.hour();
-    const int m = now.minute();
-    m_statusPanels[1]->setText(QString::asprintf("%d:%2.2d:%2.2d", h, m, now.second()));
+    m_statusPanels[1]->setText(QString::asprintf("%d:%2.2d:%2.2d", now.hour(), now.minute(), now.second()));
 
-    if (!Connected)
+    if (!m_supervisor.isConnected())
         return;
 
     // No second tick may start while the signs are examined, and the clock
     // runs on even when an event fails.
     m_tickTimer->stop();
     const auto restart = qScopeGuard([this] { m_tickTimer->start(); });
-
-    const int hm = h * 60 + m;
-    for (int i = 0; i < int(Signs.size()); ++i) {
-        DeviceReading &d = Signs[i].devices[0];
-        if (!d.shiftLatched) {
-            // Taken before the event: one whose log line fails is latched
-            // for the rest of its minute all the same, and not raised again.
-            d.lastMinute = m;
-            if (Signs[i].startsAt(hm))
-                startShift(i, hm);
-        } else if (d.lastMinute != m) {
-            // Released; the start times are compared again from the next tick.
-            d.shiftLatched = false;
-        }
-    }
-}
-
-void MainWindow::startShift(int b, int t)
-{
-    Q_UNUSED(t)
-    addMessage(false, QStringLiteral("Reset Event for SB#") + QString::number(b));
-    Signs[b].devices[0].shiftLatched = true;
-    // The line records the times from before the reset; when it cannot be
-    // written no reset is requested.
-    logShift(b);
-    Signs[b].requestReset();
-}
-
-void MainWindow::resetSignClicked(QObject *button)
-{
-    const auto table = m_gate->lockTable();
-    startShift(SignPanel::signOf(button), 0);
-}
-
-void MainWindow::configureSignClicked(QObject *button)
-{
-    ConfigDialog->editSign(SignPanel::signOf(button));
-    // Written however the dialog ended.
-    saveConfig();
-}
-
-void MainWindow::logShift(int i)
-{
-    ShiftLog::append(ui->csvFileEdit->FileName(), ShiftLog::line(i, Signs[i], m_clock()));
+    m_shiftClock.check(now, csvFileName());
 }
 
 // ---------------------------------------------------------------- events
@@ -508,5 +320,5 @@ void MainWindow::restoreFormState()
 
 void MainWindow::saveFormState()
 {
-    FormState::save(this, ui->csvFileEdit->FileName());
+    FormState::save(this, csvFileName());
 }

@@ -12,8 +12,6 @@
 #include <array>
 #include <tuple>
 
-SignConfigDialog *ConfigDialog = nullptr;
-
 // Blanks and control characters (codes 0 to 32) off both ends; unlike
 // QString::trimmed, nothing above 32 is taken.
 static QString trimControls(const QString &s)
@@ -27,8 +25,8 @@ static QString trimControls(const QString &s)
     return s.mid(begin, end - begin);
 }
 
-SignConfigDialog::SignConfigDialog(QWidget *parent)
-    : QDialog(parent), ui(std::make_unique<Ui::SignConfigDialog>())
+SignConfigDialog::SignConfigDialog(SignTable &signs, QWidget *parent)
+    : QDialog(parent), ui(std::make_unique<Ui::SignConfigDialog>()), m_signs(signs)
 {
     ui->setupUi(this);
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint
@@ -75,7 +73,7 @@ void SignConfigDialog::fitToFont()
 
 void SignConfigDialog::editSign(int i)
 {
-    Q_ASSERT(i >= 0 && i < int(Signs.size()));
+    Q_ASSERT(i >= 0 && i < int(m_signs.size()));
     m_sign = i;
     setWindowTitle(QStringLiteral("Configure Sign %1").arg(i + 1));
     loadFields();
@@ -92,7 +90,7 @@ static QString startText(quint16 minutes)
 
 void SignConfigDialog::loadFields()
 {
-    const SignConfig &c = Signs[m_sign].config;
+    const SignConfig &c = m_signs[m_sign].config;
     const std::array<QLineEdit *, 2> addresses{ui->elapsedAddressEdit, ui->downtimeAddressEdit};
     for (size_t n = 0; n < addresses.size(); ++n) {
         addresses[n]->setText(c.address(int(n)));
@@ -164,7 +162,7 @@ void SignConfigDialog::saveFields()
             minutes[n] = checkedStart(names[n], fields[n]);
     }
 
-    SignConfig &c = Signs[m_sign].config;
+    SignConfig &c = m_signs[m_sign].config;
     for (size_t n = 0; n < addresses.size(); ++n) {
         if (addresses[n])
             c.setAddress(int(n), *addresses[n]);

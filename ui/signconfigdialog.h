@@ -1,5 +1,7 @@
 #pragma once
 
+#include "model/signtable.h"
+
 #include <QDialog>
 #include <QPoint>
 
@@ -12,7 +14,7 @@ class SignConfigDialog;
 }
 
 // The modal dialog that edits one sign's two addresses and three start
-// times in the sign table. One instance serves every sign in turn. "Ok"
+// times in the sign table it is given. One instance serves every sign in turn. "Ok"
 // stores the changed fields, or none and stays open, naming the field,
 // when one of them cannot be stored as entered; the close box stores none.
 class SignConfigDialog : public QDialog
@@ -20,7 +22,7 @@ class SignConfigDialog : public QDialog
     Q_OBJECT
 
 public:
-    explicit SignConfigDialog(QWidget *parent = nullptr);
+    explicit SignConfigDialog(SignTable &signs, QWidget *parent = nullptr);
     ~SignConfigDialog() override;
 
     // Edits sign i (0 to 3) and returns when the dialog has closed.
@@ -43,6 +45,7 @@ protected:
 private:
     void fitToFont();
     std::unique_ptr<Ui::SignConfigDialog> ui;
+    SignTable &m_signs;
     int m_sign = 0;
     // The fields' texts as loaded, to tell a changed field.
     std::array<QString, 2> m_loadedAddresses;
@@ -51,5 +54,3 @@ private:
     // showing.
     std::optional<QPoint> m_lastPos;
 };
-
-extern SignConfigDialog *ConfigDialog;

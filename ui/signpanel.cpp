@@ -2,7 +2,7 @@
 
 #include "model/signtable.h"
 #include "model/timetext.h"
-#include "ui/devicestate.h"
+#include "link/devicestate.h"
 
 #include <QCoreApplication>
 #include <QFocusEvent>

@@ -3,9 +3,9 @@
 
 #include "fuzz_check.h"
 
-#include "model/configfile.h"
 #include "model/errors.h"
 #include "model/signtable.h"
+#include "model/configfile.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -74,18 +74,18 @@ void checkSign(const Sign &sign, const QByteArray &record)
     FUZZ_CHECK(c.toRecord() == record);
 }
 
-void checkTable(const QByteArray &table)
+void checkTable(const SignTable &signs, const QByteArray &table)
 {
     for (int s = 0; s < 4; ++s)
-        checkSign(Signs[s], table.mid(s * RecordSize, RecordSize));
+        checkSign(signs[s], table.mid(s * RecordSize, RecordSize));
 }
 
 // Returns the error code raised, 0 for none; anything but an EInOutError is
 // a broken invariant.
-int load()
+int load(SignTable &signs)
 {
     try {
-        loadConfig();
+        loadConfig(signs);
     } catch (const EInOutError &e) {
         return e.errorCode();
     } catch (...) {
@@ -119,18 +119,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QByteArray file(reinterpret_cast<const char *>(data), qsizetype(size));
     writeConfig(file);
 
-    SignTable table;
+    SignTable table{};
     FUZZ_CHECK(SignConfig().toRecord() == defaultRecord());
 
-    const int code = load();
+    const int code = load(table);
     FUZZ_CHECK(code == (file.size() >= FileSize ? 0 : IoReadBeyondEnd));
     const QByteArray expected = expectedTable(file);
-    checkTable(expected);
+    checkTable(table, expected);
 
     // The record is written as held, so every byte of the first 272 comes
     // back, also the insignificant ones after each address's text.
     try {
-        saveConfig();
+        saveConfig(table);
     } catch (...) {
         FUZZ_CHECK(!"saveConfig raised");
     }
@@ -138,8 +138,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FUZZ_CHECK(saved.size() == FileSize);
     FUZZ_CHECK(saved == expected);
 
-    FUZZ_CHECK(load() == 0);
-    checkTable(expected);
+    FUZZ_CHECK(load(table) == 0);
+    checkTable(table, expected);
 
     // A short file laid over a table that is not the default one: what the
     // file does not reach keeps the values loaded before.
@@ -148,11 +148,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         for (char &b : before)
             b = char(b ^ 0x5A);
         writeConfig(before);
-        FUZZ_CHECK(load() == 0);
-        checkTable(before);
+        FUZZ_CHECK(load(table) == 0);
+        checkTable(table, before);
         writeConfig(file);
-        FUZZ_CHECK(load() == IoReadBeyondEnd);
-        checkTable(before.replace(0, file.size(), file));
+        FUZZ_CHECK(load(table) == IoReadBeyondEnd);
+        checkTable(table, before.replace(0, file.size(), file));
     }
     return 0;
 }

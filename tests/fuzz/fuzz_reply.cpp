@@ -1,9 +1,9 @@
 // The bytes a sign device sends, over a real loopback connection into the
-// client's ReadLn, then through the reply validation, the reply report and
-// its decoding.
+// client's ReadLn, then through the reply validation to the running time.
+// The channel is the worker's and travels beside the reading.
 //
-// Input: byte 0 picks the channel (bits 0-2, -1 to 3) and whether the peer
-// hangs up after its last byte (bit 3); byte 1 the number of split points
+// Input: byte 0 picks whether the peer hangs up after its last byte
+// (bit 3; bits 0-2 are not used); byte 1 the number of split points
 // (mod 9); then one byte per split point: bits 0-3 the length of the piece,
 // bits 4-5 the pause before it (none, 2 ms, longer than a read's time-out,
 // 8 ms). The remaining bytes are what the peer sends, the last piece being
@@ -178,8 +178,8 @@ struct Fixture
     TcpClient client;
 };
 
-// What the worker and the main thread make of a text read on a channel.
-void checkReply(int channel, const QByteArray &line)
+// What the worker makes of a text it has read.
+void checkReply(const QByteArray &line)
 {
     const QString text = QString::fromLatin1(line);
     const QString kept = SignLink::KeptReply(text);
@@ -187,29 +187,13 @@ void checkReply(int channel, const QByteArray &line)
     const bool framed = text.size() >= 2 && text.at(0) == QChar(SignLink::Stx);
     FUZZ_CHECK(kept == (framed ? text.mid(1, 6) : QString()));
 
-    const QString report = SignLink::ReplyReport(channel, kept);
-    FUZZ_CHECK(report == QString::number(channel) + u',' + kept);
-    if (channel == 0 || channel == 1)
-        FUZZ_CHECK(report.size() <= 8);
-
-    const SignLink::DecodedReport d = SignLink::DecodeReplyReport(report);
-    FUZZ_CHECK(d.hasComma);
-    FUZZ_CHECK(d.channel == channel);
-    FUZZ_CHECK(d.storable() == (channel == 0 || channel == 1));
-    const qint32 v = *looseValue(kept);
-    FUZZ_CHECK(d.seconds == (v / 10000) * 3600 + ((v / 100) % 100) * 60 + v % 100);
-
-    // The raw text taken as a report: never stored unless it names 0 or 1.
-    const SignLink::DecodedReport raw = SignLink::DecodeReplyReport(text);
-    const qsizetype comma = text.indexOf(u',');
-    FUZZ_CHECK(raw.hasComma == (comma >= 0));
-    if (comma >= 0) {
-        if (const auto c = looseValue(text.left(comma))) // up to ten digits
-            FUZZ_CHECK(raw.channel == *c);
-        const qint32 w = *looseValue(text.mid(comma + 1, 6));
-        FUZZ_CHECK(raw.seconds == (w / 10000) * 3600 + ((w / 100) % 100) * 60 + w % 100);
+    // A reading for every framed reply, however odd; none for the rest.
+    const std::optional<qint32> seconds = SignLink::secondsOf(kept);
+    FUZZ_CHECK(seconds.has_value() == !kept.isEmpty());
+    if (seconds) {
+        const qint32 v = *looseValue(kept);
+        FUZZ_CHECK(*seconds == (v / 10000) * 3600 + ((v / 100) % 100) * 60 + v % 100);
     }
-    FUZZ_CHECK(raw.storable() == (comma >= 0 && (raw.channel == 0 || raw.channel == 1)));
 }
 
 enum class Outcome { Line, Overlong, Closed };
@@ -242,11 +226,10 @@ Read readLn(TcpClient &client, int timeoutMs)
     return r;
 }
 
-Job jobFrom(const uint8_t *data, size_t size, int *channel)
+Job jobFrom(const uint8_t *data, size_t size)
 {
     Job job;
     const uint8_t flags = size > 0 ? data[0] : 0;
-    *channel = int(flags & 7) % 5 - 1;
     job.hangUp = flags & 8;
     size_t at = size > 0 ? 1 : 0;
     const int splits = at < size ? data[at++] % 9 : 0;
@@ -279,8 +262,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     static Fixture f;
 
-    int channel = 0;
-    const Job job = jobFrom(data, size, &channel);
+    const Job job = jobFrom(data, size);
     QByteArray stream;
     for (const Piece &p : job.pieces)
         stream += p.bytes;
@@ -349,7 +331,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
         if (r.outcome == Outcome::Line) {
             FUZZ_CHECK(r.line.size() <= SignLink::MaxLineLength);
-            checkReply(channel, r.line);
+            checkReply(r.line);
             if (lastRead)
                 break;
             continue;

@@ -1,8 +1,8 @@
 #include "floor.h"
 
-#include "model/configfile.h"
 #include "model/errors.h"
 #include "model/signtable.h"
+#include "model/configfile.h"
 
 #include <QDir>
 #include <QSaveFile>
@@ -10,12 +10,12 @@
 
 QString writeFloorConfig(const QString &folder, const QList<FloorSign> &signs)
 {
-    if (signs.size() > int(Signs.size()))
-        return QStringLiteral("%1 signs given, the monitor has %2").arg(signs.size()).arg(Signs.size());
-    SignTable table;
+    SignTable table{};
+    if (signs.size() > int(table.size()))
+        return QStringLiteral("%1 signs given, the monitor has %2").arg(signs.size()).arg(table.size());
     for (qsizetype i = 0; i < signs.size(); ++i) {
         const FloorSign &sign = signs.at(i);
-        SignConfig &c = Signs[i].config;
+        SignConfig &c = table[i].config;
         if (sign.startMinutes.size() > qsizetype(c.startMinutes.size()))
             return QStringLiteral("more than three shift starts for sign %1").arg(i + 1);
         for (int channel = 0; channel < 2; ++channel)
@@ -24,7 +24,7 @@ QString writeFloorConfig(const QString &folder, const QList<FloorSign> &signs)
     }
     try {
         QSaveFile file(QDir(folder).filePath(QString::fromLatin1(ConfigFileName)));
-        saveConfigTo(file);
+        saveConfigTo(table, file);
     } catch (const Exception &e) {
         return e.message();
     }

@@ -1,23 +1,15 @@
-#include "ui/devicestate.h"
+#include "link/devicestate.h"
 
 #include "model/shiftlog.h"
 
 #include <QLocale>
+#include <QStringList>
 
 #include <algorithm>
 
-namespace {
-
-// The worker's phase texts.
-constexpr QLatin1String Connecting("Connecting...");
-constexpr QLatin1String ConnectedPhase("Connected.");
-constexpr QLatin1String Disconnected("Disconnected.");
-
-} // namespace
-
 void DeviceState::start()
 {
-    m_phase.clear();
+    m_phase.reset();
     m_cycle = 0;
     m_failedSincePhase = false;
 }
@@ -27,19 +19,19 @@ void DeviceState::setAddress(const QString &address)
     m_address = address;
 }
 
-void DeviceState::setPhase(const QString &phase, const QDateTime &when)
+void DeviceState::setPhase(DevicePhase phase, const QDateTime &when)
 {
     m_phase = phase;
     m_failedSincePhase = false;
-    if (phase == ConnectedPhase)
+    if (phase == DevicePhase::Connected)
         m_cycle = 1;
-    else if (phase == Connecting)
+    else if (phase == DevicePhase::Connecting)
         m_cycle = std::max(m_cycle, 1);
-    if (phase != ConnectedPhase)
+    if (phase != DevicePhase::Connected)
         goStale(when);
 }
 
-void DeviceState::setFailure(const QString &failure, const QDateTime &when)
+void DeviceState::setFailure(const DeviceFailure &failure, const QDateTime &when)
 {
     m_failure = failure;
     m_failedAt = when;
@@ -66,33 +58,50 @@ int DeviceState::retry() const
 {
     // Between a failure and the next attempt the worker pauses; that is
     // part of the retry, not a connection.
-    const bool connecting = m_phase == Connecting || (m_failedSincePhase && m_phase != Disconnected);
+    const bool connecting = m_phase == DevicePhase::Connecting
+            || (m_failedSincePhase && m_phase != DevicePhase::Disconnected);
     return connecting && m_cycle > 1 ? m_cycle : 0;
+}
+
+QString DeviceState::phaseName(DevicePhase phase)
+{
+    switch (phase) {
+    case DevicePhase::Connecting:
+        return QStringLiteral("Connecting...");
+    case DevicePhase::Connected:
+        return QStringLiteral("Connected.");
+    case DevicePhase::Disconnected:
+        break;
+    }
+    return QStringLiteral("Disconnected.");
 }
 
 QString DeviceState::phaseText() const
 {
     const int attempt = retry();
-    if (attempt > Attempts)
-        return QString(Disconnected); // the worker gives up after its pause
+    if (attempt > m_attempts)
+        return phaseName(DevicePhase::Disconnected); // the worker gives up after its pause
     if (attempt > 0)
-        return QStringLiteral("Attempt %1 of %2").arg(attempt).arg(Attempts);
-    return m_phase;
+        return QStringLiteral("Attempt %1 of %2").arg(attempt).arg(m_attempts);
+    return m_phase ? phaseName(*m_phase) : QString();
 }
 
 QString DeviceState::toolTip(const QString &device, const QDateTime &now) const
 {
     QStringList lines{m_address.isEmpty() ? device : device + u' ' + m_address};
     const int attempt = retry();
-    if (attempt > 0 && attempt <= Attempts)
-        lines << QStringLiteral("%1 attempt %2 of %3").arg(Connecting).arg(attempt).arg(Attempts);
+    if (attempt > 0 && attempt <= m_attempts)
+        lines << QStringLiteral("%1 attempt %2 of %3")
+                         .arg(phaseName(DevicePhase::Connecting))
+                         .arg(attempt)
+                         .arg(m_attempts);
     else if (const QString phase = phaseText(); !phase.isEmpty())
         lines << phase;
     if (m_failedAt.isValid()) {
         const QString reason = reasonOf(m_failure);
         lines << QStringLiteral("Last failure at %1: %2").arg(momentText(m_failedAt, now), reason);
-        if (reason != m_failure)
-            lines << m_failure;
+        if (reason != m_failure.text)
+            lines << m_failure.text;
     }
     return lines.join(u'\n');
 }
@@ -102,7 +111,7 @@ QString DeviceState::staleToolTip(const QDateTime &now, bool configured) const
     if (m_live)
         return QString();
     if (!m_staleSince.isValid()) {
-        const bool heardOf = !m_address.isEmpty() || !m_phase.isEmpty() || m_failedAt.isValid();
+        const bool heardOf = !m_address.isEmpty() || m_phase || m_failedAt.isValid();
         return configured || heardOf ? QStringLiteral("No reading yet.")
                                      : QStringLiteral("No device is configured for this field.");
     }
@@ -110,35 +119,28 @@ QString DeviceState::staleToolTip(const QDateTime &now, bool configured) const
         .arg(momentText(m_staleSince, now));
 }
 
-QString DeviceState::reasonOf(const QString &failure)
+QString DeviceState::reasonOf(const DeviceFailure &failure)
 {
-    if (failure.startsWith(QStringLiteral("No response")))
-        return QStringLiteral("no reply");
-    if (failure.startsWith(QStringLiteral("Host not found")))
+    switch (failure.kind) {
+    case LinkFailure::Refused:
+        return QStringLiteral("refused");
+    case LinkFailure::NoRoute:
+        return QStringLiteral("no route");
+    case LinkFailure::NameNotFound:
         return QStringLiteral("name not found");
-    if (failure.startsWith(QStringLiteral("Invalid address")))
+    case LinkFailure::TimedOut:
+        return QStringLiteral("timed out");
+    case LinkFailure::NoReply:
+        return QStringLiteral("no reply");
+    case LinkFailure::Lost:
+        return QStringLiteral("connection lost");
+    case LinkFailure::InvalidAddress:
         return QStringLiteral("invalid address");
-
-    // "Could not connect to <address>: <socket error>"; the address may
-    // hold any word, the socket error follows it.
-    const qsizetype colon = failure.lastIndexOf(QStringLiteral(": "));
-    const QString error = colon < 0 ? failure : failure.mid(colon + 2);
-    static const struct
-    {
-        const char *words;
-        const char *reason;
-    } reasons[] = {
-        {"refused", "refused"},
-        {"unreachable", "no route"},
-        {"no route", "no route"},
-        {"timed out", "timed out"},
-        {"closed", "connection lost"},
-    };
-    for (const auto &r : reasons) {
-        if (error.contains(QLatin1String(r.words), Qt::CaseInsensitive))
-            return QLatin1String(r.reason);
+    case LinkFailure::None:
+    case LinkFailure::Other:
+        break;
     }
-    return failure;
+    return failure.text;
 }
 
 QString DeviceState::momentText(const QDateTime &when, const QDateTime &now)

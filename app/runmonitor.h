@@ -1,0 +1,62 @@
+#pragma once
+
+// The program's run, from the sign table to the last worker: the table, the
+// monitor over it (ui/monitor.h), the termination signals and the working
+// folder's lock, the window on the screen, the event loop, and the
+// teardown in order, with the wait for the workers at the very end. main()
+// runs it, and so do the programs that play the monitor in the tests and
+// the bench, with their own additions at the points the run offers.
+//
+// Header only, so that every program that links the library may run it.
+
+#include "app/application.h"
+#include "link/deviceworker.h"
+#include "link/linktiming.h"
+#include "model/signtable.h"
+#include "ui/monitor.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+
+#include <functional>
+
+struct MonitorOptions
+{
+    LinkTiming timing;
+    // Once the monitor is made, before its window shows,
+    std::function<void(Monitor &)> made;
+    // once the window shows, before the event loop runs,
+    std::function<void(Monitor &)> shown;
+    // and once the event loop has ended, before anything is torn down.
+    std::function<void(Monitor &)> ended;
+};
+
+// Runs the monitor in app until its event loop ends; returns the exit
+// status.
+inline int runMonitor(PilvoApplication &app, const MonitorOptions &run = {})
+{
+    {
+        SignTable signs{}; // before the monitor, freed after it
+        Monitor monitor(signs, run.timing);
+        app.closeOnTerminationSignals(&monitor.window());
+        app.lockWorkingFolder(monitor.window());
+        if (run.made)
+            run.made(monitor);
+        monitor.window().show();
+        if (run.shown)
+            run.shown(monitor);
+
+        app.exec();
+
+        if (run.ended)
+            run.ended(monitor);
+    }
+
+    // Workers still finishing can no longer reach the monitor or the table;
+    // they must still be gone before the statics are torn down.
+    DeviceWorker::waitForAll(2000);
+    // They delete themselves through the event loop, which has ended.
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return 0;
+}

@@ -1,0 +1,160 @@
+#include "link/linksupervisor.h"
+
+#include "model/timetext.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace {
+
+// The device states keep texts of this length.
+constexpr int AddressLength = 30;
+
+bool isSlot(int sign, int channel)
+{
+    return sign >= 0 && sign < int(std::tuple_size_v<SignTable>) && (channel == 0 || channel == 1);
+}
+
+} // namespace
+
+LinkSupervisor::LinkSupervisor(SignTable &signs, const LinkTiming &timing, QObject *parent)
+    : QObject(parent),
+      m_signs(signs),
+      m_timing(timing),
+      m_clock([] { return QDateTime::currentDateTime(); }),
+      m_workerFactory(&DeviceWorker::create),
+      m_gate(WorkerGate::open(this))
+{
+    for (DeviceState &device : m_devices)
+        device.setAttempts(m_timing.maxAttempts);
+}
+
+LinkSupervisor::~LinkSupervisor()
+{
+    closeGate();
+}
+
+void LinkSupervisor::closeGate()
+{
+    m_gate->close();
+}
+
+void LinkSupervisor::setWorkerFactory(WorkerFactory factory)
+{
+    m_workerFactory = std::move(factory);
+}
+
+void LinkSupervisor::setClock(Clock clock)
+{
+    m_clock = std::move(clock);
+}
+
+void LinkSupervisor::connectDevices()
+{
+    for (int s = 0; s < SlotCount; ++s) {
+        const QString address = m_signs[s / 2].config.address(s % 2);
+        if (m_slotActive[s] || address.isEmpty())
+            continue;
+        m_slotWorkers[s] = m_workerFactory(s / 2, s % 2, address, m_gate, m_timing);
+        m_slotActive[s] = true;
+        takeReply(s); // one left by the slot's last worker is not this one's
+        m_devices[s].start();
+    }
+    addMessage(false, QStringLiteral("Connecting to Scoreboards"));
+    m_connected = true;
+    emit connectedChanged(true);
+}
+
+void LinkSupervisor::disconnectDevices()
+{
+    m_connected = false;
+    // Only asks. A worker that has already deleted itself is null here, and
+    // one that has finished but not yet gone takes the request as a no-op.
+    for (int s = 0; s < SlotCount; ++s) {
+        if (m_slotActive[s] && m_slotWorkers[s])
+            m_slotWorkers[s]->requestInterruption();
+    }
+    addMessage(false, QStringLiteral("Disconnected."));
+    emit connectedChanged(false);
+}
+
+void LinkSupervisor::workerFinished(int slot)
+{
+    if (slot >= 0 && slot < SlotCount) {
+        m_slotActive[slot] = false;
+        m_slotWorkers[slot] = nullptr;
+    }
+    const bool anyActive = std::find(m_slotActive.begin(), m_slotActive.end(), true) != m_slotActive.end();
+    if (!anyActive && m_connected)
+        disconnectDevices();
+}
+
+void LinkSupervisor::takeReply(int slot)
+{
+    if (m_replied[slot].exchange(false, std::memory_order_acquire))
+        m_devices[slot].replied();
+}
+
+void LinkSupervisor::takeReplies()
+{
+    for (int s = 0; s < SlotCount; ++s)
+        takeReply(s);
+}
+
+std::span<const DeviceState, 2> LinkSupervisor::devicesOf(int sign) const
+{
+    return std::span<const DeviceState, 2>(&m_devices.at(sign * 2), 2);
+}
+
+// The next three run on a worker's thread, under the sign's part of the
+// table lock.
+bool LinkSupervisor::takeReset(int sign, int channel)
+{
+    if (!isSlot(sign, channel))
+        return false;
+    return std::exchange(m_signs[sign].devices[channel].resetPending, false);
+}
+
+void LinkSupervisor::giveBackReset(int sign, int channel)
+{
+    if (isSlot(sign, channel))
+        m_signs[sign].devices[channel].resetPending = true;
+}
+
+void LinkSupervisor::storeReading(int sign, int channel, std::optional<qint32> seconds)
+{
+    if (!isSlot(sign, channel))
+        return;
+    m_signs[sign].devices[channel].seconds = seconds.value_or(0);
+    m_replied[sign * 2 + channel].store(true, std::memory_order_release);
+}
+
+// The worker's readings came before what it tells here.
+void LinkSupervisor::setDeviceAddress(int sign, int channel, const QString &address)
+{
+    if (!isSlot(sign, channel))
+        return;
+    takeReply(sign * 2 + channel);
+    m_devices[sign * 2 + channel].setAddress(cutTo(address, AddressLength));
+}
+
+void LinkSupervisor::setDevicePhase(int sign, int channel, DevicePhase phase)
+{
+    if (!isSlot(sign, channel))
+        return;
+    takeReply(sign * 2 + channel);
+    m_devices[sign * 2 + channel].setPhase(phase, m_clock());
+}
+
+void LinkSupervisor::deviceFailed(int sign, int channel, const DeviceFailure &failure)
+{
+    if (!isSlot(sign, channel))
+        return;
+    takeReply(sign * 2 + channel);
+    m_devices[sign * 2 + channel].setFailure(failure, m_clock());
+}
+
+void LinkSupervisor::addMessage(bool isError, const QString &text)
+{
+    emit messageAdded(isError, text);
+}

@@ -1,0 +1,113 @@
+#pragma once
+
+// The monitor's connections: eight slots (sign * 2 + channel), each with
+// one worker while connected; the gate they talk through; whether the
+// monitor is connected; what each device has told of itself; and the lock
+// of the sign table. It serves the workers' calls and tells the window what
+// changed through its signals. Everything runs on the main thread, except
+// the three calls a worker makes under the table lock (see ConnectionHost).
+
+#include "link/devicestate.h"
+#include "link/deviceworker.h"
+#include "link/handoff.h"
+#include "link/linktiming.h"
+#include "model/signtable.h"
+
+#include <QDateTime>
+#include <QObject>
+#include <QPointer>
+
+#include <array>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <span>
+
+class LinkSupervisor : public QObject, public ConnectionHost
+{
+    Q_OBJECT
+
+public:
+    static constexpr int SlotCount = 8;
+
+    explicit LinkSupervisor(SignTable &signs, const LinkTiming &timing = {}, QObject *parent = nullptr);
+    ~LinkSupervisor() override;
+
+    const LinkTiming &timing() const { return m_timing; }
+    bool isConnected() const { return m_connected; }
+
+    // Starts a worker for each configured slot; a slot whose old worker has
+    // not finished yet keeps it and gets none. Then connected. A worker that
+    // cannot be made raises out of here, connected as before; those started
+    // so far keep running.
+    void connectDevices();
+    // Not connected; asks every worker to stop, never waits. Each slot is
+    // free once its worker has finished. When the last one finishes by
+    // itself (it gave up), the supervisor disconnects.
+    void disconnectDevices();
+    // From here on no worker reaches the supervisor; every worker is asked
+    // to stop. Idempotent; the destructor does it too.
+    void closeGate();
+
+    // Held by the tick and "Reset Now" (ShiftClock::startShift wants it
+    // held): while it is, the workers' values in the sign table stay as
+    // they are.
+    [[nodiscard]] TableLock lockTable() { return m_gate->lockTable(); }
+
+    // Takes the readings stored since the last look into the device states;
+    // before the states are read.
+    void takeReplies();
+    // The states of sign's two devices, Elapsed first.
+    std::span<const DeviceState, 2> devicesOf(int sign) const;
+
+    const std::array<bool, SlotCount> &slotActive() const { return m_slotActive; }
+    const std::array<QPointer<DeviceWorker>, SlotCount> &slotWorkers() const { return m_slotWorkers; }
+
+    // How connectDevices makes a worker; tests put failures in here.
+    using WorkerFactory = std::function<DeviceWorker *(int sign, int channel, const QString &address,
+                                                       const std::shared_ptr<WorkerGate> &gate,
+                                                       const LinkTiming &timing)>;
+    void setWorkerFactory(WorkerFactory factory);
+    // Where the device states' moments come from; tests set a fixed one.
+    using Clock = std::function<QDateTime()>;
+    void setClock(Clock clock);
+
+    // The workers' calls (ConnectionHost). These three run on a worker's
+    // thread under the sign's part of the table lock and touch that sign's
+    // values alone; an empty reply is stored as 0 seconds.
+    bool takeReset(int sign, int channel) override;
+    void giveBackReset(int sign, int channel) override;
+    void storeReading(int sign, int channel, std::optional<qint32> seconds) override;
+    // These on the main thread.
+    void setDeviceAddress(int sign, int channel, const QString &address) override;
+    void setDevicePhase(int sign, int channel, DevicePhase phase) override;
+    void deviceFailed(int sign, int channel, const DeviceFailure &failure) override;
+    // Also the monitor's own messages; they all go out as messageAdded.
+    void addMessage(bool isError, const QString &text) override;
+    void workerFinished(int slot) override;
+
+signals:
+    void messageAdded(bool isError, const QString &text);
+    // After every connect and disconnect.
+    void connectedChanged(bool connected);
+
+private:
+    void takeReply(int slot);
+
+    SignTable &m_signs;
+    const LinkTiming m_timing;
+    Clock m_clock;
+    WorkerFactory m_workerFactory;
+    bool m_connected = false;
+    // Slot s has a worker that has not been reported finished yet.
+    std::array<bool, SlotCount> m_slotActive{};
+    // The worker of an active slot; null once it has deleted itself.
+    std::array<QPointer<DeviceWorker>, SlotCount> m_slotWorkers;
+    // Per slot, what its workers have told of the device. Main thread only.
+    std::array<DeviceState, SlotCount> m_devices;
+    // Set by storeReading on the worker's thread, taken into m_devices on
+    // the main thread before the device's state is read or changed there.
+    std::array<std::atomic<bool>, SlotCount> m_replied{};
+
+    std::shared_ptr<WorkerGate> m_gate;
+};
