@@ -4,11 +4,15 @@
 #include "ui/errorreport.h"
 #include "ui/mainwindow.h"
 
+#include <QDialog>
 #include <QDir>
 #include <QIcon>
 #include <QLockFile>
+#include <QSessionManager>
 #include <QSocketNotifier>
 #include <QWidget>
+
+#include <chrono>
 
 #ifdef Q_OS_UNIX
 #include <cerrno>
@@ -18,6 +22,34 @@
 #endif
 
 namespace {
+
+using namespace std::chrono_literals;
+
+// The window's close countdown is four ticks of its one-second clock; past
+// that and a margin the run is ended without the window.
+constexpr auto TerminationGrace = 6s;
+// How often boxes opened during the termination are closed again.
+constexpr auto TerminationPress = 200ms;
+
+// Closes the boxes and dialogs open, innermost first, so that the loop of
+// each returns in turn. One that will not close is hidden: that ends its
+// loop all the same.
+void closeModals()
+{
+    while (QWidget *popup = QApplication::activePopupWidget()) {
+        popup->close();
+        if (popup->isVisible())
+            popup->hide();
+    }
+    while (QWidget *modal = QApplication::activeModalWidget()) {
+        if (auto *dialog = qobject_cast<QDialog *>(modal))
+            dialog->reject();
+        else
+            modal->close();
+        if (modal->isVisible())
+            modal->hide();
+    }
+}
 
 #ifdef Q_OS_UNIX
 constexpr int TerminationSignals[] = {SIGTERM, SIGINT, SIGHUP};
@@ -69,6 +101,8 @@ PilvoApplication::PilvoApplication(int &argc, char **argv) : QApplication(argc, 
     // The resources live in a static library; pull them in explicitly.
     Q_INIT_RESOURCE(assets);
     setWindowIcon(QIcon(QStringLiteral(":/pilvo.png")));
+    m_terminationTimer.setInterval(TerminationPress);
+    connect(&m_terminationTimer, &QTimer::timeout, this, &PilvoApplication::pressTermination);
 }
 
 PilvoApplication::~PilvoApplication()
@@ -117,16 +151,59 @@ bool PilvoApplication::lockWorkingFolder(MainWindow &window)
     return true;
 }
 
-void PilvoApplication::closeOnTerminationSignals(QWidget *window)
+void PilvoApplication::catchTerminationRequests()
 {
-    m_closeWindow = window;
+    if (m_catching)
+        return;
+    m_catching = true;
+#if defined(Q_OS_WIN) && !defined(QT_NO_SESSIONMANAGER)
+    // Log-off and shutdown. Windows ends the process soon after the session
+    // has ended, so the state is saved now, by the window's close.
+    connect(this, &QGuiApplication::commitDataRequest, this, [this](QSessionManager &) { requestTermination(); });
+#endif
 #ifdef Q_OS_UNIX
-    if (m_signalNotifier || !openSignalPipe())
+    if (!openSignalPipe())
         return;
     m_signalNotifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, this);
     connect(m_signalNotifier, &QSocketNotifier::activated, this, &PilvoApplication::takeTerminationSignals);
     setTerminationHandler(onTerminationSignal);
 #endif
+}
+
+void PilvoApplication::closeOnTerminationSignals(QWidget *window)
+{
+    m_closeWindow = window;
+    catchTerminationRequests();
+    // Once the caller has shown it: the window saves its state on a close
+    // only after its first showing.
+    if (m_terminating && window)
+        QMetaObject::invokeMethod(window, &QWidget::close, Qt::QueuedConnection);
+}
+
+void PilvoApplication::requestTermination()
+{
+    if (m_terminating)
+        return;
+    m_terminating = true;
+    // A box opened by a handler from here on would hold the end up again.
+    ErrorReport::beginShutdown();
+    m_terminationDeadline.setRemainingTime(TerminationGrace);
+    m_terminationTimer.start();
+    // Their loops return once this handler has.
+    closeModals();
+    emit terminating();
+    // With its disconnect and countdown when connected.
+    if (m_closeWindow)
+        m_closeWindow->close();
+}
+
+void PilvoApplication::pressTermination()
+{
+    closeModals();
+    // Also before the event loop has started: the timer goes on, and ends
+    // the loop when it runs.
+    if (m_terminationDeadline.hasExpired())
+        QCoreApplication::exit(0);
 }
 
 void PilvoApplication::takeTerminationSignals()
@@ -136,12 +213,12 @@ void PilvoApplication::takeTerminationSignals()
     ssize_t n;
     while ((n = ::read(signalPipe[0], bytes, sizeof bytes)) > 0) {
         for (ssize_t i = 0; i < n; ++i) {
-            // The first is a close request of the window, with its
+            // The first is a termination request, with the window's
             // disconnect and countdown; the next one does not wait for
             // them. The shutdown after the loop still saves the window's
             // state.
-            if (++m_terminationSignals == 1 && m_closeWindow) {
-                m_closeWindow->close();
+            if (++m_terminationSignals == 1) {
+                requestTermination();
             } else {
                 setTerminationHandler(SIG_DFL);
                 QCoreApplication::exit(0);

@@ -10,6 +10,7 @@ int main(int argc, char *argv[])
     if (const std::optional<int> status = CommandLine::handle(argc, argv))
         return *status;
     PilvoApplication app(argc, argv);
+    app.catchTerminationRequests(); // before an error box of the window's making
     {
         SignTable signs; // before any window, freed after both
 
