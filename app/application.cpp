@@ -1,5 +1,6 @@
 #include "app/application.h"
 
+#include "app/folderlock.h"
 #include "model/globs_u.h"
 #include "ui/errorreport.h"
 #include "ui/mainwindow.h"
@@ -7,7 +8,6 @@
 #include <QDialog>
 #include <QDir>
 #include <QIcon>
-#include <QLockFile>
 #include <QSessionManager>
 #include <QSocketNotifier>
 #include <QWidget>
@@ -132,21 +132,21 @@ bool PilvoApplication::notify(QObject *receiver, QEvent *event)
 
 bool PilvoApplication::lockWorkingFolder(MainWindow &window)
 {
-    auto lock = std::make_unique<QLockFile>(
+    auto lock = std::make_unique<FolderLock>(
             QDir::current().absoluteFilePath(QString::fromLatin1(ConfigFileName) + QStringLiteral(".lock")));
-    // Only a copy that still runs holds it: a lock left by one that crashed
-    // is taken over. Its age says nothing.
-    lock->setStaleLockTime(0);
-    if (lock->tryLock()) {
+    switch (lock->outcome()) {
+    case FolderLock::Outcome::Taken:
         m_folderLock = std::move(lock);
         return true;
-    }
-    // A folder where no lock can be made has the same chance of a second
-    // copy as before, and no way to tell.
-    if (lock->error() == QLockFile::LockFailedError) {
+    case FolderLock::Outcome::HeldElsewhere:
         window.addMessage(true, QStringLiteral("Another copy of Pilvo uses this folder: shift starts "
-                                               "would be logged and reset twice."));
+                                               "would be logged and reset twice.")
+                                        + u' ' + lock->holder().text());
         return false;
+    case FolderLock::Outcome::Unavailable:
+        // A folder where no lock can be made has the same chance of a
+        // second copy as before, and no way to tell.
+        break;
     }
     return true;
 }

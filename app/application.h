@@ -7,7 +7,7 @@
 
 #include <memory>
 
-class QLockFile;
+class FolderLock;
 class QSocketNotifier;
 class MainWindow;
 
@@ -59,7 +59,7 @@ private:
     // and ends the event loop once the deadline has passed.
     void pressTermination();
 
-    std::unique_ptr<QLockFile> m_folderLock;
+    std::unique_ptr<FolderLock> m_folderLock;
     QPointer<QWidget> m_closeWindow;
     QSocketNotifier *m_signalNotifier = nullptr;
     bool m_catching = false;

@@ -355,8 +355,10 @@ void TestStartup::secondCopyInFolder()
     QStringList lines;
     for (int i = 0; i < list->count(); ++i)
         lines << list->item(i)->text();
-    QCOMPARE(lines, alone ? QStringList() : QStringList{warning});
-    QCOMPARE(form.statusPanelText(0), alone ? QString() : QStringLiteral("Last Status:") + warning);
+    // Followed by who holds the folder (tst_folderlock).
+    QCOMPARE(lines.size(), alone ? 0 : 1);
+    QVERIFY(alone || lines[0].startsWith(warning + u' '));
+    QCOMPARE(form.statusPanelText(0), alone ? QString() : QStringLiteral("Last Status:") + lines.value(0));
     // Held by this copy, unless the other one still runs.
     qint64 holder = 0;
     QString host;
