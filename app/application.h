@@ -43,10 +43,10 @@ public:
     void requestTermination();
     bool terminationRequested() const { return m_terminating; }
 
-    // Takes the lock file of the working folder for the rest of the run.
-    // Copies may run side by side, but when another running copy holds it
-    // the window says so: each copy would log and reset every shift start.
-    // False then.
+    // Takes the lock file of the working folder for the rest of the run
+    // (FolderLock). Copies may run side by side, but when another running
+    // copy holds it the window says so, and who holds it: each copy would
+    // log and reset every shift start. False then.
     bool lockWorkingFolder(MainWindow &window);
 
 signals:

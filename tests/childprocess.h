@@ -19,17 +19,21 @@ inline QProcessEnvironment environment(const QString &configHome)
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
 #endif
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), configHome);
+    // Its warnings on its standard error, also without a console.
+    env.insert(QStringLiteral("QT_FORCE_STDERR_LOGGING"), QStringLiteral("1"));
     return env;
 }
 
-// Reads the child's standard output into out until a line reads line;
-// false when the child stops talking for 30 s or ends first.
+// Reads the child's standard output into out, its lines ended by LF alone,
+// until a line reads line; false when the child stops talking for 30 s or
+// ends first.
 inline bool waitForLine(QProcess &child, QByteArray &out, const QByteArray &line)
 {
     while (!out.startsWith(line + '\n') && !out.contains('\n' + line + '\n')) {
         if (!child.waitForReadyRead(30000))
             return false;
         out += child.readAllStandardOutput();
+        out.replace("\r", "");
     }
     return true;
 }

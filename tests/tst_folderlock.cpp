@@ -205,8 +205,9 @@ void TestFolderLock::runningCopyIsNamed()
 #else
     const QString user = thisUser();
 #endif
-    QCOMPARE(messages(form),
-             QStringList{Warning + QStringLiteral(" (%1 on %2)").arg(user, QSysInfo::machineHostName())});
+    // QLockFile names the host in its own way on Windows (the computer name).
+    const QString named = older ? host : QSysInfo::machineHostName();
+    QCOMPARE(messages(form), QStringList{Warning + QStringLiteral(" (%1 on %2)").arg(user, named)});
 
 #ifdef Q_OS_WIN
     // A close would save the window's state into the user's own registry

@@ -9,6 +9,7 @@
 #include "model/shiftlog.h"
 #include "ui/errorreport.h"
 #include "ui/filenameedit.h"
+#include "ui/formstate.h"
 #include "ui/mainwindow.h"
 #include "ui/signconfigdialog.h"
 
@@ -28,6 +29,9 @@
 
 #ifdef Q_OS_UNIX
 #include <csignal>
+#endif
+#ifdef Q_OS_WIN
+#include <qt_windows.h>
 #endif
 
 namespace {
@@ -49,7 +53,6 @@ bool catchesTermination(qint64 pid)
 }
 #endif
 
-#ifdef Q_OS_UNIX
 // signsim with one device on a free loopback port; the device's address,
 // or empty.
 QString startSignSim(QProcess &sim)
@@ -64,7 +67,90 @@ QString startSignSim(QProcess &sim)
                                               QRegularExpression::MultilineOption);
     return listening.match(QString::fromLatin1(out)).captured(1);
 }
+
+// How the request comes: a signal, or on Windows the end of the session.
+bool requestTermination(QProcess &child, bool *agreed)
+{
+#ifdef Q_OS_WIN
+    // As Windows ends it: the query to each top-level window of the
+    // process, then the end, here called off by some other program, so
+    // that the process is not ended from outside.
+    struct Found
+    {
+        DWORD pid;
+        QList<HWND> windows;
+    } found{DWORD(child.processId()), {}};
+    EnumWindows(
+            [](HWND window, LPARAM param) -> BOOL {
+                auto *f = reinterpret_cast<Found *>(param);
+                DWORD owner = 0;
+                GetWindowThreadProcessId(window, &owner);
+                if (owner == f->pid)
+                    f->windows << window;
+                return TRUE;
+            },
+            LPARAM(&found));
+    bool asked = false;
+    *agreed = true;
+    for (HWND window : found.windows) {
+        DWORD_PTR answer = 0;
+        // A box's window may be gone once the first has answered.
+        if (SendMessageTimeoutW(window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_NORMAL, 20000, &answer)) {
+            asked = true;
+            *agreed = *agreed && answer;
+        }
+    }
+    for (HWND window : found.windows)
+        SendMessageTimeoutW(window, WM_ENDSESSION, FALSE, ENDSESSION_LOGOFF, SMTO_NORMAL, 20000, nullptr);
+    return asked;
+#else
+    *agreed = true; // a signal has no answer
+    return ::kill(pid_t(child.processId()), SIGTERM) == 0;
 #endif
+}
+
+// Where the child's window keeps its state.
+class ChildSettings
+{
+public:
+    explicit ChildSettings(const QTemporaryDir &dir)
+#ifdef Q_OS_WIN
+        // The registry has no folder to move: a key of the test's own.
+        : m_key(QStringLiteral("HKEY_CURRENT_USER\\Software\\Pilvo tests\\termination-%1")
+                        .arg(QCoreApplication::applicationPid())),
+          m_home(dir.filePath("config-home"))
+#else
+        : m_home(dir.filePath("config-home"))
+#endif
+    {
+    }
+    ~ChildSettings()
+    {
+#ifdef Q_OS_WIN
+        QSettings(m_key, QSettings::NativeFormat).remove(QString());
+#endif
+    }
+    ChildSettings(const ChildSettings &) = delete;
+    ChildSettings &operator=(const ChildSettings &) = delete;
+
+    QString key() const { return m_key; }
+    QString home() const { return m_home; }
+    QString value(const QString &name) const { return settings()->value("MainForm/" + name).toString(); }
+    bool contains(const QString &name) const { return settings()->contains("MainForm/" + name); }
+
+private:
+    std::unique_ptr<QSettings> settings() const
+    {
+#ifdef Q_OS_WIN
+        return std::make_unique<QSettings>(m_key, QSettings::NativeFormat);
+#else
+        return std::make_unique<QSettings>(m_home + QStringLiteral("/Pilvo.conf"), QSettings::IniFormat);
+#endif
+    }
+
+    QString m_key;
+    QString m_home;
+};
 
 // The text of the error box that appending to this log gives.
 QString appendErrorText(const QString &csv)
@@ -127,13 +213,13 @@ void TestTermination::endsWhateverIsOpen_data()
 }
 
 // The program's order of creation in a child, with a box or dialog open
-// when SIGTERM comes. It ends with status 0 within the countdown and a
-// margin (the bound here is generous), its state saved.
+// when SIGTERM comes, or on Windows the end of the session. It ends with
+// status 0 within the countdown and a margin (the bound here is generous),
+// its state saved. At the end of a session Windows may end the process
+// once the query has been answered: unless connected the state is saved
+// by then.
 void TestTermination::endsWhateverIsOpen()
 {
-#ifndef Q_OS_UNIX
-    QSKIP("POSIX signals; on Windows the end of the session takes the same path");
-#else
     QFETCH(QString, scenario);
     QFETCH(bool, connected);
     QFETCH(int, modals);
@@ -151,36 +237,42 @@ void TestTermination::endsWhateverIsOpen()
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     // A log in a folder that is not there: "Reset Now" fails with a box.
-    const QString csv = dir.filePath("gone/shifts.csv");
+    const QString csv = QDir::toNativeSeparators(dir.filePath("gone/shifts.csv"));
     const QString errorText = appendErrorText(csv);
     QVERIFY(!errorText.isEmpty());
+    ChildSettings settings(dir);
 
     QProcess child;
     childprocess::Reaper stopChild(child);
     child.setWorkingDirectory(dir.path());
-    child.setProcessEnvironment(childprocess::environment(dir.filePath("config-home")));
-    child.start(QCoreApplication::applicationFilePath(), {ChildArgument, scenario, csv, address});
+    child.setProcessEnvironment(childprocess::environment(settings.home()));
+    child.start(QCoreApplication::applicationFilePath(), {ChildArgument, scenario, csv, address, settings.key()});
     QVERIFY(child.waitForStarted(10000));
     QByteArray out;
     const QByteArray shown = "modals " + QByteArray::number(modals);
     QVERIFY2(childprocess::waitForLine(child, out, shown), out.constData());
 
-    QCOMPARE(::kill(pid_t(child.processId()), SIGTERM), 0);
+    bool agreed = false;
+    QVERIFY(requestTermination(child, &agreed));
+#ifdef Q_OS_WIN
+    // When connected the window refuses, and closes after its countdown.
+    QCOMPARE(agreed, !connected);
+    if (closes && !connected)
+        QCOMPARE(settings.value("JvFilenameEdit1_FileName"), csv);
+#endif
     const bool finished = child.waitForFinished(20000);
     out += child.readAllStandardOutput();
     const QString errors = QString::fromLocal8Bit(child.readAllStandardError());
     QVERIFY2(finished, out.constData());
     QCOMPARE(child.exitStatus(), QProcess::NormalExit);
     QCOMPARE(child.exitCode(), 0);
-    QVERIFY2(out.contains(closes ? "ended closed\n" : "ended shown\n"), out.constData());
+    QVERIFY2(out.contains(closes ? "ended closed" : "ended shown"), out.constData());
     if (connected)
-        QVERIFY2(out.contains("message Disconnected.\n"), out.constData());
+        QVERIFY2(out.contains("message Disconnected."), out.constData());
     QCOMPARE(errors.count(errorText), logged);
 
-    QSettings saved(dir.filePath("config-home/Pilvo.conf"), QSettings::IniFormat);
-    QCOMPARE(saved.value("MainForm/JvFilenameEdit1_FileName").toString(), csv);
-    QVERIFY(saved.contains("MainForm/NormPos"));
-#endif
+    QCOMPARE(settings.value("JvFilenameEdit1_FileName"), csv);
+    QVERIFY(settings.contains("NormPos"));
 }
 
 void TestTermination::programEndsWithStartupBoxOpen_data()
@@ -247,10 +339,13 @@ static int runChild(int argc, char *argv[])
     PilvoApplication app(argc, argv);
     app.catchTerminationRequests();
     const QStringList args = app.arguments().mid(2);
-    if (args.size() != 3)
+    if (args.size() != 4)
         return 2;
     const QString &scenario = args[0];
     const QString &address = args[2];
+#ifdef Q_OS_WIN
+    FormState::setRegistryKey(args[3]);
+#endif
     {
         SignTable signs;
         {
