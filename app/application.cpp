@@ -8,9 +8,11 @@
 #include <QDialog>
 #include <QDir>
 #include <QIcon>
-#include <QSessionManager>
 #include <QSocketNotifier>
 #include <QWidget>
+#ifdef Q_OS_WIN
+#include <QSessionManager>
+#endif
 
 #include <chrono>
 
