@@ -1,14 +1,20 @@
 #include "app/application.h"
 
+#include "app/folderlock.h"
 #include "model/configfile.h"
 #include "ui/errorreport.h"
 #include "ui/mainwindow.h"
 
+#include <QDialog>
 #include <QDir>
 #include <QIcon>
-#include <QLockFile>
 #include <QSocketNotifier>
 #include <QWidget>
+#ifdef Q_OS_WIN
+#include <QSessionManager>
+#endif
+
+#include <chrono>
 
 #ifdef Q_OS_UNIX
 #include <cerrno>
@@ -18,6 +24,34 @@
 #endif
 
 namespace {
+
+using namespace std::chrono_literals;
+
+// The window's close countdown is four ticks of its one-second clock; past
+// that and a margin the run is ended without the window.
+constexpr auto TerminationGrace = 6s;
+// How often boxes opened during the termination are closed again.
+constexpr auto TerminationPress = 200ms;
+
+// Closes the boxes and dialogs open, innermost first, so that the loop of
+// each returns in turn. One that will not close is hidden: that ends its
+// loop all the same.
+void closeModals()
+{
+    while (QWidget *popup = QApplication::activePopupWidget()) {
+        popup->close();
+        if (popup->isVisible())
+            popup->hide();
+    }
+    while (QWidget *modal = QApplication::activeModalWidget()) {
+        if (auto *dialog = qobject_cast<QDialog *>(modal))
+            dialog->reject();
+        else
+            modal->close();
+        if (modal->isVisible())
+            modal->hide();
+    }
+}
 
 #ifdef Q_OS_UNIX
 constexpr int TerminationSignals[] = {SIGTERM, SIGINT, SIGHUP};
@@ -69,6 +103,8 @@ PilvoApplication::PilvoApplication(int &argc, char **argv) : QApplication(argc, 
     // The resources live in a static library; pull them in explicitly.
     Q_INIT_RESOURCE(assets);
     setWindowIcon(QIcon(QStringLiteral(":/pilvo.png")));
+    m_terminationTimer.setInterval(TerminationPress);
+    connect(&m_terminationTimer, &QTimer::timeout, this, &PilvoApplication::pressTermination);
 }
 
 PilvoApplication::~PilvoApplication()
@@ -98,35 +134,78 @@ bool PilvoApplication::notify(QObject *receiver, QEvent *event)
 
 bool PilvoApplication::lockWorkingFolder(MainWindow &window)
 {
-    auto lock = std::make_unique<QLockFile>(
+    auto lock = std::make_unique<FolderLock>(
             QDir::current().absoluteFilePath(QString::fromLatin1(ConfigFileName) + QStringLiteral(".lock")));
-    // Only a copy that still runs holds it: a lock left by one that crashed
-    // is taken over. Its age says nothing.
-    lock->setStaleLockTime(0);
-    if (lock->tryLock()) {
+    switch (lock->outcome()) {
+    case FolderLock::Outcome::Taken:
         m_folderLock = std::move(lock);
         return true;
-    }
-    // A folder where no lock can be made has the same chance of a second
-    // copy as before, and no way to tell.
-    if (lock->error() == QLockFile::LockFailedError) {
+    case FolderLock::Outcome::HeldElsewhere:
         window.addMessage(true, QStringLiteral("Another copy of Pilvo uses this folder: shift starts "
-                                               "would be logged and reset twice."));
+                                               "would be logged and reset twice.")
+                                        + u' ' + lock->holder().text());
         return false;
+    case FolderLock::Outcome::Unavailable:
+        // A folder where no lock can be made has the same chance of a
+        // second copy as before, and no way to tell.
+        break;
     }
     return true;
 }
 
-void PilvoApplication::closeOnTerminationSignals(QWidget *window)
+void PilvoApplication::catchTerminationRequests()
 {
-    m_closeWindow = window;
+    if (m_catching)
+        return;
+    m_catching = true;
+#if defined(Q_OS_WIN) && !defined(QT_NO_SESSIONMANAGER)
+    // Log-off and shutdown. Windows ends the process soon after the session
+    // has ended, so the state is saved now, by the window's close.
+    connect(this, &QGuiApplication::commitDataRequest, this, [this](QSessionManager &) { requestTermination(); });
+#endif
 #ifdef Q_OS_UNIX
-    if (m_signalNotifier || !openSignalPipe())
+    if (!openSignalPipe())
         return;
     m_signalNotifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, this);
     connect(m_signalNotifier, &QSocketNotifier::activated, this, &PilvoApplication::takeTerminationSignals);
     setTerminationHandler(onTerminationSignal);
 #endif
+}
+
+void PilvoApplication::closeOnTerminationSignals(QWidget *window)
+{
+    m_closeWindow = window;
+    catchTerminationRequests();
+    // Once the caller has shown it: the window saves its state on a close
+    // only after its first showing.
+    if (m_terminating && window)
+        QMetaObject::invokeMethod(window, &QWidget::close, Qt::QueuedConnection);
+}
+
+void PilvoApplication::requestTermination()
+{
+    if (m_terminating)
+        return;
+    m_terminating = true;
+    // A box opened by a handler from here on would hold the end up again.
+    ErrorReport::beginShutdown();
+    m_terminationDeadline.setRemainingTime(TerminationGrace);
+    m_terminationTimer.start();
+    // Their loops return once this handler has.
+    closeModals();
+    emit terminating();
+    // With its disconnect and countdown when connected.
+    if (m_closeWindow)
+        m_closeWindow->close();
+}
+
+void PilvoApplication::pressTermination()
+{
+    closeModals();
+    // Also before the event loop has started: the timer goes on, and ends
+    // the loop when it runs.
+    if (m_terminationDeadline.hasExpired())
+        QCoreApplication::exit(0);
 }
 
 void PilvoApplication::takeTerminationSignals()
@@ -136,12 +215,12 @@ void PilvoApplication::takeTerminationSignals()
     ssize_t n;
     while ((n = ::read(signalPipe[0], bytes, sizeof bytes)) > 0) {
         for (ssize_t i = 0; i < n; ++i) {
-            // The first is a close request of the window, with its
+            // The first is a termination request, with the window's
             // disconnect and countdown; the next one does not wait for
             // them. The shutdown after the loop still saves the window's
             // state.
-            if (++m_terminationSignals == 1 && m_closeWindow) {
-                m_closeWindow->close();
+            if (++m_terminationSignals == 1) {
+                requestTermination();
             } else {
                 setTerminationHandler(SIG_DFL);
                 QCoreApplication::exit(0);

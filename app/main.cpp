@@ -7,5 +7,6 @@ int main(int argc, char *argv[])
     if (const std::optional<int> status = CommandLine::handle(argc, argv))
         return *status;
     PilvoApplication app(argc, argv);
+    app.catchTerminationRequests(); // before an error box of the window's making
     return runMonitor(app);
 }

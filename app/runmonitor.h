@@ -20,7 +20,7 @@
 
 #include <functional>
 
-struct MonitorOptions
+struct MonitorHooks
 {
     LinkTiming timing;
     // Once the monitor is made, before its window shows,
@@ -33,7 +33,7 @@ struct MonitorOptions
 
 // Runs the monitor in app until its event loop ends; returns the exit
 // status.
-inline int runMonitor(PilvoApplication &app, const MonitorOptions &run = {})
+inline int runMonitor(PilvoApplication &app, const MonitorHooks &run = {})
 {
     {
         SignTable signs{}; // before the monitor, freed after it

@@ -139,7 +139,7 @@ int monitorChildMain(int argc, char **argv)
     PilvoApplication app(argc, argv);
     // An error box would wait for a click that never comes.
     ErrorReport::setReporter([](const QString &text) { say(QStringLiteral("error ") + text); });
-    MonitorOptions options;
+    MonitorHooks options;
     options.made = [&](Monitor &monitor) {
         auto *probe = new ShownProbe(monitor.window(), monitor.signs(), holdMs);
         probe->setParent(&monitor.window());

@@ -359,8 +359,10 @@ void TestStartup::secondCopyInFolder()
     QStringList lines;
     for (int i = 0; i < list->count(); ++i)
         lines << list->item(i)->text();
-    QCOMPARE(lines, alone ? QStringList() : QStringList{warning});
-    QCOMPARE(form.statusPanelText(0), alone ? QString() : QStringLiteral("Last Status:") + warning);
+    // Followed by who holds the folder (tst_folderlock).
+    QCOMPARE(lines.size(), alone ? 0 : 1);
+    QVERIFY(alone || lines[0].startsWith(warning + u' '));
+    QCOMPARE(form.statusPanelText(0), alone ? QString() : QStringLiteral("Last Status:") + lines.value(0));
     // Held by this copy, unless the other one still runs.
     qint64 holder = 0;
     QString host;
@@ -378,7 +380,7 @@ static int runSignalChild(int argc, char *argv[])
     const QStringList args = app.arguments().mid(2);
     if (args.size() != 2)
         return 2;
-    MonitorOptions run;
+    MonitorHooks run;
     run.shown = [&](Monitor &monitor) {
         MainWindow &mainForm = monitor.window();
         monitor.signs()[0].config.setAddress(0, args[0]);

@@ -844,7 +844,7 @@ static int runChild(int argc, char *argv[])
             return QList<QHostAddress>();
         });
     }
-    MonitorOptions run;
+    MonitorHooks run;
     run.shown = [&](Monitor &monitor) {
         MainWindow &mainForm = monitor.window();
         for (int s = 0; s < 8; ++s)

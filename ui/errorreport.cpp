@@ -2,6 +2,7 @@
 
 #include "model/errors.h"
 
+#include <QDebug>
 #include <QMessageBox>
 
 namespace ErrorReport {
@@ -12,6 +13,12 @@ Reporter &reporter()
 {
     static Reporter r;
     return r;
+}
+
+bool &shutdownBegun()
+{
+    static bool begun = false;
+    return begun;
 }
 
 void showErrorBox(const QString &text)
@@ -37,6 +44,8 @@ void reportException(std::exception_ptr error)
     const QString text = errorBoxText(message);
     if (reporter())
         reporter()(text);
+    else if (shuttingDown())
+        qWarning().noquote() << text;
     else
         showErrorBox(text);
 }
@@ -46,6 +55,16 @@ QString errorBoxText(const QString &message)
     if (!message.isEmpty() && message.back() > u'.')
         return message + u'.';
     return message;
+}
+
+void beginShutdown()
+{
+    shutdownBegun() = true;
+}
+
+bool shuttingDown()
+{
+    return shutdownBegun();
 }
 
 void setReporter(Reporter r)

@@ -50,6 +50,12 @@ QMetaObject::Connection connectGuarded(Sender *sender, Signal signal, const QObj
 // character sorts after ".".
 QString errorBoxText(const QString &message);
 
+// From here on no error box opens: the program is ending, and a box would
+// hold its end up until someone acknowledged it. The text goes to the log
+// (standard error) instead; a reporter set for tests still gets it.
+void beginShutdown();
+bool shuttingDown();
+
 // Replaces the modal error box, for tests; an empty function restores it.
 using Reporter = std::function<void(const QString &text)>;
 void setReporter(Reporter reporter);

@@ -1,0 +1,425 @@
+// A termination request ends the run whatever box or dialog is open: the
+// boxes close, none opens after, the window closes (after its countdown
+// when connected), and the event loop ends anyway when the window does not.
+// The state is saved either way.
+
+#include "app/application.h"
+#include "link/deviceworker.h"
+#include "model/configfile.h"
+#include "model/signtable.h"
+#include "model/shiftlog.h"
+#include "ui/errorreport.h"
+#include "ui/filenameedit.h"
+#include "ui/formstate.h"
+#include "ui/mainwindow.h"
+#include "ui/monitor.h"
+
+#include <QDir>
+#include <QFile>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <iostream>
+
+#include "tests/childprocess.h"
+
+#ifdef Q_OS_UNIX
+#include <csignal>
+#endif
+#ifdef Q_OS_WIN
+#include <qt_windows.h>
+#endif
+
+namespace {
+
+const QString ChildArgument = QStringLiteral("--termination-child");
+
+#ifdef Q_OS_LINUX
+// Whether the process has a handler of its own for SIGTERM, as Linux tells.
+bool catchesTermination(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return false;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("SigCgt:"))
+            return line.mid(7).trimmed().toULongLong(nullptr, 16) & (1ull << (SIGTERM - 1));
+    }
+    return false;
+}
+#endif
+
+// signsim with one device on a free loopback port; the device's address,
+// or empty.
+QString startSignSim(QProcess &sim)
+{
+    sim.start(QStringLiteral(SIGNSIM_BIN), {"--device", "127.0.0.1:0,start=3600"});
+    if (!sim.waitForStarted(10000))
+        return {};
+    QByteArray out;
+    if (!childprocess::waitForLine(sim, out, "ready"))
+        return {};
+    static const QRegularExpression listening(QStringLiteral("^listening (\\S+) "),
+                                              QRegularExpression::MultilineOption);
+    return listening.match(QString::fromLatin1(out)).captured(1);
+}
+
+// How the request comes: a signal, or on Windows the end of the session.
+bool requestTermination(QProcess &child, bool *agreed)
+{
+#ifdef Q_OS_WIN
+    // As Windows ends it: the query to each top-level window of the
+    // process, then the end, here called off by some other program, so
+    // that the process is not ended from outside.
+    struct Found
+    {
+        DWORD pid;
+        QList<HWND> windows;
+    } found{DWORD(child.processId()), {}};
+    EnumWindows(
+            [](HWND window, LPARAM param) -> BOOL {
+                auto *f = reinterpret_cast<Found *>(param);
+                DWORD owner = 0;
+                GetWindowThreadProcessId(window, &owner);
+                if (owner == f->pid)
+                    f->windows << window;
+                return TRUE;
+            },
+            LPARAM(&found));
+    bool asked = false;
+    *agreed = true;
+    for (HWND window : found.windows) {
+        DWORD_PTR answer = 0;
+        // A box's window may be gone once the first has answered.
+        if (SendMessageTimeoutW(window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_NORMAL, 20000, &answer)) {
+            asked = true;
+            *agreed = *agreed && answer;
+        }
+    }
+    for (HWND window : found.windows)
+        SendMessageTimeoutW(window, WM_ENDSESSION, FALSE, ENDSESSION_LOGOFF, SMTO_NORMAL, 20000, nullptr);
+    return asked;
+#else
+    *agreed = true; // a signal has no answer
+    return ::kill(pid_t(child.processId()), SIGTERM) == 0;
+#endif
+}
+
+// Where the child's window keeps its state.
+class ChildSettings
+{
+public:
+    explicit ChildSettings(const QTemporaryDir &dir)
+#ifdef Q_OS_WIN
+        // The registry has no folder to move: a key of the test's own.
+        : m_key(QStringLiteral("HKEY_CURRENT_USER\\Software\\Pilvo tests\\termination-%1")
+                        .arg(QCoreApplication::applicationPid())),
+          m_home(dir.filePath("config-home"))
+#else
+        : m_home(dir.filePath("config-home"))
+#endif
+    {
+    }
+    ~ChildSettings()
+    {
+#ifdef Q_OS_WIN
+        QSettings(m_key, QSettings::NativeFormat).remove(QString());
+#endif
+    }
+    ChildSettings(const ChildSettings &) = delete;
+    ChildSettings &operator=(const ChildSettings &) = delete;
+
+    QString key() const { return m_key; }
+    QString home() const { return m_home; }
+    QString value(const QString &name) const { return settings()->value("MainForm/" + name).toString(); }
+    bool contains(const QString &name) const { return settings()->contains("MainForm/" + name); }
+
+private:
+    std::unique_ptr<QSettings> settings() const
+    {
+#ifdef Q_OS_WIN
+        return std::make_unique<QSettings>(m_key, QSettings::NativeFormat);
+#else
+        return std::make_unique<QSettings>(m_home + QStringLiteral("/Pilvo.conf"), QSettings::IniFormat);
+#endif
+    }
+
+    QString m_key;
+    QString m_home;
+};
+
+// The text of the error box that appending to this log gives.
+QString appendErrorText(const QString &csv)
+{
+    try {
+        ShiftLog::append(csv, QStringLiteral("x"));
+    } catch (const Exception &e) {
+        return ErrorReport::errorBoxText(e.message());
+    }
+    return {};
+}
+
+// Swallows the window's close requests.
+class CloseRefuser : public QObject
+{
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() != QEvent::Close)
+            return false;
+        event->ignore();
+        return true;
+    }
+};
+
+int modalsShown()
+{
+    int n = 0;
+    for (const QWidget *w : QApplication::topLevelWidgets())
+        n += w->isVisible() && w->isModal();
+    return n;
+}
+
+} // namespace
+
+class TestTermination : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void endsWhateverIsOpen_data();
+    void endsWhateverIsOpen();
+    void programEndsWithStartupBoxOpen_data();
+    void programEndsWithStartupBoxOpen();
+};
+
+void TestTermination::endsWhateverIsOpen_data()
+{
+    QTest::addColumn<QString>("scenario");
+    QTest::addColumn<bool>("connected");
+    QTest::addColumn<int>("modals"); // open when the request comes
+    QTest::addColumn<int>("logged"); // error texts that went to the log, not into a box
+    QTest::addColumn<bool>("closes"); // the window closes, rather than the loop ending under it
+    QTest::newRow("shift-log error box") << "error box" << false << 1 << 0 << true;
+    QTest::newRow("two boxes, one over the other") << "two boxes" << false << 2 << 0 << true;
+    QTest::newRow("configuration dialog") << "configuration dialog" << false << 1 << 0 << true;
+    QTest::newRow("a box opened after the request") << "box after the request" << false << 1 << 1 << true;
+    QTest::newRow("a window that will not close") << "will not close" << false << 1 << 0 << false;
+    QTest::newRow("shift-log error box while connected") << "error box" << true << 1 << 0 << true;
+}
+
+// The program's order of creation in a child, with a box or dialog open
+// when SIGTERM comes, or on Windows the end of the session. It ends with
+// status 0 within the countdown and a margin (the bound here is generous),
+// its state saved. At the end of a session Windows may end the process
+// once the query has been answered: unless connected the state is saved
+// by then.
+void TestTermination::endsWhateverIsOpen()
+{
+    QFETCH(QString, scenario);
+    QFETCH(bool, connected);
+    QFETCH(int, modals);
+    QFETCH(int, logged);
+    QFETCH(bool, closes);
+
+    QProcess sim;
+    childprocess::Reaper stopSim(sim);
+    QString address;
+    if (connected) {
+        address = startSignSim(sim);
+        QVERIFY(!address.isEmpty());
+    }
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    // A log in a folder that is not there: "Reset Now" fails with a box.
+    const QString csv = QDir::toNativeSeparators(dir.filePath("gone/shifts.csv"));
+    const QString errorText = appendErrorText(csv);
+    QVERIFY(!errorText.isEmpty());
+    ChildSettings settings(dir);
+
+    QProcess child;
+    childprocess::Reaper stopChild(child);
+    child.setWorkingDirectory(dir.path());
+    child.setProcessEnvironment(childprocess::environment(settings.home()));
+    child.start(QCoreApplication::applicationFilePath(), {ChildArgument, scenario, csv, address, settings.key()});
+    QVERIFY(child.waitForStarted(10000));
+    QByteArray out;
+    const QByteArray shown = "modals " + QByteArray::number(modals);
+    QVERIFY2(childprocess::waitForLine(child, out, shown), out.constData());
+
+    bool agreed = false;
+    QVERIFY(requestTermination(child, &agreed));
+#ifdef Q_OS_WIN
+    // When connected the window refuses, and closes after its countdown.
+    QCOMPARE(agreed, !connected);
+    if (closes && !connected)
+        QCOMPARE(settings.value("JvFilenameEdit1_FileName"), csv);
+#endif
+    const bool finished = child.waitForFinished(20000);
+    out += child.readAllStandardOutput();
+    const QString errors = QString::fromLocal8Bit(child.readAllStandardError());
+    QVERIFY2(finished, out.constData());
+    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(child.exitCode(), 0);
+    QVERIFY2(out.contains(closes ? "ended closed" : "ended shown"), out.constData());
+    if (connected)
+        QVERIFY2(out.contains("message Disconnected."), out.constData());
+    QCOMPARE(errors.count(errorText), logged);
+
+    QCOMPARE(settings.value("JvFilenameEdit1_FileName"), csv);
+    QVERIFY(settings.contains("NormPos"));
+}
+
+void TestTermination::programEndsWithStartupBoxOpen_data()
+{
+#ifdef Q_OS_UNIX
+    QTest::addColumn<int>("signal");
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGINT") << int(SIGINT);
+    QTest::newRow("SIGHUP") << int(SIGHUP);
+#endif
+}
+
+// The real program with a config5.sbc it cannot read: the error box opens
+// while the window is made, before the event loop runs. A signal then still
+// ends the run with status 0, and the window's state is saved.
+void TestTermination::programEndsWithStartupBoxOpen()
+{
+#ifndef Q_OS_LINUX
+    QSKIP("needs /proc to see the handler installed");
+#else
+    QFETCH(int, signal);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    {
+        // A first record longer than the file.
+        QFile config(dir.filePath(ConfigFileName));
+        QVERIFY(config.open(QIODevice::WriteOnly));
+        QByteArray bytes(100, '\0');
+        bytes[0] = 2;
+        config.write(bytes);
+    }
+    QVERIFY(QDir().mkpath(dir.filePath("config-home")));
+    QSettings(dir.filePath("config-home/Pilvo.conf"), QSettings::IniFormat)
+            .setValue("MainForm/JvFilenameEdit1_FileName", "/x/a.csv");
+
+    QProcess pilvo;
+    childprocess::Reaper stop(pilvo);
+    pilvo.setWorkingDirectory(dir.path());
+    pilvo.setProcessEnvironment(childprocess::environment(dir.filePath("config-home")));
+    pilvo.start(PILVO_BIN, {});
+    QVERIFY(pilvo.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(catchesTermination(pilvo.processId()), 20000);
+    // The box opens right after; a request that comes before it takes the
+    // other way, where no box opens at all, and must end the same.
+    QTest::qWait(500);
+
+    QCOMPARE(::kill(pid_t(pilvo.processId()), signal), 0);
+    QVERIFY(pilvo.waitForFinished(20000));
+    QCOMPARE(pilvo.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(pilvo.exitCode(), 0);
+    QSettings saved(dir.filePath("config-home/Pilvo.conf"), QSettings::IniFormat);
+    QCOMPARE(saved.value("MainForm/FormVersion"), QVariant(0));
+    QVERIFY(saved.contains("MainForm/NormPos"));
+    QCOMPARE(saved.value("MainForm/JvFilenameEdit1_FileName").toString(), QStringLiteral("/x/a.csv"));
+#endif
+}
+
+// The child: the program's own order of creation and destruction, with the
+// CSV name given chosen in the window, connected to the device given, if
+// any. It opens the scenario's box or dialog as a click would, and tells on
+// standard output how many are open.
+static int runChild(int argc, char *argv[])
+{
+    PilvoApplication app(argc, argv);
+    app.catchTerminationRequests();
+    const QStringList args = app.arguments().mid(2);
+    if (args.size() != 4)
+        return 2;
+    const QString &scenario = args[0];
+    const QString &address = args[2];
+#ifdef Q_OS_WIN
+    FormState::setRegistryKey(args[3]);
+#endif
+    {
+        SignTable signs{};
+        {
+            Monitor monitor(signs);
+            MainWindow &mainForm = monitor.window();
+            app.closeOnTerminationSignals(&mainForm);
+            mainForm.show();
+            mainForm.findChild<FilenameEdit *>("csvFileEdit")->setFileName(args[1]);
+            auto *reset = mainForm.findChild<QPushButton *>("Button1");
+            auto *configure = mainForm.findChild<QPushButton *>("Button2");
+            if (!reset || !configure)
+                return 3;
+            CloseRefuser refuser;
+            if (scenario == u"will not close")
+                mainForm.installEventFilter(&refuser);
+            if (!address.isEmpty()) {
+                signs[0].config.setAddress(0, address);
+                mainForm.connectClicked();
+            }
+            // Through the buttons' own guarded handlers.
+            const auto open = [&] {
+                if (scenario == u"configuration dialog")
+                    emit configure->clicked();
+                else
+                    emit reset->clicked();
+            };
+            if (scenario == u"box after the request") {
+                QObject::connect(&app, &PilvoApplication::terminating, &mainForm,
+                                 [&] { QTimer::singleShot(0, &mainForm, open); });
+            }
+
+            // Once polling when connected. The boxes open from timers of
+            // their own: this one does not fire again while its handler
+            // waits in a box.
+            QTimer watch;
+            bool opened = false;
+            int modals = 0;
+            QObject::connect(&watch, &QTimer::timeout, [&] {
+                if (!opened && (address.isEmpty() || signs[0].devices[0].seconds != 0)) {
+                    opened = true;
+                    QTimer::singleShot(0, &mainForm, open);
+                    if (scenario == u"two boxes")
+                        QTimer::singleShot(0, &mainForm, open);
+                }
+                if (modalsShown() != modals) {
+                    modals = modalsShown();
+                    std::cout << "modals " << modals << std::endl;
+                }
+            });
+            watch.start(20);
+            app.exec();
+
+            std::cout << (mainForm.isVisible() ? "ended shown" : "ended closed") << std::endl;
+            const auto *list = mainForm.findChild<QListWidget *>("messageList");
+            for (int i = 0; i < list->count(); ++i)
+                std::cout << "message " << list->item(i)->text().toStdString() << std::endl;
+        }
+    }
+    DeviceWorker::waitForAll(2000);
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return 0;
+}
+
+int main(int argc, char *argv[])
+{
+    // A child keeps its parent's settings place.
+    if (argc >= 2 && ChildArgument == QLatin1String(argv[1]))
+        return runChild(argc, argv);
+    QTemporaryDir configHome;
+    qputenv("XDG_CONFIG_HOME", configHome.path().toLocal8Bit());
+    PilvoApplication app(argc, argv);
+    TestTermination t;
+    return QTest::qExec(&t, argc, argv);
+}
+#include "tst_termination.moc"
