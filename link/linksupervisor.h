@@ -33,7 +33,6 @@ public:
     explicit LinkSupervisor(SignTable &signs, const LinkTiming &timing = {}, QObject *parent = nullptr);
     ~LinkSupervisor() override;
 
-    const LinkTiming &timing() const { return m_timing; }
     bool isConnected() const { return m_connected; }
 
     // Starts a worker for each configured slot; a slot whose old worker has

@@ -26,7 +26,6 @@ public:
 
     SignTable &signs() const { return m_signs; }
     LinkSupervisor &supervisor() { return m_supervisor; }
-    ShiftClock &shiftClock() { return m_shiftClock; }
     MainWindow &window() { return m_window; }
 
     // Where every part reads local time; tests set a fixed one.
