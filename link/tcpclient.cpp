@@ -1,17 +1,13 @@
 #include "link/tcpclient.h"
 
+#include "link/hostlookup.h"
+
 #include <QElapsedTimer>
-#include <QHash>
 #include <QHostAddress>
-#include <QHostInfo>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstring>
-#include <future>
-#include <mutex>
-#include <thread>
 #include <utility>
 
 #ifdef Q_OS_WIN
@@ -50,83 +46,6 @@ bool isPortText(const QString &s, quint16 *port)
         return false;
     *port = quint16(value);
     return true;
-}
-
-QList<QHostAddress> systemLookup(const QString &name)
-{
-    const QHostInfo info = QHostInfo::fromName(name);
-    return info.error() == QHostInfo::NoError ? info.addresses() : QList<QHostAddress>();
-}
-
-TcpClient::NameLookup &nameLookup()
-{
-    static TcpClient::NameLookup lookup = systemLookup;
-    return lookup;
-}
-
-// Plain data: a look-up thread may still count down while the process ends.
-std::atomic<int> runningLookups{0};
-
-using LookupResult = std::shared_future<QList<QHostAddress>>;
-
-// The look-ups in flight, one per name. An entry goes as soon as its
-// look-up has returned: answers are not kept.
-struct LookupsInFlight
-{
-    std::mutex mutex;
-    QHash<QString, LookupResult> byName;
-};
-
-// Never destroyed, for the same reason as the count.
-LookupsInFlight &lookupsInFlight()
-{
-    static auto *const inFlight = new LookupsInFlight;
-    return *inFlight;
-}
-
-// The running look-up of name, or a new one on a thread of its own, which
-// ends when the resolver returns, whoever still waits. Attempts that give
-// up while it runs thus pile up neither threads nor queries.
-LookupResult joinOrStartLookUp(const QString &name)
-{
-    LookupsInFlight &inFlight = lookupsInFlight();
-    const std::lock_guard lock(inFlight.mutex);
-    if (const auto running = inFlight.byName.constFind(name); running != inFlight.byName.cend())
-        return *running;
-
-    auto task = std::make_shared<std::packaged_task<QList<QHostAddress>()>>(
-            [lookup = nameLookup(), name] { return lookup(name); });
-    LookupResult result = task->get_future().share();
-    ++runningLookups;
-    try {
-        std::thread([task, name] {
-            (*task)();
-            {
-                LookupsInFlight &done = lookupsInFlight();
-                const std::lock_guard lock(done.mutex);
-                done.byName.remove(name);
-            }
-            // Last: a count of zero means there is nothing left to join.
-            --runningLookups;
-        }).detach();
-    } catch (...) {
-        --runningLookups;
-        throw;
-    }
-    inFlight.byName.insert(name, result);
-    return result;
-}
-
-// Waits for the look-up in slices so that an interrupt gets the caller out
-// at once.
-QList<QHostAddress> lookUp(const QString &name, const std::function<bool()> &interrupted)
-{
-    const LookupResult result = joinOrStartLookUp(name);
-    while (result.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
-        if (interrupted && interrupted())
-            throw ELinkError(QStringLiteral("Look-up of %1 given up").arg(name));
-    }
-    return result.get();
 }
 
 bool isControl(QChar c)
@@ -291,12 +210,12 @@ QString TcpClient::printableAddress(const QString &address)
 
 void TcpClient::setNameLookup(NameLookup lookup)
 {
-    nameLookup() = lookup ? std::move(lookup) : systemLookup;
+    HostLookup::setFunction(std::move(lookup));
 }
 
 int TcpClient::lookupsRunning()
 {
-    return runningLookups.load();
+    return HostLookup::running();
 }
 
 TcpClient::TcpClient() = default;
@@ -368,7 +287,7 @@ void TcpClient::Connect()
 
     QHostAddress address;
     if (!address.setAddress(endpoint.host)) {
-        const QList<QHostAddress> found = lookUp(endpoint.host, m_interrupted);
+        const QList<QHostAddress> found = HostLookup::lookUp(endpoint.host, m_interrupted);
         if (found.isEmpty())
             throw ELinkError(LinkFailure::NameNotFound, QStringLiteral("Host not found: %1").arg(endpoint.host));
         // Devices are addressed over IPv4; take an IPv6 one only if that is all.

@@ -9,6 +9,7 @@
 // (a wait in select and a receive on Windows), besides the looks of
 // Connected(), which never wait.
 
+#include "link/hostlookup.h"
 #include "link/linkfailure.h"
 #include "model/errors.h"
 
@@ -52,16 +53,10 @@ public:
     // messages.
     static QString printableAddress(const QString &address);
 
-    // How host names are looked up: by the system's resolver through
-    // QHostInfo (also when an empty function is set), or by what a test
-    // puts here while no client runs. An empty list: not found.
-    using NameLookup = std::function<QList<QHostAddress>(const QString &name)>;
+    // How host names are looked up, and how many look-ups still run (see
+    // link/hostlookup.h): one per host name at most.
+    using NameLookup = HostLookup::Function;
     static void setNameLookup(NameLookup lookup);
-    // Name look-ups still running, those that Connect() gave up on among
-    // them: the system's resolver cannot be interrupted, so each look-up
-    // runs on a thread of its own, which ends with it. There is at most one
-    // per host name: a Connect() for a name that is being looked up waits
-    // for that look-up and takes its answer. Answers are not kept.
     static int lookupsRunning();
 
     TcpClient();
