@@ -54,6 +54,7 @@ bool isQtOption(const QString &argument, QLatin1String name)
 
 const QLatin1String ConnectOption("--connect");
 const QLatin1String RetryOption("--retry-minutes");
+const QLatin1String TestMinuteOption("--test-minute-ms=");
 
 EarlyExit usageError(const QString &problem)
 {
@@ -119,6 +120,12 @@ std::variant<MonitorOptions, EarlyExit> parse(const QStringList &arguments, bool
             if (!minutes)
                 return usageError(retryProblem(value));
             options.retryMinutes = minutes;
+        } else if (argument.startsWith(TestMinuteOption)) {
+            bool ok = false;
+            const int ms = argument.mid(TestMinuteOption.size()).toInt(&ok);
+            if (!ok || ms < 1 || ms > 60000)
+                return usageError(argument + QStringLiteral(": not a test's minute"));
+            options.minuteMs = ms;
         }
     }
     if (!displayAvailable)

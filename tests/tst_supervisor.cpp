@@ -533,13 +533,14 @@ void TestSupervisor::noticesAfterUserDisconnect()
     QVERIFY(!m_links->isConnected());
 
     // The last word of each worker is on its device's line; the device
-    // that gave up says why.
+    // that gave up says so, when, and why.
     tick();
-    for (int s = 0; s < 2; ++s) {
-        QVERIFY2(statusLine(s).endsWith(QStringLiteral(" Disconnected.")), qPrintable(statusLine(s)));
-        QVERIFY(statusTip(s).contains(sim.address(s) + QStringLiteral("\nDisconnected.")));
-        QVERIFY(stale(s));
-    }
+    QVERIFY2(statusLine(0).endsWith(QStringLiteral(" Gave up at 05:59")), qPrintable(statusLine(0)));
+    QVERIFY2(statusTip(0).contains(sim.address(0) + QStringLiteral("\nGave up at ")), qPrintable(statusTip(0)));
+    QVERIFY2(statusTip(0).contains(QStringLiteral(" after 5 attempts.\n")), qPrintable(statusTip(0)));
+    QVERIFY2(statusLine(1).endsWith(QStringLiteral(" Disconnected.")), qPrintable(statusLine(1)));
+    QVERIFY(statusTip(1).contains(sim.address(1) + QStringLiteral("\nDisconnected.")));
+    QVERIFY(stale(0) && stale(1));
     QVERIFY2(statusTip(0).contains(QStringLiteral(": refused\n")), qPrintable(statusTip(0)));
     QVERIFY(!statusTip(1).contains(QStringLiteral("Last failure")));
     QVERIFY(field(1)->toolTip().startsWith(QStringLiteral("No live reading since ")));
@@ -582,7 +583,10 @@ void TestSupervisor::eachDeviceShowsItsOwnState()
     const QString last = field(0)->text();
     tick();
     for (int s = 0; s < 3; ++s) {
-        QVERIFY2(statusLine(s).endsWith(QStringLiteral(" Disconnected.")), qPrintable(statusLine(s)));
+        // The refusing device may have given up before the disconnect.
+        const bool ended = statusLine(s).endsWith(QStringLiteral(" Disconnected."))
+                || (s == 1 && statusLine(s).endsWith(QStringLiteral(" Gave up at 05:59")));
+        QVERIFY2(ended, qPrintable(statusLine(s)));
         QVERIFY(stale(s));
     }
     QCOMPARE(field(0)->text(), last);
