@@ -63,7 +63,7 @@ EarlyExit usageError(const QString &problem)
 }
 
 // Digits only: no sign, no blanks, no unit; leading zeros do no harm.
-std::optional<int> retryMinutes(const QString &value)
+std::optional<int> wholeNumber(const QString &value, int max)
 {
     if (value.isEmpty() || value.size() > 9)
         return std::nullopt;
@@ -71,10 +71,15 @@ std::optional<int> retryMinutes(const QString &value)
         if (c < u'0' || c > u'9')
             return std::nullopt;
     }
-    const int minutes = value.toInt();
-    if (minutes < 1 || minutes > MaxRetryMinutes)
+    const int n = value.toInt();
+    if (n < 1 || n > max)
         return std::nullopt;
-    return minutes;
+    return n;
+}
+
+std::optional<int> retryMinutes(const QString &value)
+{
+    return wholeNumber(value, MaxRetryMinutes);
 }
 
 QString retryProblem(const std::optional<QString> &value)
@@ -121,11 +126,11 @@ std::variant<MonitorOptions, EarlyExit> parse(const QStringList &arguments, bool
                 return usageError(retryProblem(value));
             options.retryMinutes = minutes;
         } else if (argument.startsWith(TestMinuteOption)) {
-            bool ok = false;
-            const int ms = argument.mid(TestMinuteOption.size()).toInt(&ok);
-            if (!ok || ms < 1 || ms > 60000)
+            // Hidden: only the test that runs the program shortens a minute.
+            const std::optional<int> ms = wholeNumber(argument.mid(TestMinuteOption.size()), 60000);
+            if (!ms)
                 return usageError(argument + QStringLiteral(": not a test's minute"));
-            options.minuteMs = ms;
+            options.minuteMs = *ms;
         }
     }
     if (!displayAvailable)
