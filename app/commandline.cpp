@@ -25,8 +25,9 @@ Options:
   -v, --version        Show the version and exit.
   --connect            Connect to the signs as soon as the window is up.
   --retry-minutes N    Try a device that has given up again every N minutes
-                       (1 to 10080), with the usual five attempts. Without
-                       it, such a device waits for Disconnect and Connect.
+                       (1 to 10080), with the usual five attempts, and stay
+                       connected when every device has given up. Without
+                       it, such a device waits for its Try again button.
 
 Other arguments are ignored; Qt's own, such as -platform NAME, still apply.
 See pilvo(1) for the files, the messages and the exit status.
