@@ -110,8 +110,8 @@ SignPanel::SignPanel(QGroupBox *box)
         button->setIcon(box->style()->standardIcon(QStyle::SP_BrowserReload));
         button->setToolTip(QStringLiteral("Try again"));
         button->setAccessibleName(QStringLiteral("Try again"));
-        // As "Reset Now": reached by Tab, so a later Enter presses nothing
-        // the mouse chose.
+        // As "Reset Now": a click leaves the focus where it was, so a later
+        // Enter does not press it again; Tab reaches it.
         button->setFocusPolicy(Qt::TabFocus);
         button->setGeometry(label->x() + label->width() - TryAgainWidth, label->y(), TryAgainWidth,
                             label->height());
