@@ -1,7 +1,8 @@
 #pragma once
 
 // The program's run, from the sign table to the last worker: the table, the
-// monitor over it (ui/monitor.h), the termination signals and the working
+// monitor over it (ui/monitor.h) with the command line's options (the retry
+// period, a connect once the loop runs), the termination signals and the working
 // folder's lock, the window on the screen, the event loop, and the
 // teardown in order, with the wait for the workers at the very end. main()
 // runs it, and so do the programs that play the monitor in the tests and
