@@ -25,8 +25,9 @@ Options:
   -v, --version        Show the version and exit.
   --connect            Connect to the signs as soon as the window is up.
   --retry-minutes N    Try a device that has given up again every N minutes
-                       (1 to 10080), with the usual five attempts. Without
-                       it, such a device waits for Disconnect and Connect.
+                       (1 to 10080), with the usual five attempts, and stay
+                       connected when every device has given up. Without
+                       it, such a device waits for its Try again button.
 
 Other arguments are ignored; Qt's own, such as -platform NAME, still apply.
 See pilvo(1) for the files, the messages and the exit status.
@@ -54,6 +55,7 @@ bool isQtOption(const QString &argument, QLatin1String name)
 
 const QLatin1String ConnectOption("--connect");
 const QLatin1String RetryOption("--retry-minutes");
+const QLatin1String TestMinuteOption("--test-minute-ms=");
 
 EarlyExit usageError(const QString &problem)
 {
@@ -62,7 +64,7 @@ EarlyExit usageError(const QString &problem)
 }
 
 // Digits only: no sign, no blanks, no unit; leading zeros do no harm.
-std::optional<int> retryMinutes(const QString &value)
+std::optional<int> wholeNumber(const QString &value, int max)
 {
     if (value.isEmpty() || value.size() > 9)
         return std::nullopt;
@@ -70,10 +72,15 @@ std::optional<int> retryMinutes(const QString &value)
         if (c < u'0' || c > u'9')
             return std::nullopt;
     }
-    const int minutes = value.toInt();
-    if (minutes < 1 || minutes > MaxRetryMinutes)
+    const int n = value.toInt();
+    if (n < 1 || n > max)
         return std::nullopt;
-    return minutes;
+    return n;
+}
+
+std::optional<int> retryMinutes(const QString &value)
+{
+    return wholeNumber(value, MaxRetryMinutes);
 }
 
 QString retryProblem(const std::optional<QString> &value)
@@ -119,6 +126,12 @@ std::variant<MonitorOptions, EarlyExit> parse(const QStringList &arguments, bool
             if (!minutes)
                 return usageError(retryProblem(value));
             options.retryMinutes = minutes;
+        } else if (argument.startsWith(TestMinuteOption)) {
+            // Hidden: only the test that runs the program shortens a minute.
+            const std::optional<int> ms = wholeNumber(argument.mid(TestMinuteOption.size()), 60000);
+            if (!ms)
+                return usageError(argument + QStringLiteral(": not a test's minute"));
+            options.minuteMs = *ms;
         }
     }
     if (!displayAvailable)

@@ -20,6 +20,10 @@ struct MonitorOptions
     // --retry-minutes N: a device that has given up is tried again every N
     // minutes, with the usual five attempts; never without it.
     std::optional<int> retryMinutes;
+    // The length of those minutes in milliseconds. Only the hidden
+    // "--test-minute-ms=N" (1 to 60000) changes it, for the test that runs
+    // the program; it is in no help.
+    int minuteMs = 60000;
 
     bool operator==(const MonitorOptions &) const = default;
 };

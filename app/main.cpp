@@ -4,9 +4,10 @@
 
 int main(int argc, char *argv[])
 {
-    if (const std::optional<int> status = CommandLine::handle(argc, argv))
+    MonitorHooks run;
+    if (const std::optional<int> status = CommandLine::handle(argc, argv, &run.options))
         return *status;
     PilvoApplication app(argc, argv);
     app.catchTerminationRequests(); // before an error box of the window's making
-    return runMonitor(app);
+    return runMonitor(app, run);
 }

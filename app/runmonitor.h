@@ -1,7 +1,8 @@
 #pragma once
 
 // The program's run, from the sign table to the last worker: the table, the
-// monitor over it (ui/monitor.h), the termination signals and the working
+// monitor over it (ui/monitor.h) with the command line's options (the retry
+// period, a connect once the loop runs), the termination signals and the working
 // folder's lock, the window on the screen, the event loop, and the
 // teardown in order, with the wait for the workers at the very end. main()
 // runs it, and so do the programs that play the monitor in the tests and
@@ -10,19 +11,25 @@
 // Header only, so that every program that links the library may run it.
 
 #include "app/application.h"
+#include "app/commandline.h"
 #include "link/deviceworker.h"
 #include "link/linktiming.h"
 #include "model/signtable.h"
+#include "ui/errorreport.h"
 #include "ui/monitor.h"
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QTimer>
 
+#include <chrono>
 #include <functional>
 
 struct MonitorHooks
 {
     LinkTiming timing;
+    // From the command line: --connect, --retry-minutes.
+    CommandLine::MonitorOptions options;
     // Once the monitor is made, before its window shows,
     std::function<void(Monitor &)> made;
     // once the window shows, before the event loop runs,
@@ -38,6 +45,9 @@ inline int runMonitor(PilvoApplication &app, const MonitorHooks &run = {})
     {
         SignTable signs{}; // before the monitor, freed after it
         Monitor monitor(signs, run.timing);
+        if (run.options.retryMinutes)
+            monitor.supervisor().setRetryPeriod(std::chrono::milliseconds(
+                    qint64(*run.options.retryMinutes) * run.options.minuteMs));
         app.closeOnTerminationSignals(&monitor.window());
         app.lockWorkingFolder(monitor.window());
         if (run.made)
@@ -45,6 +55,12 @@ inline int runMonitor(PilvoApplication &app, const MonitorHooks &run = {})
         monitor.window().show();
         if (run.shown)
             run.shown(monitor);
+        // As a click on "Connect" once the loop runs, the window up.
+        if (run.options.connectAtStart) {
+            QTimer::singleShot(0, &monitor.window(), [&monitor] {
+                ErrorReport::guard([&monitor] { monitor.window().connectClicked(); });
+            });
+        }
 
         app.exec();
 

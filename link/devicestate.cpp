@@ -12,6 +12,8 @@ void DeviceState::start()
     m_phase.reset();
     m_cycle = 0;
     m_failedSincePhase = false;
+    m_silentEnds = 0;
+    m_gaveUpAt = QDateTime();
 }
 
 void DeviceState::setAddress(const QString &address)
@@ -37,6 +39,14 @@ void DeviceState::setFailure(const DeviceFailure &failure, const QDateTime &when
     m_failedAt = when;
     m_failedSincePhase = true;
     m_cycle = std::max(m_cycle, 1) + 1;
+    if (failure.kind == LinkFailure::NoReply)
+        ++m_silentEnds;
+    goStale(when);
+}
+
+void DeviceState::gaveUp(const QDateTime &when)
+{
+    m_gaveUpAt = when;
     goStale(when);
 }
 
@@ -78,6 +88,10 @@ QString DeviceState::phaseName(DevicePhase phase)
 
 QString DeviceState::phaseText() const
 {
+    // Short, as the window's clock: the line is narrow, the tooltip has it
+    // in full.
+    if (hasGivenUp())
+        return QStringLiteral("Gave up at ") + m_gaveUpAt.time().toString(QStringLiteral("HH:mm"));
     const int attempt = retry();
     if (attempt > m_attempts)
         return phaseName(DevicePhase::Disconnected); // the worker gives up after its pause
@@ -90,13 +104,20 @@ QString DeviceState::toolTip(const QString &device, const QDateTime &now) const
 {
     QStringList lines{m_address.isEmpty() ? device : device + u' ' + m_address};
     const int attempt = retry();
-    if (attempt > 0 && attempt <= m_attempts)
+    if (hasGivenUp()) {
+        // Five attempts in a row failed, or the device fell silent too often.
+        const QString after = m_cycle > m_attempts
+                ? QStringLiteral("%1 attempts").arg(m_cycle - 1)
+                : QStringLiteral("%1 silent connections").arg(m_silentEnds);
+        lines << QStringLiteral("Gave up at %1 after %2.").arg(momentText(m_gaveUpAt, now), after);
+    } else if (attempt > 0 && attempt <= m_attempts) {
         lines << QStringLiteral("%1 attempt %2 of %3")
                          .arg(phaseName(DevicePhase::Connecting))
                          .arg(attempt)
                          .arg(m_attempts);
-    else if (const QString phase = phaseText(); !phase.isEmpty())
+    } else if (const QString phase = phaseText(); !phase.isEmpty()) {
         lines << phase;
+    }
     if (m_failedAt.isValid()) {
         const QString reason = reasonOf(m_failure);
         lines << QStringLiteral("Last failure at %1: %2").arg(momentText(m_failedAt, now), reason);

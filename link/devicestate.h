@@ -2,9 +2,10 @@
 
 // One sign device as the window shows it, from what its worker reports:
 // its address and phase, which attempt a retry is, why the last connection
-// failed, and whether its time field holds a live reading. A reading is
-// live from the device's next reply until it is no longer connected. The
-// texts are made here, from the reported values; none is read back.
+// failed, whether its worker gave up and when, and whether its time field
+// holds a live reading. A reading is live from the device's next reply
+// until it is no longer connected. The texts are made here, from the
+// reported values; none is read back.
 
 #include "link/devicephase.h"
 #include "link/linkfailure.h"
@@ -30,10 +31,15 @@ public:
     void setFailure(const DeviceFailure &failure, const QDateTime &when);
     // A reply has been stored for the device.
     void replied();
+    // Its worker ended without being asked to: it gave up. Until the next
+    // start().
+    void gaveUp(const QDateTime &when);
+    bool hasGivenUp() const { return m_gaveUpAt.isValid(); }
 
     const QString &address() const { return m_address; }
     // "Connecting...", "Connected." or "Disconnected.", or "Attempt n of 5"
-    // while the worker retries; empty before the worker has said anything.
+    // while the worker retries, or "Gave up at HH:MM" once it has given up;
+    // empty before the worker has said anything.
     QString phaseText() const;
     bool isLive() const { return m_live; }
 
@@ -67,6 +73,9 @@ private:
     bool m_failedSincePhase = false;
     DeviceFailure m_failure;
     QDateTime m_failedAt;
+    // Connections of this worker that ended in silence.
+    int m_silentEnds = 0;
+    QDateTime m_gaveUpAt; // invalid unless the worker gave up
     bool m_live = false;
     QDateTime m_staleSince; // invalid while live or before the first reading
 };

@@ -1,5 +1,6 @@
 #include "link/linksupervisor.h"
 
+#include "model/errors.h"
 #include "model/timetext.h"
 
 #include <algorithm>
@@ -27,6 +28,21 @@ LinkSupervisor::LinkSupervisor(SignTable &signs, const LinkTiming &timing, QObje
 {
     for (DeviceState &device : m_devices)
         device.setAttempts(m_timing.maxAttempts);
+    for (int s = 0; s < SlotCount; ++s) {
+        m_retryTimers[s] = new QTimer(this);
+        m_retryTimers[s]->setSingleShot(true);
+        connect(m_retryTimers[s], &QTimer::timeout, this, [this, s] {
+            // Nobody is at the window to see an error box: a worker that
+            // cannot be made is told in the list, and tried again later.
+            try {
+                tryAgain(s / 2, s % 2);
+            } catch (const Exception &e) {
+                addMessage(true, e.message());
+                if (m_connected && m_retryPeriod)
+                    m_retryTimers[s]->start(*m_retryPeriod);
+            }
+        });
+    }
 }
 
 LinkSupervisor::~LinkSupervisor()
@@ -49,16 +65,36 @@ void LinkSupervisor::setClock(Clock clock)
     m_clock = std::move(clock);
 }
 
+void LinkSupervisor::setRetryPeriod(std::optional<std::chrono::milliseconds> period)
+{
+    m_retryPeriod = period;
+    if (!period)
+        stopRetries();
+}
+
+void LinkSupervisor::stopRetries()
+{
+    for (QTimer *timer : m_retryTimers)
+        timer->stop();
+}
+
+void LinkSupervisor::startWorker(int slot, const QString &address)
+{
+    m_slotWorkers[slot] = m_workerFactory(slot / 2, slot % 2, address, m_gate, m_timing);
+    m_slotActive[slot] = true;
+    m_stopAsked[slot] = false;
+    m_retryTimers[slot]->stop();
+    takeReply(slot); // one left by the slot's last worker is not this one's
+    m_devices[slot].start();
+}
+
 void LinkSupervisor::connectDevices()
 {
     for (int s = 0; s < SlotCount; ++s) {
         const QString address = m_signs[s / 2].config.address(s % 2);
         if (m_slotActive[s] || address.isEmpty())
             continue;
-        m_slotWorkers[s] = m_workerFactory(s / 2, s % 2, address, m_gate, m_timing);
-        m_slotActive[s] = true;
-        takeReply(s); // one left by the slot's last worker is not this one's
-        m_devices[s].start();
+        startWorker(s, address);
     }
     addMessage(false, QStringLiteral("Connecting to Scoreboards"));
     m_connected = true;
@@ -70,22 +106,54 @@ void LinkSupervisor::disconnectDevices()
     m_connected = false;
     // Only asks. A worker that has already deleted itself is null here, and
     // one that has finished but not yet gone takes the request as a no-op.
+    stopRetries();
     for (int s = 0; s < SlotCount; ++s) {
-        if (m_slotActive[s] && m_slotWorkers[s])
+        if (!m_slotActive[s])
+            continue;
+        m_stopAsked[s] = true;
+        if (m_slotWorkers[s])
             m_slotWorkers[s]->requestInterruption();
     }
     addMessage(false, QStringLiteral("Disconnected."));
     emit connectedChanged(false);
 }
 
+bool LinkSupervisor::mayTryAgain(int sign, int channel) const
+{
+    if (!isSlot(sign, channel))
+        return false;
+    const int s = sign * 2 + channel;
+    return m_connected && !m_slotActive[s] && m_devices[s].hasGivenUp()
+            && !m_signs[sign].config.address(channel).isEmpty();
+}
+
+bool LinkSupervisor::tryAgain(int sign, int channel)
+{
+    if (!mayTryAgain(sign, channel))
+        return false;
+    const QString address = m_signs[sign].config.address(channel);
+    startWorker(sign * 2 + channel, address);
+    addMessage(false, QStringLiteral("Trying again: Sign #%1 IP:%2").arg(sign + 1).arg(cutTo(address, AddressLength)));
+    return true;
+}
+
 void LinkSupervisor::workerFinished(int slot)
 {
     if (slot >= 0 && slot < SlotCount) {
+        const bool gaveUp = m_slotActive[slot] && !m_stopAsked[slot];
         m_slotActive[slot] = false;
         m_slotWorkers[slot] = nullptr;
+        if (gaveUp) {
+            takeReply(slot);
+            m_devices[slot].gaveUp(m_clock());
+            if (m_connected && m_retryPeriod)
+                m_retryTimers[slot]->start(*m_retryPeriod);
+            emit deviceGaveUp(slot / 2, slot % 2);
+        }
     }
+    // With a retry period the monitor waits for the devices' next try.
     const bool anyActive = std::find(m_slotActive.begin(), m_slotActive.end(), true) != m_slotActive.end();
-    if (!anyActive && m_connected)
+    if (!anyActive && m_connected && !m_retryPeriod)
         disconnectDevices();
 }
 

@@ -4,8 +4,11 @@
 // one worker while connected; the gate they talk through; whether the
 // monitor is connected; what each device has told of itself; and the lock
 // of the sign table. It serves the workers' calls and tells the window what
-// changed through its signals. Everything runs on the main thread, except
-// the three calls a worker makes under the table lock (see ConnectionHost).
+// changed through its signals. A worker that ends without being asked to
+// has given up; its device stays so until it is tried again, by the user
+// (tryAgain) or, with a retry period, by the supervisor itself. Everything
+// runs on the main thread, except the three calls a worker makes under the
+// table lock (see ConnectionHost).
 
 #include "link/devicestate.h"
 #include "link/deviceworker.h"
@@ -16,9 +19,11 @@
 #include <QDateTime>
 #include <QObject>
 #include <QPointer>
+#include <QTimer>
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <span>
@@ -42,8 +47,18 @@ public:
     void connectDevices();
     // Not connected; asks every worker to stop, never waits. Each slot is
     // free once its worker has finished. When the last one finishes by
-    // itself (it gave up), the supervisor disconnects.
+    // itself (it gave up), the supervisor disconnects, unless it has a
+    // retry period.
     void disconnectDevices();
+    // While connected, a fresh worker for a device whose worker gave up,
+    // with a fresh count of attempts; the other slots go on undisturbed.
+    // False, and nothing done, for any other device.
+    bool tryAgain(int sign, int channel);
+    bool mayTryAgain(int sign, int channel) const;
+    // With a period, a device that gave up while connected is tried again
+    // that long after, again and again, and the monitor stays connected
+    // when every device has given up. None (the default): never by itself.
+    void setRetryPeriod(std::optional<std::chrono::milliseconds> period);
     // From here on no worker reaches the supervisor; every worker is asked
     // to stop. Idempotent; the destructor does it too.
     void closeGate();
@@ -89,9 +104,13 @@ signals:
     void messageAdded(bool isError, const QString &text);
     // After every connect and disconnect.
     void connectedChanged(bool connected);
+    // A device's worker gave up ("Connection Completely Failed for Sign #").
+    void deviceGaveUp(int sign, int channel);
 
 private:
     void takeReply(int slot);
+    void startWorker(int slot, const QString &address);
+    void stopRetries();
 
     SignTable &m_signs;
     const LinkTiming m_timing;
@@ -102,6 +121,11 @@ private:
     std::array<bool, SlotCount> m_slotActive{};
     // The worker of an active slot; null once it has deleted itself.
     std::array<QPointer<DeviceWorker>, SlotCount> m_slotWorkers;
+    // The slot's worker has been asked to stop: its end is no giving up.
+    std::array<bool, SlotCount> m_stopAsked{};
+    std::optional<std::chrono::milliseconds> m_retryPeriod;
+    // Per slot, single-shot: the next try of a device that gave up.
+    std::array<QTimer *, SlotCount> m_retryTimers{};
     // Per slot, what its workers have told of the device. Main thread only.
     std::array<DeviceState, SlotCount> m_devices;
     // Set by storeReading on the worker's thread, taken into m_devices on

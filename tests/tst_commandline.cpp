@@ -153,6 +153,9 @@ void TestCommandLine::options_data()
     QTest::newRow("leading zero") << QStringList{"--retry-minutes", "05"} << retry(5);
     QTest::newRow("the last counts") << QStringList{"--retry-minutes", "5", "--retry-minutes=10"} << retry(10);
     QTest::newRow("twice --connect") << QStringList{"--connect", "--connect"} << MonitorOptions{true, {}};
+    // Hidden, for the test that runs the program: the length of a minute.
+    QTest::newRow("a test's minute") << QStringList{"--retry-minutes", "2", "--test-minute-ms=500"}
+                                     << MonitorOptions{false, 2, 500};
     QTest::newRow("beside Qt's own") << QStringList{"-platform", "offscreen", "--connect", "-style", "fusion"}
                                      << MonitorOptions{true, {}};
     QTest::newRow("others ignored") << QStringList{"--connected", "-connect", "--retry", "5"}
@@ -171,6 +174,7 @@ void TestCommandLine::options()
     QCOMPARE(got.connectAtStart, options.connectAtStart);
     QCOMPARE(got.retryMinutes.has_value(), options.retryMinutes.has_value());
     QCOMPARE(got.retryMinutes.value_or(0), options.retryMinutes.value_or(0));
+    QCOMPARE(got.minuteMs, options.minuteMs);
     QVERIFY(!CommandLine::check(arguments, true));
 }
 
@@ -188,6 +192,9 @@ void TestCommandLine::badOptions_data()
                               "not \"%1\"; see pilvo --help\n").arg(value);
     };
     QTest::newRow("no minutes") << QStringList{"--retry-minutes"} << true << 2 << needs;
+    QTest::newRow("a test's minute of none") << QStringList{"--test-minute-ms=0"} << true << 2
+                                             << QStringLiteral("pilvo: --test-minute-ms=0: not a test's minute; "
+                                                               "see pilvo --help\n");
     QTest::newRow("zero") << QStringList{"--retry-minutes", "0"} << true << 2 << takes("0");
     QTest::newRow("negative") << QStringList{"--retry-minutes", "-5"} << true << 2 << takes("-5");
     QTest::newRow("plus sign") << QStringList{"--retry-minutes", "+5"} << true << 2 << takes("+5");

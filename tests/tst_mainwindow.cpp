@@ -25,6 +25,7 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QStatusBar>
 #include <QTest>
 #include <QWindow>
@@ -179,6 +180,8 @@ private slots:
     void scoreboards();
     void deviceStates_data();
     void deviceStates();
+    void givenUpDevice_data();
+    void givenUpDevice();
     void failureReasons_data();
     void failureReasons();
     void longAddressKeepsPhase();
@@ -220,6 +223,7 @@ private:
     template<typename T = QWidget>
     T *control(const char *name) const { return testsupport::control<T>(m_form, QLatin1String(name)); }
     QTimer *timer() const { return control<QTimer>("tickTimer"); }
+    bool playStep(const QString &step);
     QStringList listLines() const;
     void tick(const QTime &t);
     std::unique_ptr<QSettings> settings() const;
@@ -515,6 +519,37 @@ void TestMainWindow::scoreboards()
 // sets the clock and "next day" moves it on by a day. One tick follows.
 // Then: the device's status line and its tooltip, and its time field's
 // text, whether it is stale and its tooltip.
+// One step of deviceStates(), for sign 2's UpTime device; false when
+// there is no such step.
+bool TestMainWindow::playStep(const QString &step)
+{
+    LinkSupervisor &links = *m_links;
+    const QString arg = step.section(u' ', 1);
+    if (step.startsWith(u"addr "))
+        links.setDeviceAddress(1, 1, arg);
+    else if (step.startsWith(u"phase "))
+        links.setDevicePhase(1, 1, phaseOf(arg));
+    else if (step.startsWith(u"fail "))
+        links.deviceFailed(1, 1, failureOf(arg));
+    else if (step.startsWith(u"reply "))
+        links.storeReading(1, 1, SignLink::secondsOf(arg));
+    else if (step.startsWith(u"other "))
+        links.setDevicePhase(1, 0, phaseOf(arg));
+    else if (step.startsWith(u"other-fail "))
+        links.deviceFailed(1, 0, failureOf(arg));
+    else if (step.startsWith(u"config "))
+        m_floor->signs[1].config.setAddress(1, arg);
+    else if (step.startsWith(u"at "))
+        m_now.setTime(QTime::fromString(arg, QStringLiteral("HH:mm:ss")));
+    else if (step == u"next day")
+        m_now = m_now.addDays(1);
+    else if (step == u"gave up")
+        links.workerFinished(3); // not asked to stop
+    else
+        return false;
+    return true;
+}
+
 void TestMainWindow::deviceStates_data()
 {
     QTest::addColumn<QStringList>("steps");
@@ -600,30 +635,8 @@ void TestMainWindow::deviceStates()
     QFETCH(QString, fieldTip);
 
     MainWindow &form = newForm();
-    LinkSupervisor &links = *m_links;
-    for (const QString &step : steps) {
-        const QString arg = step.section(u' ', 1);
-        if (step.startsWith(u"addr "))
-            links.setDeviceAddress(1, 1, arg);
-        else if (step.startsWith(u"phase "))
-            links.setDevicePhase(1, 1, phaseOf(arg));
-        else if (step.startsWith(u"fail "))
-            links.deviceFailed(1, 1, failureOf(arg));
-        else if (step.startsWith(u"reply "))
-            links.storeReading(1, 1, SignLink::secondsOf(arg));
-        else if (step.startsWith(u"other "))
-            links.setDevicePhase(1, 0, phaseOf(arg));
-        else if (step.startsWith(u"other-fail "))
-            links.deviceFailed(1, 0, failureOf(arg));
-        else if (step.startsWith(u"config "))
-            m_floor->signs[1].config.setAddress(1, arg);
-        else if (step.startsWith(u"at "))
-            m_now.setTime(QTime::fromString(arg, QStringLiteral("HH:mm:ss")));
-        else if (step == u"next day")
-            m_now = m_now.addDays(1);
-        else
-            QFAIL(qPrintable(step));
-    }
+    for (const QString &step : steps)
+        QVERIFY2(playStep(step), qPrintable(step));
     form.tick();
 
     auto *label = control<QLabel>("lblStatus4");
@@ -646,6 +659,121 @@ void TestMainWindow::deviceStates()
     QCOMPARE(control<QLabel>("lblStatus3")->text(), otherSpoke ? QStringLiteral("Disconnected.") : QString());
     for (const char *name : {"lblStatus1", "lblStatus2", "lblStatus5", "lblStatus6", "lblStatus7", "lblStatus8"})
         QCOMPARE(control<QLabel>(name)->text(), QString());
+}
+
+// Sign 2's UpTime device, connected with a worker that runs no thread (as
+// is the Elapsed device, which runs on), gives up after the steps of deviceStates(): its line says so in its own words
+// and colour, its tooltip when, after what and why, and while connected the
+// button beside it, reached by Tab and pressed with Enter as with the mouse,
+// starts the slot afresh.
+void TestMainWindow::givenUpDevice_data()
+{
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QString>("line"); // after the address
+    QTest::addColumn<QString>("tip");
+
+    const QString device = QStringLiteral("UpTime (Downtime) device 10.1.1.2\n");
+    const QString timedOut = QStringLiteral("Could not connect to 10.1.1.2: Connect timed out");
+    QStringList fiveFailures{"addr 10.1.1.2"};
+    for (int n = 1; n <= 5; ++n)
+        fiveFailures << "phase Connecting..." << QStringLiteral("at 12:00:0%1").arg(n) << "fail timed-out " + timedOut;
+    QTest::newRow("five attempts")
+        << fiveFailures + QStringList{"phase Disconnected.", "at 12:00:06", "gave up"} << "Gave up at 12:00"
+        << device + "Gave up at " + momentText("12:00:06") + " after 5 attempts.\nLast failure at "
+                + momentText("12:00:05") + ": timed out\n" + timedOut;
+
+    QStringList silent{"addr 10.1.1.2", "phase Connecting...", "phase Connected."};
+    for (int n = 1; n <= 5; ++n)
+        silent << "fail no-reply No response" << "phase Connecting..." << "phase Connected.";
+    silent << "at 13:10:00" << "fail no-reply No response" << "phase Disconnected." << "at 13:10:01" << "gave up";
+    QTest::newRow("six silent connections")
+        << silent << "Gave up at 13:10"
+        << device + "Gave up at " + momentText("13:10:01") + " after 6 silent connections.\nLast failure at "
+                + momentText("13:10:00") + ": no reply\nNo response";
+
+    QTest::newRow("the day before")
+        << fiveFailures + QStringList{"at 23:59:30", "phase Disconnected.", "gave up", "next day"}
+        << "Gave up at 23:59"
+        << device + "Gave up at " + momentText("23:59:30", Day) + " after 5 attempts.\nLast failure at "
+                + momentText("12:00:05", Day) + ": timed out\n" + timedOut;
+}
+
+void TestMainWindow::givenUpDevice()
+{
+    QFETCH(QStringList, steps);
+    QFETCH(QString, line);
+    QFETCH(QString, tip);
+
+    MainWindow &form = newForm();
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QList<int> started;
+    m_links->setWorkerFactory([&started](int sign, int channel, const QString &, const std::shared_ptr<WorkerGate> &,
+                                         const LinkTiming &) -> DeviceWorker * {
+        started << sign * 2 + channel;
+        return nullptr;
+    });
+    m_floor->signs[1].config.setAddress(0, QStringLiteral("10.1.1.1"));
+    m_floor->signs[1].config.setAddress(1, QStringLiteral("10.1.1.2"));
+    QSignalSpy gaveUp(m_links, &LinkSupervisor::deviceGaveUp);
+    form.connectClicked();
+    QCOMPARE(started, (QList<int>{2, 3}));
+    for (const QString &step : steps)
+        QVERIFY2(playStep(step), qPrintable(step));
+    QCOMPARE(gaveUp.size(), 1);
+    QCOMPARE(gaveUp[0], (QVariantList{1, 1}));
+    QVERIFY(m_links->isConnected()); // the Elapsed device's runs on
+    form.tick();
+
+    auto *label = control<QLabel>("lblStatus4");
+    // The address gives way to the button, the words stay whole.
+    QVERIFY2(label->text().startsWith(QStringLiteral("10")) && label->text().endsWith(u' ' + line),
+             qPrintable(label->text()));
+    QCOMPARE(label->toolTip(), tip);
+    // Dark red, apart from a device that is merely disconnected.
+    const QColor plain = control<QLabel>("lblStatus3")->palette().color(QPalette::WindowText);
+    QCOMPARE(label->palette().color(QPalette::WindowText), QColor(0x99, 0x00, 0x00));
+    QVERIFY(plain != QColor(0x99, 0x00, 0x00));
+    QVERIFY(control<QLineEdit>("Edit4")->property("stale").toBool());
+
+    // The button, at the line's end, for this device alone.
+    auto *tryAgain = control<QPushButton>("lblStatus4TryAgain");
+    QVERIFY(tryAgain->isVisible());
+    QCOMPARE(tryAgain->toolTip(), QStringLiteral("Try again"));
+    QVERIFY(tryAgain->geometry().top() == label->geometry().top() && tryAgain->x() >= label->geometry().right());
+    for (const char *name : {"lblStatus1TryAgain", "lblStatus2TryAgain", "lblStatus3TryAgain", "lblStatus5TryAgain"})
+        QVERIFY(!control<QPushButton>(name)->isVisible());
+    QVERIFY(label->fontMetrics().horizontalAdvance(label->text()) <= label->contentsRect().width());
+
+    // By the keyboard: Tab reaches it, Enter presses it.
+    QVERIFY(tryAgain->focusPolicy() & Qt::TabFocus);
+    tryAgain->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(&form, Qt::Key_Return);
+    QCOMPARE(started, (QList<int>{2, 3, 3}));
+    QVERIFY(!tryAgain->isVisible());
+    QVERIFY2(!label->text().contains(QStringLiteral("Gave up")), qPrintable(label->text()));
+    QCOMPARE(label->palette().color(QPalette::WindowText), plain);
+    QCOMPARE(listLines().last(), QStringLiteral("Trying again: Sign #2 IP:10.1.1.2"));
+
+    // Given up again, and disconnected: the line keeps it, the button goes
+    // until the next Connect, which starts afresh.
+    QVERIFY(playStep(QStringLiteral("gave up")));
+    form.tick();
+    QVERIFY(tryAgain->isVisible());
+    form.disconnectClicked();
+    QVERIFY(!tryAgain->isVisible());
+    m_links->workerFinished(2); // as asked: no giving up
+    QCOMPARE(gaveUp.size(), 2);
+    form.tick();
+    QVERIFY(!tryAgain->isVisible());
+    QVERIFY2(label->text().contains(QStringLiteral(" Gave up at ")), qPrintable(label->text()));
+    QVERIFY(!m_links->tryAgain(1, 1));
+    QCOMPARE(started, (QList<int>{2, 3, 3}));
+    form.connectClicked();
+    form.tick();
+    QCOMPARE(started, (QList<int>{2, 3, 3, 2, 3}));
+    QVERIFY(!label->text().contains(QStringLiteral("Gave up")));
+    QVERIFY(m_floor->reports.isEmpty());
 }
 
 // The word or two of the tooltip comes from the kind alone; the text is

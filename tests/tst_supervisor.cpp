@@ -27,6 +27,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSessionManager>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -94,6 +95,19 @@ public:
     }
 
     QString address(int i) const { return m_addresses.value(i); }
+
+    // Switches a device's fault mode ("refuse" stops listening, any other
+    // listens again); true once the simulator says so.
+    bool setMode(int device, const QString &mode)
+    {
+        const int before = count(device, QStringLiteral("MODE"));
+        m_process.write(QStringLiteral("mode %1 %2\n").arg(address(device), mode).toLatin1());
+        while (count(device, QStringLiteral("MODE")) == before) {
+            if (!m_process.waitForReadyRead(10000))
+                return false;
+        }
+        return true;
+    }
 
     // Lines "<time> <address> <event>..." of one device.
     int count(int device, const QString &event)
@@ -163,6 +177,8 @@ private slots:
     void reconnectBeforeOldWorkersEnd_data();
     void reconnectBeforeOldWorkersEnd();
     void lastWorkerGivingUpDisconnectsOnce();
+    void tryAgainRenewsOnlyItsSlot();
+    void retryPeriodTriesAgainAndStaysConnected();
     void noticesAfterUserDisconnect();
     void strayNoticeStillChecksForWorkers();
     void eachDeviceShowsItsOwnState();
@@ -494,10 +510,13 @@ void TestSupervisor::lastWorkerGivingUpDisconnectsOnce()
     QVERIFY(sim.start({"refuse", "refuse"}));
     configure(m_floor->signs, 0, sim.address(0));
     configure(m_floor->signs, 5, sim.address(1));
+    QSignalSpy gaveUpSpy(m_links, &LinkSupervisor::deviceGaveUp);
     click("connectButton");
 
     // Five failed attempts with their pauses each, at the same time.
     QTRY_VERIFY_WITH_TIMEOUT(!m_links->isConnected(), 40000);
+    QCOMPARE(gaveUpSpy.size(), 2);
+    QVERIFY(gaveUpSpy.contains(QVariantList{0, 0}) && gaveUpSpy.contains(QVariantList{2, 1}));
     const QStringList list = listLines();
     QCOMPARE(list.count(QStringLiteral("Disconnected.")), 1);
     QCOMPARE(list.last(), QStringLiteral("Disconnected."));
@@ -510,6 +529,102 @@ void TestSupervisor::lastWorkerGivingUpDisconnectsOnce()
     QVERIFY(!control("disconnectButton")->isEnabled());
     QVERIFY(!control("Button1")->isEnabled());
     QVERIFY(control("Button2")->isEnabled());
+}
+
+// Sign 1's Downtime device gives up while the others poll; its button gives
+// that slot alone a fresh worker, and the device, back now, is polled.
+void TestSupervisor::tryAgainRenewsOnlyItsSlot()
+{
+    SignSim sim;
+    QVERIFY(sim.start({"start=3600", "refuse", "start=3600"}));
+    for (int s = 0; s < 3; ++s)
+        configure(m_floor->signs, s, sim.address(s));
+    QSignalSpy gaveUp(m_links, &LinkSupervisor::deviceGaveUp);
+    auto *tryAgain = control<QPushButton>(QStringLiteral("lblStatus2TryAgain"));
+    QVERIFY(!m_links->tryAgain(0, 1)); // not connected
+    click("connectButton");
+
+    QTRY_COMPARE_WITH_TIMEOUT(gaveUp.size(), 1, 40000);
+    QCOMPARE(gaveUp[0], (QVariantList{0, 1}));
+    QVERIFY(m_links->isConnected());
+    QCOMPARE(activeSlots(), (QList<int>{0, 2}));
+    QCOMPARE(workerSlots(), (QList<int>{0, 2}));
+    const QPointer<DeviceWorker> worker0 = m_links->slotWorkers()[0];
+    const QPointer<DeviceWorker> worker2 = m_links->slotWorkers()[2];
+    tick();
+    QVERIFY2(statusLine(1).endsWith(QStringLiteral(" Gave up at 05:59")), qPrintable(statusLine(1)));
+    QVERIFY(tryAgain->isVisible());
+    for (int s : {0, 2, 3})
+        QVERIFY(!control<QPushButton>(QStringLiteral("lblStatus%1TryAgain").arg(s + 1))->isVisible());
+    // Only a device that gave up.
+    QVERIFY(!m_links->tryAgain(0, 0));
+    QVERIFY(!m_links->tryAgain(1, 1));
+    QCOMPARE(activeSlots(), (QList<int>{0, 2}));
+
+    QVERIFY(sim.setMode(1, QStringLiteral("normal")));
+    tryAgain->click();
+    QCOMPARE(activeSlots(), (QList<int>{0, 1, 2}));
+    QCOMPARE(workerSlots(), (QList<int>{0, 1, 2}));
+    QCOMPARE(m_links->slotWorkers()[0].data(), worker0.data());
+    QCOMPARE(m_links->slotWorkers()[2].data(), worker2.data());
+    QVERIFY(!tryAgain->isVisible());
+    QCOMPARE(lines(QStringLiteral("Trying again: Sign #1 IP:") + sim.address(1)), 1);
+    QVERIFY(!m_links->tryAgain(0, 1)); // it runs again
+
+    QTRY_VERIFY_WITH_TIMEOUT((tick(), !stale(1) && statusLine(1).endsWith(QStringLiteral(" Connected."))), 20000);
+    QVERIFY(!statusTip(1).contains(QStringLiteral("Gave up")));
+    QVERIFY(sim.count(1, QStringLiteral("CONNECT")) >= 1);
+    // The others ran on undisturbed: the same workers, one connection each.
+    QCOMPARE(m_links->slotWorkers()[0].data(), worker0.data());
+    QCOMPARE(m_links->slotWorkers()[2].data(), worker2.data());
+    QCOMPARE(sim.count(0, QStringLiteral("CONNECT")), 1);
+    QCOMPARE(sim.count(2, QStringLiteral("CONNECT")), 1);
+    QVERIFY(!stale(0) && !stale(2));
+    QCOMPARE(gaveUp.size(), 1);
+    QCOMPARE(lines(QStringLiteral("Disconnected.")), 0);
+    QVERIFY(m_floor->reports.isEmpty());
+}
+
+// With a retry period every device that gave up is tried again, and the
+// monitor stays connected while none runs; Disconnect ends the retries.
+void TestSupervisor::retryPeriodTriesAgainAndStaysConnected()
+{
+    SignSim sim;
+    QVERIFY(sim.start({"refuse", "refuse"}));
+    configure(m_floor->signs, 0, sim.address(0));
+    configure(m_floor->signs, 3, sim.address(1));
+    m_links->setRetryPeriod(std::chrono::milliseconds(300));
+    QSignalSpy gaveUp(m_links, &LinkSupervisor::deviceGaveUp);
+    click("connectButton");
+
+    // Each gives up twice: tried again by itself, with five attempts again.
+    const auto times = [&gaveUp](int sign, int channel) {
+        return int(std::count(gaveUp.begin(), gaveUp.end(), QVariantList{sign, channel}));
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(times(0, 0) >= 2 && times(1, 1) >= 2, 60000);
+    QVERIFY(m_links->isConnected());
+    QCOMPARE(lines(QStringLiteral("Disconnected.")), 0);
+    QVERIFY(lines(QStringLiteral("Trying again: Sign #1 IP:") + sim.address(0)) >= 1);
+    const QString gaveUpLine = QStringLiteral("Connection Completely Failed for Sign #2 IP:") + sim.address(1);
+    QVERIFY(lines(gaveUpLine) >= 2);
+
+    // The first comes back and is polled; the other goes on being retried.
+    QVERIFY(sim.setMode(0, QStringLiteral("normal")));
+    QTRY_VERIFY_WITH_TIMEOUT((tick(), !stale(0)), 30000);
+    const int before = times(1, 1);
+    QTRY_VERIFY_WITH_TIMEOUT(times(1, 1) > before, 30000);
+    QVERIFY(m_links->isConnected());
+    QVERIFY(m_links->slotActive()[0]);
+
+    // Disconnected, nothing starts again by itself.
+    click("disconnectButton");
+    QTRY_VERIFY_WITH_TIMEOUT(activeSlots().isEmpty(), 10000);
+    const int tries = lines(QStringLiteral("Trying again: Sign #2 IP:") + sim.address(1));
+    QTest::qWait(4 * 300);
+    QVERIFY(activeSlots().isEmpty());
+    QCOMPARE(lines(QStringLiteral("Trying again: Sign #2 IP:") + sim.address(1)), tries);
+    QVERIFY(!m_links->isConnected());
+    QVERIFY(m_floor->reports.isEmpty());
 }
 
 // One worker gives up while another runs on; then the user disconnects.
@@ -533,13 +648,14 @@ void TestSupervisor::noticesAfterUserDisconnect()
     QVERIFY(!m_links->isConnected());
 
     // The last word of each worker is on its device's line; the device
-    // that gave up says why.
+    // that gave up says so, when, and why.
     tick();
-    for (int s = 0; s < 2; ++s) {
-        QVERIFY2(statusLine(s).endsWith(QStringLiteral(" Disconnected.")), qPrintable(statusLine(s)));
-        QVERIFY(statusTip(s).contains(sim.address(s) + QStringLiteral("\nDisconnected.")));
-        QVERIFY(stale(s));
-    }
+    QVERIFY2(statusLine(0).endsWith(QStringLiteral(" Gave up at 05:59")), qPrintable(statusLine(0)));
+    QVERIFY2(statusTip(0).contains(sim.address(0) + QStringLiteral("\nGave up at ")), qPrintable(statusTip(0)));
+    QVERIFY2(statusTip(0).contains(QStringLiteral(" after 5 attempts.\n")), qPrintable(statusTip(0)));
+    QVERIFY2(statusLine(1).endsWith(QStringLiteral(" Disconnected.")), qPrintable(statusLine(1)));
+    QVERIFY(statusTip(1).contains(sim.address(1) + QStringLiteral("\nDisconnected.")));
+    QVERIFY(stale(0) && stale(1));
     QVERIFY2(statusTip(0).contains(QStringLiteral(": refused\n")), qPrintable(statusTip(0)));
     QVERIFY(!statusTip(1).contains(QStringLiteral("Last failure")));
     QVERIFY(field(1)->toolTip().startsWith(QStringLiteral("No live reading since ")));
@@ -582,7 +698,10 @@ void TestSupervisor::eachDeviceShowsItsOwnState()
     const QString last = field(0)->text();
     tick();
     for (int s = 0; s < 3; ++s) {
-        QVERIFY2(statusLine(s).endsWith(QStringLiteral(" Disconnected.")), qPrintable(statusLine(s)));
+        // The refusing device may have given up before the disconnect.
+        const bool ended = statusLine(s).endsWith(QStringLiteral(" Disconnected."))
+                || (s == 1 && statusLine(s).endsWith(QStringLiteral(" Gave up at 05:59")));
+        QVERIFY2(ended, qPrintable(statusLine(s)));
         QVERIFY(stale(s));
     }
     QCOMPARE(field(0)->text(), last);

@@ -92,12 +92,22 @@ void MainWindow::wireControls()
         QPushButton *configure = panel->configureButton();
         connectGuarded(reset, &QPushButton::clicked, this, [this, reset] { resetSignClicked(reset); });
         connectGuarded(configure, &QPushButton::clicked, this, [this, configure] { configureSignClicked(configure); });
+        for (int channel = 0; channel < 2; ++channel) {
+            QPushButton *tryAgain = panel->tryAgainButton(channel);
+            if (!tryAgain)
+                continue;
+            connectGuarded(tryAgain, &QPushButton::clicked, this, [this, tryAgain, channel] {
+                tryAgainClicked(SignPanel::signOf(tryAgain), channel);
+            });
+        }
     }
     connectGuarded(ui->connectButton, &QPushButton::clicked, this, [this] { connectClicked(); });
     connectGuarded(ui->disconnectButton, &QPushButton::clicked, this, [this] { disconnectClicked(); });
     connectGuarded(m_tickTimer, &QTimer::timeout, this, [this] { tick(); });
     connect(&m_supervisor, &LinkSupervisor::messageAdded, this, &MainWindow::addMessage);
     connect(&m_supervisor, &LinkSupervisor::connectedChanged, this, &MainWindow::updateControls);
+    // The line tells at once, not with the next tick.
+    connect(&m_supervisor, &LinkSupervisor::deviceGaveUp, this, &MainWindow::showStatusLines);
 #ifndef QT_NO_SESSIONMANAGER
     // Log-off and shutdown ask the close query too; while connected it
     // refuses and the window closes itself when the countdown has run.
@@ -121,7 +131,8 @@ void MainWindow::showStatusLines()
     m_supervisor.takeReplies();
     const QDateTime now = m_clock();
     for (int b = 0; b < int(m_signPanels.size()); ++b)
-        m_signPanels[b]->showStatusLines(m_supervisor.devicesOf(b), now);
+        m_signPanels[b]->showStatusLines(m_supervisor.devicesOf(b), now,
+                                         {m_supervisor.mayTryAgain(b, 0), m_supervisor.mayTryAgain(b, 1)});
 }
 
 void MainWindow::updateControls()
@@ -183,6 +194,12 @@ void MainWindow::configureSignClicked(QObject *button)
     m_configDialog->editSign(SignPanel::signOf(button));
     // Written however the dialog ended.
     saveConfig(m_signs);
+}
+
+void MainWindow::tryAgainClicked(int sign, int channel)
+{
+    m_supervisor.tryAgain(sign, channel);
+    showStatusLines();
 }
 
 // ---------------------------------------------------------------- clock

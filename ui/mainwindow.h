@@ -48,6 +48,8 @@ public:
     void disconnectClicked();
     void resetSignClicked(QObject *button); // the four "Reset Now" buttons
     void configureSignClicked(QObject *button); // the four "Configure..." buttons
+    // The button beside a device's status line, once its worker has given up.
+    void tryAgainClicked(int sign, int channel);
 
     // Whether a request to close the window may go ahead; while connected
     // it disconnects and starts the countdown instead.

@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QPalette>
 #include <QStyle>
 
 #include <algorithm>
@@ -18,6 +19,10 @@ namespace {
 
 constexpr int ElapsedTag = 11;
 constexpr int UpTimeTag = 12;
+// A device that gave up reads in dark red, apart from one merely disconnected.
+const QColor GaveUpColour(0x99, 0x00, 0x00);
+// The try-again button at the end of a status line.
+constexpr int TryAgainWidth = 18;
 
 int tagOf(const QObject *control)
 {
@@ -52,6 +57,19 @@ void setStale(QLineEdit *field, bool stale)
     field->style()->polish(field);
 }
 
+void setGaveUpColour(QLabel *label, bool gaveUp)
+{
+    if (label->property("gaveUp").toBool() == gaveUp)
+        return;
+    label->setProperty("gaveUp", gaveUp);
+    QPalette palette; // nothing of its own: the group box's
+    if (gaveUp) {
+        palette = label->palette();
+        palette.setColor(QPalette::WindowText, GaveUpColour);
+    }
+    label->setPalette(palette);
+}
+
 void setToolTip(QWidget *widget, const QString &tip)
 {
     if (widget->toolTip() != tip)
@@ -82,6 +100,28 @@ SignPanel::SignPanel(QGroupBox *box)
                 m_status[channel] = label;
         }
     }
+    for (size_t channel = 0; channel < 2; ++channel) {
+        QLabel *label = m_status[channel];
+        if (!label)
+            continue;
+        m_statusWidth[channel] = label->width();
+        auto *button = new QPushButton(box);
+        button->setObjectName(label->objectName() + QStringLiteral("TryAgain"));
+        button->setIcon(box->style()->standardIcon(QStyle::SP_BrowserReload));
+        button->setToolTip(QStringLiteral("Try again"));
+        button->setAccessibleName(QStringLiteral("Try again"));
+        // As "Reset Now": a click leaves the focus where it was, so a later
+        // Enter does not press it again; Tab reaches it.
+        button->setFocusPolicy(Qt::TabFocus);
+        button->setGeometry(label->x() + label->width() - TryAgainWidth, label->y(), TryAgainWidth,
+                            label->height());
+        button->hide();
+        m_tryAgain[channel] = button;
+    }
+    if (m_configure && m_tryAgain[0] && m_tryAgain[1]) {
+        QWidget::setTabOrder(m_configure, m_tryAgain[0]);
+        QWidget::setTabOrder(m_tryAgain[0], m_tryAgain[1]);
+    }
 }
 
 std::array<SignPanel *, 4> SignPanel::findAll(QWidget *form)
@@ -105,6 +145,14 @@ void SignPanel::setConnected(bool connected)
 {
     m_reset->setEnabled(connected);
     m_configure->setEnabled(!connected);
+    if (!connected) {
+        for (size_t channel = 0; channel < 2; ++channel) {
+            if (m_tryAgain[channel] && m_tryAgain[channel]->isVisibleTo(m_tryAgain[channel]->parentWidget())) {
+                m_tryAgain[channel]->hide();
+                m_status[channel]->resize(m_statusWidth[channel], m_status[channel]->height());
+            }
+        }
+    }
 }
 
 void SignPanel::showTimes(const Sign &sign, Devices devices, const QDateTime &now)
@@ -124,11 +172,18 @@ void SignPanel::showTimes(const Sign &sign, Devices devices, const QDateTime &no
     }
 }
 
-void SignPanel::showStatusLines(Devices devices, const QDateTime &now)
+void SignPanel::showStatusLines(Devices devices, const QDateTime &now, std::array<bool, 2> tryAgain)
 {
     for (size_t channel = 0; channel < 2; ++channel) {
         const DeviceState &device = devices[channel];
         QLabel *label = m_status[channel];
+        // The button takes the line's end; the address gives way to it.
+        QPushButton *button = m_tryAgain[channel];
+        if (button && button->isVisibleTo(button->parentWidget()) != tryAgain[channel]) {
+            button->setVisible(tryAgain[channel]);
+            label->resize(m_statusWidth[channel] - (tryAgain[channel] ? TryAgainWidth : 0), label->height());
+        }
+        setGaveUpColour(label, device.hasGivenUp());
         const QString text = statusLine(label, device);
         if (label->text() != text)
             label->setText(text);

@@ -19,7 +19,9 @@ class Sign;
 // is the sign's index and the time fields' tags, 11 and 12, their channel;
 // of the group's buttons the one whose caption begins with "Reset" resets,
 // the other configures; the label "lblStatusN" tells the state of the
-// device shown in "EditN". The panel lives as long as its group box.
+// device shown in "EditN", dark red once its worker has given up, and then,
+// while connected, a small "Try again" button shows at the line's end. The
+// panel lives as long as its group box.
 class SignPanel : public QObject
 {
     Q_OBJECT
@@ -37,14 +39,17 @@ public:
 
     QPushButton *resetButton() const { return m_reset; }
     QPushButton *configureButton() const { return m_configure; }
+    // Beside a device's status line; shown only while it may be pressed.
+    QPushButton *tryAgainButton(int channel) const { return m_tryAgain.at(channel); }
 
     // While connected a sign can be reset, and not configured.
     void setConnected(bool connected);
     // The sign's times; a field whose device is not live reads grey and
     // tells why in its tooltip.
     void showTimes(const Sign &sign, Devices devices, const QDateTime &now);
-    // A line per device: its address and phase, the whole state in the tooltip.
-    void showStatusLines(Devices devices, const QDateTime &now);
+    // A line per device: its address and phase, the whole state in the
+    // tooltip; tryAgain: which of the two may be tried again now.
+    void showStatusLines(Devices devices, const QDateTime &now, std::array<bool, 2> tryAgain = {});
 
 protected:
     // Keeps the time fields from selecting their digits on focus.
@@ -55,4 +60,6 @@ private:
     QPushButton *m_reset = nullptr;
     QPushButton *m_configure = nullptr;
     std::array<QLabel *, 2> m_status{};
+    std::array<QPushButton *, 2> m_tryAgain{};
+    std::array<int, 2> m_statusWidth{}; // the design's, without the button
 };

@@ -1,0 +1,189 @@
+// The options the monitor starts with, in the real program: --connect polls
+// without a click, and with --retry-minutes a device that gave up is tried
+// again while the monitor stays connected, so that it is polled once it is
+// back; without it the monitor disconnects itself. The program runs as a
+// child in a floor folder of its own, against the simulator on the
+// loopback; its minute is shortened by the hidden --test-minute-ms.
+
+#include "floor.h"
+#include "tests/childprocess.h"
+
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+// pilvo-signsim with one device, logging its polls.
+class Simulator
+{
+public:
+    ~Simulator()
+    {
+        if (m_process.state() == QProcess::NotRunning)
+            return;
+        m_process.terminate();
+        if (!m_process.waitForFinished(5000))
+            m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+
+    bool start(const QString &mode)
+    {
+        m_process.start(QStringLiteral(SIGNSIM_BIN),
+                        {"--log-polls", "--device", QStringLiteral("127.0.0.1:0,") + mode});
+        if (!m_process.waitForStarted(10000))
+            return false;
+        static const QRegularExpression ready(QStringLiteral("^ready$"), QRegularExpression::MultilineOption);
+        while (!output().contains(ready)) {
+            if (!m_process.waitForReadyRead(10000))
+                return false;
+        }
+        static const QRegularExpression listening(QStringLiteral("^listening (\\S+) "),
+                                                  QRegularExpression::MultilineOption);
+        m_address = listening.match(output()).captured(1);
+        return !m_address.isEmpty();
+    }
+
+    const QString &address() const { return m_address; }
+
+    // Lines "<time> <address> <event>...".
+    int count(const QString &event)
+    {
+        const QRegularExpression line(QStringLiteral("^\\S+ ") + QRegularExpression::escape(m_address) + u' '
+                                              + event + QStringLiteral("\\b"),
+                                      QRegularExpression::MultilineOption);
+        int n = 0;
+        for (auto it = line.globalMatch(output()); it.hasNext(); it.next())
+            ++n;
+        return n;
+    }
+
+    bool setMode(const QString &mode)
+    {
+        const int before = count(QStringLiteral("MODE"));
+        m_process.write(QStringLiteral("mode %1 %2\n").arg(m_address, mode).toLatin1());
+        while (count(QStringLiteral("MODE")) == before) {
+            if (!m_process.waitForReadyRead(10000))
+                return false;
+        }
+        return true;
+    }
+
+private:
+    QString output()
+    {
+        // A Windows console program ends its lines with CR LF.
+        m_output += QString::fromLatin1(m_process.readAllStandardOutput()).remove(u'\r');
+        return m_output;
+    }
+
+    QProcess m_process;
+    QString m_output;
+    QString m_address;
+};
+
+// The default timing gives up on a refusing device after five attempts a
+// second apart; this is well past that.
+constexpr int PastGivingUpMs = 15000;
+
+} // namespace
+
+class TestOptions : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void connectPollsWithoutAClick();
+    void givenUpDevice_data();
+    void givenUpDevice();
+
+private:
+    // pilvo in a folder whose config5.sbc has sign 1's Elapsed device at
+    // address.
+    bool startProgram(QProcess &pilvo, QTemporaryDir &dir, const QString &address, const QStringList &args);
+    void endProgram(QProcess &pilvo);
+};
+
+bool TestOptions::startProgram(QProcess &pilvo, QTemporaryDir &dir, const QString &address, const QStringList &args)
+{
+    if (!dir.isValid() || !writeFloorConfig(dir.path(), {FloorSign{{address, QString()}, {}}}).isEmpty())
+        return false;
+    pilvo.setWorkingDirectory(dir.path());
+    pilvo.setProcessEnvironment(childprocess::environment(dir.filePath(QStringLiteral("config-home"))));
+    pilvo.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    pilvo.start(QStringLiteral(PILVO_BIN), args);
+    return pilvo.waitForStarted(10000);
+}
+
+void TestOptions::endProgram(QProcess &pilvo)
+{
+#ifdef Q_OS_WIN
+    // A close would save the window's state into the user's registry key.
+    pilvo.kill();
+    QVERIFY(pilvo.waitForFinished(20000));
+#else
+    // Connected, the close takes the countdown.
+    pilvo.terminate();
+    QVERIFY(pilvo.waitForFinished(20000));
+    QCOMPARE(pilvo.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(pilvo.exitCode(), 0);
+#endif
+}
+
+void TestOptions::connectPollsWithoutAClick()
+{
+    Simulator sim;
+    QVERIFY(sim.start(QStringLiteral("start=3600")));
+    QTemporaryDir dir;
+    QProcess pilvo;
+    childprocess::Reaper reaper(pilvo);
+    QVERIFY(startProgram(pilvo, dir, sim.address(), {QStringLiteral("--connect")}));
+
+    QTRY_VERIFY_WITH_TIMEOUT(sim.count(QStringLiteral("POLL")) >= 3, 30000);
+    QCOMPARE(sim.count(QStringLiteral("CONNECT")), 1);
+    endProgram(pilvo);
+}
+
+// A device that refuses until well after its worker gave up, then listens.
+void TestOptions::givenUpDevice_data()
+{
+    QTest::addColumn<bool>("retry");
+    QTest::newRow("--retry-minutes 1: tried again") << true;
+    QTest::newRow("without: the monitor disconnected") << false;
+}
+
+void TestOptions::givenUpDevice()
+{
+    QFETCH(bool, retry);
+
+    Simulator sim;
+    QVERIFY(sim.start(QStringLiteral("refuse")));
+    QTemporaryDir dir;
+    QProcess pilvo;
+    childprocess::Reaper reaper(pilvo);
+    QStringList args{QStringLiteral("--connect")};
+    if (retry)
+        args << QStringLiteral("--retry-minutes") << QStringLiteral("1") << QStringLiteral("--test-minute-ms=1000");
+    QVERIFY(startProgram(pilvo, dir, sim.address(), args));
+
+    QTest::qWait(PastGivingUpMs);
+    QVERIFY(pilvo.state() == QProcess::Running);
+    QCOMPARE(sim.count(QStringLiteral("CONNECT")), 0);
+    QVERIFY(sim.setMode(QStringLiteral("normal")));
+    if (retry) {
+        // Still connected, the monitor's next try reaches it, and polls.
+        QTRY_VERIFY_WITH_TIMEOUT(sim.count(QStringLiteral("POLL")) >= 3, 30000);
+        QCOMPARE(sim.count(QStringLiteral("CONNECT")), 1);
+    } else {
+        // Nothing tries it again: give it the time a retry would have taken
+        // several times over.
+        QTest::qWait(8000);
+        QCOMPARE(sim.count(QStringLiteral("CONNECT")), 0);
+    }
+    endProgram(pilvo);
+}
+
+QTEST_GUILESS_MAIN(TestOptions)
+#include "tst_options.moc"
