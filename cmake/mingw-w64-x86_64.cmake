@@ -10,6 +10,11 @@ set(CMAKE_RC_COMPILER ${TOOLCHAIN_PREFIX}-windres)
 
 # Appended, so that a Qt prefix given on the command line is searched too.
 list(APPEND CMAKE_FIND_ROOT_PATH /usr/${TOOLCHAIN_PREFIX})
+# The Qt for Windows that scripts/windows builds (the mingw preset names it).
+if(PILVO_QT_PREFIX)
+    list(APPEND CMAKE_PREFIX_PATH ${PILVO_QT_PREFIX})
+    list(APPEND CMAKE_FIND_ROOT_PATH ${PILVO_QT_PREFIX})
+endif()
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)

@@ -1,14 +1,19 @@
 # Shared by the scripts: install what the build needs, configure and build
-# into build/, and set up the demo floor.
+# into build/ (the default preset), and set up the demo floor.
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD="$ROOT/build"
-BUILD_ASAN="$ROOT/build-asan"
 # The simulator, by the one name the scripts know it by.
 SIGNSIM="$BUILD/pilvo-signsim"
-# xvfb, libx11-dev and libxtst-dev serve the soak that drives the real window.
-PACKAGES=(cmake ninja-build g++ qt6-base-dev fonts-dejavu-core xvfb libx11-dev libxtst-dev)
+# Jobs for the builds and the tests; PILVO_JOBS caps them on a shared machine.
+JOBS="${PILVO_JOBS:-$(nproc)}"
+# xvfb, libx11-dev and libxtst-dev serve the soak that drives the real window;
+# clang-format the format check; desktop-file-utils, appstream and groff-base
+# the validators of the package's data files; dpkg-dev, file and lintian the
+# Debian package that the suite builds and tries.
+PACKAGES=(cmake ninja-build g++ qt6-base-dev fonts-dejavu-core xvfb libx11-dev libxtst-dev
+          clang-format desktop-file-utils appstream groff-base dpkg-dev file lintian)
 
 ensure_packages() {
     local missing=()
@@ -23,23 +28,22 @@ ensure_packages() {
     DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
 }
 
-configure() {
-    if [ ! -f "$BUILD/CMakeCache.txt" ]; then
-        cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-    fi
+# The presets of CMakePresets.json are read from the current folder.
+in_root() {
+    (cd "$ROOT" && "$@")
 }
 
-# Builds everything, or the targets named.
+# Configures with a preset, quiet unless it fails; further arguments go to
+# cmake.
+configure_preset() {
+    local out
+    out=$(in_root cmake --preset "$@" 2>&1) || { echo "$out" >&2; return 1; }
+}
+
+# Builds everything into build/, or the targets named.
 build() {
-    configure
-    cmake --build "$BUILD" -j "$(nproc)" ${1:+--target "$@"}
-}
-
-build_sanitized() {
-    if [ ! -f "$BUILD_ASAN/CMakeCache.txt" ]; then
-        cmake -S "$ROOT" -B "$BUILD_ASAN" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPILVO_SANITIZE=ON
-    fi
-    cmake --build "$BUILD_ASAN" -j "$(nproc)"
+    configure_preset default
+    in_root cmake --build --preset default -j "$JOBS" ${1:+--target "$@"}
 }
 
 # Starts the simulator with the given device specs in the background; sets

@@ -29,6 +29,18 @@ void guard(F &&handler)
     }
 }
 
+// Calls the handler with the arguments, or with none when it takes none. A
+// template of its own: clang checks a call that depends on no template
+// argument at once, even where if constexpr discards it.
+template<typename Handler, typename... Args>
+void callHandler(const Handler &handler, Args &...args)
+{
+    if constexpr (std::is_invocable_v<const Handler &, Args &...>)
+        handler(args...);
+    else
+        handler();
+}
+
 // Connects a signal to a handler run under guard(). The handler takes the
 // signal's arguments, or none.
 template<typename Sender, typename Signal, typename Handler>
@@ -37,12 +49,7 @@ QMetaObject::Connection connectGuarded(Sender *sender, Signal signal, const QObj
 {
     return QObject::connect(sender, signal, context,
                             [handler = std::move(handler)](auto &&...args) -> void {
-                                guard([&] {
-                                    if constexpr (std::is_invocable_v<const Handler &, decltype(args)...>)
-                                        handler(args...);
-                                    else
-                                        handler();
-                                });
+                                guard([&] { callHandler(handler, args...); });
                             });
 }
 

@@ -1,11 +1,18 @@
 #!/usr/bin/env bash
 # Validates one data file of the package with the tool that distributions
-# use for it; exit status 77 when that tool is not installed.
+# use for it; exit status 77 when that tool is not installed, except under
+# CI (CI=true), where scripts/test has installed it and its absence fails.
 #   validate.sh desktop|metainfo|man FILE
 set -uo pipefail
 kind="$1" file="$2"
 need() {
-    command -v "$1" >/dev/null || { echo "skipped: $1 is not installed" >&2; exit 77; }
+    command -v "$1" >/dev/null && return 0
+    if [ "${CI:-}" = true ]; then
+        echo "failed: $1 is not installed (scripts/test installs it)" >&2
+        exit 1
+    fi
+    echo "skipped: $1 is not installed" >&2
+    exit 77
 }
 case "$kind" in
     desktop)
