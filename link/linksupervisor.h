@@ -89,6 +89,9 @@ signals:
     void messageAdded(bool isError, const QString &text);
     // After every connect and disconnect.
     void connectedChanged(bool connected);
+    // The device of sign (0 to 3) and channel (0 Elapsed, 1 UpTime) has
+    // given up trying to connect.
+    void deviceGaveUp(int sign, int channel);
 
 private:
     void takeReply(int slot);
