@@ -848,15 +848,32 @@ void TestMainWindow::messages()
     QCOMPARE(listLines(), (QStringList{"first", "Disconnected."}));
     QCOMPARE(form.statusPanelText(0), QStringLiteral("Last Status:Disconnected."));
 
-    // The list grows and keeps its place; the newest is in the status bar.
+    // The list grows and follows the newest, which is also in the status bar.
     for (int i = 0; i < 200; ++i)
         form.addMessage(false, QStringLiteral("m%1").arg(i));
     QCOMPARE(listLines().size(), 202);
     QCOMPARE(listLines().last(), QStringLiteral("m199"));
     auto *list = control<QListWidget>("messageList");
-    QTRY_VERIFY(list->verticalScrollBar()->maximum() > 0);
-    QCOMPARE(list->verticalScrollBar()->value(), 0);
+    QScrollBar *bar = list->verticalScrollBar();
+    QTRY_VERIFY(bar->maximum() > 0);
+    QCOMPARE(bar->value(), bar->maximum());
     QCOMPARE(form.statusPanelText(0), QStringLiteral("Last Status:m199"));
+
+    // Scrolled back, it keeps its place; back at the end, it follows again.
+    bar->setValue(3);
+    form.addMessage(false, QStringLiteral("while reading"));
+    QTest::qWait(50);
+    QCOMPARE(bar->value(), 3);
+    bar->setValue(bar->maximum());
+    form.addMessage(false, QStringLiteral("newest"));
+    QCOMPARE(bar->value(), bar->maximum());
+    QCOMPARE(listLines().last(), QStringLiteral("newest"));
+
+    // Each line tells its moment; its text is the message alone.
+    m_now = QDateTime(Day, QTime(6, 0, 5));
+    form.addMessage(false, QStringLiteral("timed"));
+    QCOMPARE(list->item(list->count() - 1)->text(), QStringLiteral("timed"));
+    QCOMPARE(list->item(list->count() - 1)->toolTip(), QStringLiteral("2024-03-05 06:00:05"));
 }
 
 void TestMainWindow::statusPanelElides_data()
@@ -1044,7 +1061,10 @@ void TestMainWindow::clockWhileDisconnected()
     QCOMPARE(m_form->statusPanelText(1), QStringLiteral("0:00:00"));
     tick(QTime(9, 5, 7));
     QCOMPARE(m_form->statusPanelText(1), QStringLiteral("9:05:07"));
-    QVERIFY(listLines().isEmpty()); // no detection
+    // No event, but each start that passed is told once, after its minute.
+    QCOMPARE(listLines(), (QStringList{
+            "Missed shift start 23:59 for sign 1: not connected, neither reset nor logged",
+            "Missed shift start 00:00 for sign 1: not connected, neither reset nor logged"}));
     QVERIFY(!m_floor->signs[0].devices[0].shiftLatched);
     QVERIFY(!timer()->isActive()); // left as it was
 }
@@ -1168,8 +1188,15 @@ void TestMainWindow::logFailure()
     // The tick runs from the event loop, where the handler reports.
     m_now = QDateTime(Day, QTime(6, 0, 0));
     QMetaObject::invokeMethod(m_form, [this] { m_form->tick(); }, Qt::QueuedConnection);
+    QSignalSpy notices(m_form, &MainWindow::notificationRaised);
     QTRY_COMPARE(m_floor->reports, QStringList{"File access denied."});
-    QCOMPARE(listLines().last(), QStringLiteral("Reset Event for SB#2"));
+    // The event's message, then what became of it.
+    const QString failed = QStringLiteral("Shift log %1 not written for sign 3 (start 06:00): File access denied. No reset sent.")
+                                   .arg(QDir::toNativeSeparators(m_floor->filePath(QStringLiteral("logs/"))));
+    QCOMPARE(listLines().mid(listLines().size() - 2), (QStringList{"Reset Event for SB#2", failed}));
+    QCOMPARE(notices.size(), 1);
+    QCOMPARE(notices[0][1].toString(), failed);
+    QCOMPARE(m_form->floorState(), FloorState::ShiftLogFailing);
     QVERIFY(m_floor->signs[2].devices[0].shiftLatched);
     QVERIFY(!m_floor->signs[2].devices[0].resetPending);
     QVERIFY(!m_floor->signs[2].devices[1].resetPending);
@@ -1191,6 +1218,8 @@ void TestMainWindow::logFailure()
     QVERIFY(m_floor->signs[3].devices[0].resetPending && m_floor->signs[3].devices[1].resetPending);
     QCOMPARE(readAll(QStringLiteral("shift.csv")).count('\n'), 1);
     QCOMPARE(m_floor->reports.size(), 1);
+    QCOMPARE(listLines().filter(QStringLiteral("Shift log ")), QStringList{failed}); // lasting, and only one
+    QCOMPARE(m_form->floorState(), FloorState::AllLive); // no device configured, the log written
 
     // From "Reset Now" the failure is reported the same way.
     field->setText(QString());
@@ -1198,8 +1227,12 @@ void TestMainWindow::logFailure()
     QTest::mouseClick(control("Button1"), Qt::LeftButton);
     QCOMPARE(m_floor->reports.size(), 2);
     QCOMPARE(m_floor->reports.last(), QStringLiteral("I/O error 105."));
-    QCOMPARE(listLines().last(), QStringLiteral("Reset Event for SB#0"));
+    QCOMPARE(listLines().mid(listLines().size() - 2),
+             (QStringList{"Reset Event for SB#0",
+                          "Shift log (no file chosen) not written for sign 1 (Reset Now): I/O error 105. No reset sent."}));
     QVERIFY(!m_floor->signs[0].devices[0].resetPending);
+    QCOMPARE(m_form->floorState(), FloorState::ShiftLogFailing);
+    QCOMPARE(notices.size(), 2);
 }
 
 // Every second of a run through the start minutes, with a log that cannot

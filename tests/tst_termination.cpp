@@ -6,6 +6,7 @@
 #include "app/application.h"
 #include "link/deviceworker.h"
 #include "model/configfile.h"
+#include "model/errors.h"
 #include "model/signtable.h"
 #include "model/shiftlog.h"
 #include "ui/errorreport.h"
@@ -388,8 +389,12 @@ static int runChild(int argc, char *argv[])
                 if (!opened && (address.isEmpty() || signs[0].devices[0].seconds != 0)) {
                     opened = true;
                     QTimer::singleShot(0, &mainForm, open);
+                    // A second shift-log failure opens no box over the
+                    // first: another handler's error does.
                     if (scenario == u"two boxes")
-                        QTimer::singleShot(0, &mainForm, open);
+                        QTimer::singleShot(0, &mainForm, [] {
+                            ErrorReport::guard([] { throw Exception(QStringLiteral("Another handler failed")); });
+                        });
                 }
                 if (modalsShown() != modals) {
                     modals = modalsShown();

@@ -4,6 +4,7 @@
 #include "link/linksupervisor.h"
 #include "link/shiftclock.h"
 #include "model/configfile.h"
+#include "model/errors.h"
 #include "ui/errorreport.h"
 #include "ui/formstate.h"
 #include "ui/signconfigdialog.h"
@@ -12,6 +13,8 @@
 #include <QCloseEvent>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QListWidgetItem>
+#include <QScrollBar>
 #include <QScopeGuard>
 #include <QScreen>
 #include <QSessionManager>
@@ -37,7 +40,9 @@ MainWindow::MainWindow(SignTable &signs, LinkSupervisor &supervisor, ShiftClock 
       m_supervisor(supervisor),
       m_shiftClock(shiftClock),
       m_tickTimer(new QTimer(this)),
-      m_clock([] { return QDateTime::currentDateTime(); })
+      m_clock([] { return QDateTime::currentDateTime(); }),
+      m_journal(QString::fromLatin1(EventJournal::DefaultFileName), EventJournal::DefaultMaxBytes,
+                EventJournal::DefaultOldFiles, [this] { return m_clock(); })
 {
     ui->setupUi(this);
     m_configDialog = std::make_unique<SignConfigDialog>(m_signs, this);
@@ -52,6 +57,10 @@ MainWindow::MainWindow(SignTable &signs, LinkSupervisor &supervisor, ShiftClock 
     m_signPanels = SignPanel::findAll(ui->centralwidget);
     m_tickTimer->setObjectName(QStringLiteral("tickTimer"));
     m_tickTimer->setInterval(1000);
+    if (QSystemTrayIcon::isSystemTrayAvailable()) {
+        m_tray = new FloorTrayIcon(this);
+        connect(m_tray, &FloorTrayIcon::showWindowRequested, this, &MainWindow::bringToFront);
+    }
     wireControls();
     m_tickTimer->start();
 }
@@ -108,6 +117,8 @@ void MainWindow::wireControls()
     connect(&m_supervisor, &LinkSupervisor::connectedChanged, this, &MainWindow::updateControls);
     // The line tells at once, not with the next tick.
     connect(&m_supervisor, &LinkSupervisor::deviceGaveUp, this, &MainWindow::showStatusLines);
+    connectGuarded(&m_supervisor, &LinkSupervisor::deviceGaveUp, this,
+                   [this](int sign, int channel) { deviceGaveUp(sign, channel); });
 #ifndef QT_NO_SESSIONMANAGER
     // Log-off and shutdown ask the close query too; while connected it
     // refuses and the window closes itself when the countdown has run.
@@ -147,8 +158,81 @@ void MainWindow::updateControls()
 void MainWindow::addMessage(bool isError, const QString &text)
 {
     Q_UNUSED(isError) // failures and notes are shown alike
-    ui->messageList->addItem(text);
-    setStatusText(QStringLiteral("Last Status:") + text);
+    const auto show = [this](const QString &line) {
+        QListWidget *list = ui->messageList;
+        // Someone reading further up keeps the place.
+        const QScrollBar *bar = list->verticalScrollBar();
+        const bool atEnd = bar->value() == bar->maximum();
+        const QDateTime at = m_clock();
+        auto *item = new QListWidgetItem(line);
+        item->setToolTip(at.date().toString(Qt::ISODate) + u' ' + at.time().toString(Qt::ISODate));
+        list->addItem(item);
+        if (atEnd)
+            list->scrollToBottom();
+        setStatusText(QStringLiteral("Last Status:") + line);
+    };
+    show(text);
+    // Never throws; a journal that fails says so once.
+    const EventJournal::Result written = m_journal.append(text);
+    if (!written.notice.isEmpty()) {
+        show(written.notice);
+        m_journal.append(written.notice);
+    }
+}
+
+void MainWindow::notify(const QString &title, const QString &text)
+{
+    emit notificationRaised(title, text);
+    if (m_tray)
+        m_tray->notify(title, text);
+}
+
+void MainWindow::bringToFront()
+{
+    if (isMinimized())
+        showNormal();
+    else
+        show();
+    raise();
+    activateWindow();
+}
+
+void MainWindow::deviceGaveUp(int sign, int channel)
+{
+    const QString address = m_signs[sign].config.address(channel);
+    notify(QStringLiteral("Device gave up"),
+           QStringLiteral("Sign %1, %2 device %3: no connection after every attempt")
+                   .arg(sign + 1)
+                   .arg(channel == 0 ? QStringLiteral("Elapsed") : QStringLiteral("UpTime"), address));
+}
+
+void MainWindow::showFloorState()
+{
+    int devices = 0;
+    int live = 0;
+    for (int b = 0; b < int(m_signs.size()); ++b) {
+        const auto states = m_supervisor.devicesOf(b);
+        for (int c = 0; c < 2; ++c) {
+            if (m_signs[b].config.addresses[c].isEmpty())
+                continue;
+            ++devices;
+            live += states[c].isLive() ? 1 : 0;
+        }
+    }
+    const bool connected = m_supervisor.isConnected();
+    m_floorState = FloorTrayIcon::stateOf(connected, devices, live, m_shiftClock.shiftLogFailing());
+    if (m_tray)
+        m_tray->setState(m_floorState, connected ? QStringLiteral("%1 of %2 devices live").arg(live).arg(devices)
+                                                 : QString());
+}
+
+void MainWindow::reportLogFailure(const std::exception_ptr &failure)
+{
+    if (m_logBoxOpen)
+        return;
+    m_logBoxOpen = true;
+    const auto closed = qScopeGuard([this] { m_logBoxOpen = false; });
+    ErrorReport::reportException(failure);
 }
 
 void MainWindow::setStatusText(const QString &s)
@@ -186,7 +270,15 @@ void MainWindow::disconnectClicked()
 
 void MainWindow::resetSignClicked(QObject *button)
 {
-    m_shiftClock.resetNow(SignPanel::signOf(button), csvFileName());
+    std::exception_ptr failure;
+    try {
+        m_shiftClock.resetNow(SignPanel::signOf(button), csvFileName());
+    } catch (const Exception &) {
+        failure = std::current_exception();
+    }
+    showFloorState();
+    if (failure)
+        reportLogFailure(failure);
 }
 
 void MainWindow::configureSignClicked(QObject *button)
@@ -235,24 +327,37 @@ void MainWindow::tick()
 {
     if (countdownStep())
         return;
-    // The rest of the tick sees the workers' values as they are now. The
-    // countdown stays outside: the close it issues may show an error box.
-    const auto table = m_supervisor.lockTable();
-    showTimes();
-    showStatusLines();
+    std::exception_ptr failure;
+    {
+        // The rest of the tick sees the workers' values as they are now. The
+        // countdown stays outside: the close it issues may show an error box.
+        const auto table = m_supervisor.lockTable();
+        showTimes();
+        showStatusLines();
 
-    // One reading serves the clock text and the shift starts alike.
-    const QTime now = m_clock().time();
-    m_statusPanels[1]->setText(QString::asprintf("%d:%2.2d:%2.2d", now.hour(), now.minute(), now.second()));
+        // One reading serves the clock text and the shift starts alike.
+        const QDateTime at = m_clock();
+        const QTime now = at.time();
+        m_statusPanels[1]->setText(QString::asprintf("%d:%2.2d:%2.2d", now.hour(), now.minute(), now.second()));
 
-    if (!m_supervisor.isConnected())
-        return;
-
-    // No second tick may start while the signs are examined, and the clock
-    // runs on even when an event fails.
-    m_tickTimer->stop();
-    const auto restart = qScopeGuard([this] { m_tickTimer->start(); });
-    m_shiftClock.check(now, csvFileName());
+        const bool connected = m_supervisor.isConnected();
+        m_shiftClock.watchMissed(at, connected);
+        if (connected) {
+            // No second tick may start while the signs are examined, and the
+            // clock runs on even when an event fails.
+            m_tickTimer->stop();
+            const auto restart = qScopeGuard([this] { m_tickTimer->start(); });
+            try {
+                m_shiftClock.check(now, csvFileName());
+            } catch (const Exception &) {
+                failure = std::current_exception();
+            }
+        }
+    }
+    showFloorState();
+    // The box waits until the table is free and the clock runs again.
+    if (failure)
+        reportLogFailure(failure);
 }
 
 // ---------------------------------------------------------------- events

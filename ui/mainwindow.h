@@ -5,15 +5,20 @@
 // one-second clock. It shows what the link supervisor and the sign table
 // hold, forwards the clicks, and keeps its close countdown and its state
 // between runs; the connections are the supervisor's and the shift starts
-// the shift clock's.
+// the shift clock's. Every message of the list also goes to the event
+// journal, and the list shows when it came; where the desktop has a tray,
+// the floor's state and its notifications are shown there too.
 
+#include "model/journal.h"
 #include "model/signtable.h"
 #include "ui/signpanel.h"
+#include "ui/trayicon.h"
 
 #include <QDateTime>
 #include <QMainWindow>
 
 #include <array>
+#include <exception>
 #include <functional>
 #include <memory>
 
@@ -39,7 +44,19 @@ public:
     // (see SignPanel).
     void showTimes();
     void updateControls();
+    // A line of the list, its moment in the tooltip, and of the journal.
+    // The list follows the newest unless it has been scrolled back.
     void addMessage(bool isError, const QString &text);
+    // A notification for someone who may not be watching: the tray's
+    // balloon where there is one; always notificationRaised.
+    void notify(const QString &title, const QString &text);
+    // The floor's state as of the last tick.
+    FloorState floorState() const { return m_floorState; }
+    // The tray icon; null where the desktop had no tray.
+    FloorTrayIcon *trayIcon() const { return m_tray; }
+    const EventJournal &journal() const { return m_journal; }
+    // Up from the tray: shown, raised and activated.
+    void bringToFront();
     void setStatusText(const QString &s);
     QString statusPanelText(int panel) const;
 
@@ -58,7 +75,8 @@ public:
     int closeCountdown() const { return m_closeCountdown; }
 
     // Once a second: the close countdown, else the times, the device lines,
-    // the clock text and, while connected, the shift starts.
+    // the clock text, the missed starts and, while connected, the shift
+    // starts; then the floor's state.
     void tick();
 
     // Where the window reads local time; tests set a fixed one.
@@ -67,6 +85,9 @@ public:
 
     // The sign configuration dialog, one for every sign.
     SignConfigDialog &configDialog() const { return *m_configDialog; }
+
+signals:
+    void notificationRaised(const QString &title, const QString &text);
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -78,6 +99,11 @@ private:
     bool countdownStep();
     // The state of each device, one line each under its sign's buttons.
     void showStatusLines();
+    void showFloorState();
+    void deviceGaveUp(int sign, int channel);
+    // The error box of a shift-log line that failed; none while one is
+    // open: each failure has its line in the list already.
+    void reportLogFailure(const std::exception_ptr &failure);
     QString csvFileName() const;
     void wireControls();
     void setUpStatusBar();
@@ -95,6 +121,10 @@ private:
     QLabel *m_statusPanels[2];
     QString m_statusText; // panel 0 in full
     Clock m_clock;
+    EventJournal m_journal;
+    FloorTrayIcon *m_tray = nullptr;
+    FloorState m_floorState = FloorState::Disconnected;
+    bool m_logBoxOpen = false;
     // The first showing restores the stored state. A close request that
     // comes before it is through waits for it: closing inside it would save
     // the design state and leave the window on the screen.
