@@ -3,8 +3,9 @@
 // One sign device as the window shows it, from what its worker reports:
 // its address and phase, which attempt a retry is, why the last connection
 // failed, and whether its time field holds a live reading. A reading is
-// live from the device's next reply until it is no longer connected. The
-// texts are made here, from the reported values; none is read back.
+// live from the device's next reply until it is no longer connected or
+// gives no reply. The texts are made here, from the reported values; none
+// is read back.
 
 #include "link/devicephase.h"
 #include "link/linkfailure.h"
@@ -30,6 +31,9 @@ public:
     void setFailure(const DeviceFailure &failure, const QDateTime &when);
     // A reply has been stored for the device.
     void replied();
+    // A poll of a device that has answered before got no valid reply; its
+    // last reading stays.
+    void noReply(const QDateTime &when);
 
     const QString &address() const { return m_address; }
     // "Connecting...", "Connected." or "Disconnected.", or "Attempt n of 5"
@@ -53,7 +57,8 @@ private:
     // A moment as the window tells it: the time, with the date when it is
     // not the day of now.
     static QString momentText(const QDateTime &when, const QDateTime &now);
-    void goStale(const QDateTime &when);
+    enum class Stale { NotConnected, NoReply };
+    void goStale(const QDateTime &when, Stale why = Stale::NotConnected);
     // The attempt that a retry is on, 2 and up; 0 when not retrying.
     int retry() const;
 
@@ -69,4 +74,5 @@ private:
     QDateTime m_failedAt;
     bool m_live = false;
     QDateTime m_staleSince; // invalid while live or before the first reading
+    Stale m_staleWhy = Stale::NotConnected;
 };
