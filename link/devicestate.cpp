@@ -56,12 +56,19 @@ void DeviceState::replied()
     m_staleSince = QDateTime();
 }
 
-void DeviceState::goStale(const QDateTime &when)
+void DeviceState::noReply(const QDateTime &when)
+{
+    goStale(when, Stale::NoReply);
+}
+
+// The first reason and moment stay until the next reply.
+void DeviceState::goStale(const QDateTime &when, Stale why)
 {
     if (!m_live)
         return;
     m_live = false;
     m_staleSince = when;
+    m_staleWhy = why;
 }
 
 int DeviceState::retry() const
@@ -136,6 +143,9 @@ QString DeviceState::staleToolTip(const QDateTime &now, bool configured) const
         return configured || heardOf ? QStringLiteral("No reading yet.")
                                      : QStringLiteral("No device is configured for this field.");
     }
+    if (m_staleWhy == Stale::NoReply)
+        return QStringLiteral("No reply since %1.\nThe field keeps the last reading; a shift start logs it.")
+            .arg(momentText(m_staleSince, now));
     return QStringLiteral("No live reading since %1.\nThe field keeps the last one; a shift start logs it.")
         .arg(momentText(m_staleSince, now));
 }

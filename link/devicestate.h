@@ -4,8 +4,8 @@
 // its address and phase, which attempt a retry is, why the last connection
 // failed, whether its worker gave up and when, and whether its time field
 // holds a live reading. A reading is live from the device's next reply
-// until it is no longer connected. The texts are made here, from the
-// reported values; none is read back.
+// until it is no longer connected or gives no reply. The texts are made
+// here, from the reported values; none is read back.
 
 #include "link/devicephase.h"
 #include "link/linkfailure.h"
@@ -35,6 +35,9 @@ public:
     // start().
     void gaveUp(const QDateTime &when);
     bool hasGivenUp() const { return m_gaveUpAt.isValid(); }
+    // A poll of a device that has answered before got no valid reply; its
+    // last reading stays.
+    void noReply(const QDateTime &when);
 
     const QString &address() const { return m_address; }
     // "Connecting...", "Connected." or "Disconnected.", or "Attempt n of 5"
@@ -59,7 +62,8 @@ private:
     // A moment as the window tells it: the time, with the date when it is
     // not the day of now.
     static QString momentText(const QDateTime &when, const QDateTime &now);
-    void goStale(const QDateTime &when);
+    enum class Stale { NotConnected, NoReply };
+    void goStale(const QDateTime &when, Stale why = Stale::NotConnected);
     // The attempt that a retry is on, 2 and up; 0 when not retrying.
     int retry() const;
 
@@ -78,4 +82,5 @@ private:
     QDateTime m_gaveUpAt; // invalid unless the worker gave up
     bool m_live = false;
     QDateTime m_staleSince; // invalid while live or before the first reading
+    Stale m_staleWhy = Stale::NotConnected;
 };

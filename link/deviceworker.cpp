@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 namespace {
 
@@ -34,6 +35,7 @@ void DeviceWorker::run()
         postAddress();
         while (!isInterruptionRequested()) {
             try {
+                keepUnprovenReset();
                 m_client->Disconnect();
                 m_client->setHost(m_address);
                 ++m_attempt;
@@ -95,7 +97,10 @@ void DeviceWorker::exchange()
             if (stopOrClosed())
                 return;  // still owed: goes out once connected again
             m_client->Write(SignLink::ResetCommand());
+            // Taken by the socket is not yet at the device: a dying
+            // connection takes the bytes with it.
             m_resetOwed = false;
+            m_resetUnproven = true;
             msleep(m_timing.afterResetMs);
             continue;
         }
@@ -123,6 +128,9 @@ void DeviceWorker::exchange()
             }
         } else {
             m_silentPolls = 0;
+            // TCP keeps the order: the device read the reset before it
+            // answered this poll.
+            m_resetUnproven = false;
         }
 
         postReading(seconds);
@@ -211,10 +219,19 @@ void DeviceWorker::fetchReset()
     });
 }
 
+// A reset sent on a connection that ended before the device answered may
+// have died with it: the next connection sends it first. The device may
+// then get it twice.
+void DeviceWorker::keepUnprovenReset()
+{
+    m_resetOwed = m_resetOwed || std::exchange(m_resetUnproven, false);
+}
+
 // A reset still owed as the worker ends is pending again, so that the next
 // worker of this slot sends it.
 void DeviceWorker::giveBackReset()
 {
+    keepUnprovenReset();
     if (!m_resetOwed)
         return;
     underTableLock([this](ConnectionHost &host) { host.giveBackReset(m_sign, m_channel); });

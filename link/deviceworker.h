@@ -6,6 +6,11 @@
 // readings and reset queries under the gate's table lock, its address,
 // phase, failures and messages to the main thread.
 //
+// A reset is done only once a valid reply follows it on the same
+// connection (the protocol does not answer resets, but TCP keeps the
+// order); a connection that ends before that sends it again first on the
+// next one, a worker that ends gives it back to the table.
+//
 // Use, all on the main thread:
 //
 //     // the host (the link supervisor), once:
@@ -94,6 +99,7 @@ private:
     }
     void handOff(std::function<void(ConnectionHost &)> call);
     void fetchReset();
+    void keepUnprovenReset();
     void giveBackReset();
     void postReading(std::optional<qint32> seconds);
     void postMessage(const QString &text);
@@ -109,6 +115,9 @@ private:
     std::unique_ptr<TcpClient> m_client;
     // A reset taken from the table and not sent yet.
     bool m_resetOwed = false;
+    // A reset sent on this connection that no reply has proven yet: owed
+    // again if the connection ends first.
+    bool m_resetUnproven = false;
     // Polls in a row without a reply on this connection.
     int m_silentPolls = 0;
     // The connection attempt under way: 1 for the first and after every

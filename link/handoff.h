@@ -53,7 +53,8 @@ public:
     // they touch that sign's seconds and resetPending and nothing else.
     virtual bool takeReset(int sign, int channel) = 0;
     // A reset that takeReset gave a worker which ended before it could
-    // send it: pending again, for the next worker of the channel.
+    // send it, or before a reply proved that it arrived: pending again,
+    // for the next worker of the channel.
     virtual void giveBackReset(int sign, int channel) = 0;
     // One poll's answer: the device's running time in seconds, or none when
     // the reply was empty.

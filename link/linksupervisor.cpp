@@ -159,8 +159,16 @@ void LinkSupervisor::workerFinished(int slot)
 
 void LinkSupervisor::takeReply(int slot)
 {
-    if (m_replied[slot].exchange(false, std::memory_order_acquire))
+    switch (m_reply[slot].exchange(Reply::None, std::memory_order_acquire)) {
+    case Reply::Answered:
         m_devices[slot].replied();
+        break;
+    case Reply::Silent:
+        m_devices[slot].noReply(m_clock());
+        break;
+    case Reply::None:
+        break;
+    }
 }
 
 void LinkSupervisor::takeReplies()
@@ -180,7 +188,14 @@ bool LinkSupervisor::takeReset(int sign, int channel)
 {
     if (!isSlot(sign, channel))
         return false;
-    return std::exchange(m_signs[sign].devices[channel].resetPending, false);
+    DeviceReading &device = m_signs[sign].devices[channel];
+    if (!std::exchange(device.resetPending, false))
+        return false;
+    // The worker sends it before its next poll, and again until a reply
+    // proves it arrived: the time from before it is over, also for a
+    // shift line logged while the device does not answer.
+    device.seconds = 0;
+    return true;
 }
 
 void LinkSupervisor::giveBackReset(int sign, int channel)
@@ -193,8 +208,18 @@ void LinkSupervisor::storeReading(int sign, int channel, std::optional<qint32> s
 {
     if (!isSlot(sign, channel))
         return;
-    m_signs[sign].devices[channel].seconds = seconds.value_or(0);
-    m_replied[sign * 2 + channel].store(true, std::memory_order_release);
+    const int slot = sign * 2 + channel;
+    qint32 &stored = m_signs[sign].devices[channel].seconds;
+    Reply reply = Reply::Answered;
+    if (seconds) {
+        stored = *seconds;
+        m_answered[slot] = true;
+    } else if (m_answered[slot]) {
+        reply = Reply::Silent; // no reply is not a reading: the last one stays
+    } else {
+        stored = 0;
+    }
+    m_reply[slot].store(reply, std::memory_order_release);
 }
 
 // The worker's readings came before what it tells here.

@@ -88,7 +88,10 @@ public:
 
     // The workers' calls (ConnectionHost). These three run on a worker's
     // thread under the sign's part of the table lock and touch that sign's
-    // values alone; an empty reply is stored as 0 seconds.
+    // values alone. An empty reply leaves the last reading in place and
+    // turns the field stale; from a device that has never answered it is
+    // stored as 0 seconds, live. A reset taken for sending sets the
+    // seconds to 0.
     bool takeReset(int sign, int channel) override;
     void giveBackReset(int sign, int channel) override;
     void storeReading(int sign, int channel, std::optional<qint32> seconds) override;
@@ -128,9 +131,13 @@ private:
     std::array<QTimer *, SlotCount> m_retryTimers{};
     // Per slot, what its workers have told of the device. Main thread only.
     std::array<DeviceState, SlotCount> m_devices;
-    // Set by storeReading on the worker's thread, taken into m_devices on
-    // the main thread before the device's state is read or changed there.
-    std::array<std::atomic<bool>, SlotCount> m_replied{};
+    // The kind of the latest reply, set by storeReading on the worker's
+    // thread, taken into m_devices on the main thread before the device's
+    // state is read or changed there.
+    enum class Reply { None, Answered, Silent };
+    std::array<std::atomic<Reply>, SlotCount> m_reply{};
+    // The device has given a valid reply; under the sign's table lock.
+    std::array<bool, SlotCount> m_answered{};
 
     std::shared_ptr<WorkerGate> m_gate;
 };

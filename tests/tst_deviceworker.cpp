@@ -53,13 +53,16 @@ qint64 now()
 
 // A device's answer to one poll; hangUp closes the connection after it,
 // at once or closeAfterMs later; flood sends the bytes again and again
-// until the monitor closes the connection.
+// until the monitor closes the connection; abort resets the connection
+// instead of answering; mute answers nothing more on the connection.
 struct Answer
 {
     QByteArray bytes;
     bool hangUp = false;
     int closeAfterMs = 0;
     bool flood = false;
+    bool abort = false;
+    bool mute = false;
 };
 using Answers = QList<Answer>;  // cycled over the polls of one connection
 
@@ -71,12 +74,14 @@ struct Command
 };
 
 // A sign device in its own thread. answers[k] serves connection k, the last
-// list every later one; a reset is answered with resetAnswer.
+// list every later one; a reset is answered with resetAnswer, or on
+// connection k with resetAnswers[k] (the last for every later one).
 class FakeSign : public QThread
 {
 public:
-    explicit FakeSign(QList<Answers> answers, QByteArray resetAnswer = {})
-        : m_answers(std::move(answers)), m_resetAnswer(std::move(resetAnswer))
+    explicit FakeSign(QList<Answers> answers, QByteArray resetAnswer = {}, QList<Answer> resetAnswers = {})
+        : m_answers(std::move(answers)), m_resetAnswer(std::move(resetAnswer)),
+          m_resetAnswers(std::move(resetAnswers))
     {
         start();
         m_ready.acquire();
@@ -117,6 +122,7 @@ private:
     {
         const Answers &answers = m_answers.at(qMin<qsizetype>(connection, m_answers.size() - 1));
         int polls = 0;
+        bool mute = false;
         QByteArray pending;
         while (!isInterruptionRequested()) {
             socket.waitForReadyRead(20);
@@ -128,9 +134,16 @@ private:
                     QMutexLocker locker(&m_mutex);
                     m_commands.append({now(), connection, command});
                 }
+                if (mute)
+                    continue;
                 const Answer answer = command == SignLink::ResetCommand()
-                        ? Answer{m_resetAnswer}
+                        ? resetAnswer(connection)
                         : answers.at(polls++ % answers.size());
+                if (answer.abort) {
+                    abort(socket);
+                    return;
+                }
+                mute = answer.mute;
                 if (answer.flood) {
                     flood(socket, answer.bytes);
                     break;
@@ -166,6 +179,23 @@ private:
         }
     }
 
+    Answer resetAnswer(int connection) const
+    {
+        if (m_resetAnswers.isEmpty())
+            return Answer{m_resetAnswer};
+        return m_resetAnswers.at(qMin<qsizetype>(connection, m_resetAnswers.size() - 1));
+    }
+
+    // As a device that reboots answers its old connection: with RST.
+    static void abort(QTcpSocket &socket)
+    {
+#ifdef Q_OS_LINUX
+        const linger hard{1, 0};
+        setsockopt(int(socket.socketDescriptor()), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+#endif
+        socket.abort();
+    }
+
     // The last answer and the close travel in one segment, so the monitor
     // finds the connection closed as soon as it has read the answer.
     static void holdBackUntilClose(QTcpSocket &socket)
@@ -180,6 +210,7 @@ private:
 
     const QList<Answers> m_answers;
     const QByteArray m_resetAnswer;
+    const QList<Answer> m_resetAnswers;
     QSemaphore m_ready;
     std::atomic<quint16> m_port = 0;
     std::atomic<int> m_connections = 0;
@@ -391,6 +422,7 @@ const QString ResetAnswer = reading(99 * 3600 + 99 * 60 + 99);
 } // namespace
 
 Q_DECLARE_METATYPE(QList<Answers>)
+Q_DECLARE_METATYPE(QList<Answer>)
 Q_DECLARE_METATYPE(LinkFailure)
 
 class TestConThread : public QObject
@@ -405,6 +437,8 @@ private slots:
     void resets_data();
     void resets();
     void resetTakenAsTheDeviceHangsUp();
+    void resetProvenByAReply_data();
+    void resetProvenByAReply();
     void owedResetGoesBack_data();
     void owedResetGoesBack();
     void hostErrors_data();
@@ -718,6 +752,67 @@ void TestConThread::resetTakenAsTheDeviceHangsUp()
     QCOMPARE(resetsOn, QList<int>{1});
     QVERIFY(commands.size() >= 2);
     QCOMPARE(commands.at(1).bytes, SignLink::ResetCommand());
+}
+
+// A reset is done once the device answers a poll after it on the same
+// connection. A connection that ends before that (the device rebooted and
+// resets it; it stays silent) sends it again first on the next one.
+void TestConThread::resetProvenByAReply_data()
+{
+    QTest::addColumn<QList<Answers>>("answers");
+    QTest::addColumn<QList<Answer>>("resetAnswers");
+    QTest::addColumn<QList<int>>("resetsOn");  // the connections that get a reset
+
+    const Answers normal{{frame("000007")}};
+    QTest::newRow("connection reset before an answer")
+            << QList<Answers>{{{frame("000006")}}, normal}
+            << QList<Answer>{{{}, false, 0, false, true}, {frame("999999")}} << QList<int>{0, 1};
+    QTest::newRow("silent after the reset")
+            << QList<Answers>{{{frame("000006")}}, normal}
+            << QList<Answer>{{{}, false, 0, false, false, true}, {frame("999999")}} << QList<int>{0, 1};
+    // Proven by the reset's own answer: a later hang-up sends it no more.
+    QTest::newRow("answered, then hung up")
+            << QList<Answers>{{{frame("000006")}, {frame("000006")}, {frame("000006"), true}}, normal}
+            << QList<Answer>{{frame("999999")}} << QList<int>{0};
+}
+
+void TestConThread::resetProvenByAReply()
+{
+    QFETCH(QList<Answers>, answers);
+    QFETCH(QList<Answer>, resetAnswers);
+    QFETCH(QList<int>, resetsOn);
+    FakeHost host;
+    FakeSign sign(answers, {}, resetAnswers);
+    host.setResetPending(0);
+    LinkTiming timing = fast();
+    timing.readTimeoutMs = 50; // the silence passes quickly
+    const QPointer<DeviceWorker> worker = DeviceWorker::create(0, 0, sign.address(), host.gate(), timing);
+    const auto onConnection = [&](int connection) {
+        QList<QByteArray> bytes;
+        for (const Command &c : sign.commands()) {
+            if (c.connection == connection)
+                bytes << c.bytes;
+        }
+        return bytes;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(onConnection(1).size() >= 4, 20000);
+    stop(worker, host);
+    if (QTest::currentTestFailed())
+        return;
+    checkEnding(host.calls->all(), 0, 0, sign.address());
+    QVERIFY(!host.isResetPending(0));
+
+    QList<int> seen;
+    for (const Command &c : sign.commands()) {
+        if (c.bytes == SignLink::ResetCommand())
+            seen << c.connection;
+    }
+    QCOMPARE(seen, resetsOn);
+    QCOMPARE(onConnection(0).first(), SignLink::ResetCommand());
+    const QList<QByteArray> next = onConnection(1);
+    QCOMPARE(next.first(), resetsOn.contains(1) ? SignLink::ResetCommand() : SignLink::PollCommand());
+    for (const QByteArray &command : next.mid(1))
+        QCOMPARE(command, SignLink::PollCommand());
 }
 
 // A reset taken up just as the device hangs up, by a worker that then ends

@@ -8,8 +8,10 @@
 #include "app/runmonitor.h"
 #include "link/deviceworker.h"
 #include "link/linksupervisor.h"
+#include "link/signlink.h"
 #include "link/tcpclient.h"
 #include "model/errors.h"
+#include "model/shiftlog.h"
 #include "model/signtable.h"
 #include "model/timetext.h"
 #include "ui/filenameedit.h"
@@ -186,6 +188,10 @@ private slots:
     void requestTimer();
     void storeReading_data();
     void storeReading();
+    void replyKinds_data();
+    void replyKinds();
+    void shiftLineInSilence_data();
+    void shiftLineInSilence();
     void statusLines();
 
     void closeSequence_data();
@@ -223,6 +229,7 @@ private:
     void tick() { m_form->tick(); }
     QStringList listLines() const;
     int lines(const QString &text) const { return int(listLines().count(text)); }
+    void play(const QStringList &steps);
     QList<int> activeSlots() const;
     QList<int> workerSlots() const;
     // Ticks until every listed slot's field shows its device's time.
@@ -749,7 +756,8 @@ void TestSupervisor::storeReading_data()
     QTest::newRow("channel 1") << 0 << 1 << std::optional<qint32>(5405) << 111 << 5405;
     QTest::newRow("channel 0, zero") << 0 << 0 << std::optional<qint32>(0) << 0 << 222;
     QTest::newRow("last sign") << 3 << 0 << std::optional<qint32>(86399) << 86399 << 222;
-    // An empty reply stores zero, as a device that answers 000000.
+    // From a device that has never answered, an empty reply stores zero,
+    // as a device that answers 000000.
     QTest::newRow("no reading") << 0 << 0 << std::optional<qint32>() << 0 << 222;
     QTest::newRow("channel 2") << 0 << 2 << std::optional<qint32>(5405) << 111 << 222;
     QTest::newRow("sign 4") << 4 << 0 << std::optional<qint32>(5405) << 111 << 222;
@@ -776,6 +784,124 @@ void TestSupervisor::storeReading()
     const int slot = sign * 2 + channel;
     for (int s = 0; s < LinkSupervisor::SlotCount; ++s)
         QCOMPARE(stale(s), !(s == slot && channel < 2));
+}
+
+// Steps for sign 1's Elapsed device (slot 0) as its worker makes them:
+// "valid DIGITS" (a frame), "empty" (a lone STX), "garbage" (no STX),
+// "silent" (nothing came), each read as the worker reads it; "reset" (a
+// shift start's reset, taken by the worker); "at HH:MM:SS" sets the clock.
+void TestSupervisor::play(const QStringList &steps)
+{
+    for (const QString &step : steps) {
+        const QString arg = step.section(u' ', 1);
+        QString read;
+        if (step.startsWith(u"at ")) {
+            m_now = QDateTime(m_now.date(), QTime::fromString(arg, QStringLiteral("HH:mm:ss")));
+            continue;
+        }
+        if (step == u"reset") {
+            m_floor->signs[0].devices[0].resetPending = true;
+            QVERIFY(m_links->takeReset(0, 0));
+            continue;
+        }
+        if (step.startsWith(u"valid "))
+            read = QChar(SignLink::Stx) + arg;
+        else if (step == u"empty")
+            read = QChar(SignLink::Stx);
+        else if (step == u"garbage")
+            read = QStringLiteral("012345");
+        else
+            QCOMPARE(step, QStringLiteral("silent"));
+        m_links->storeReading(0, 0, SignLink::secondsOf(SignLink::KeptReply(read)));
+        tick(); // the window looks once a second
+    }
+}
+
+// What a reply leaves in the table and in the field: no reply is not a
+// reading.
+void TestSupervisor::replyKinds_data()
+{
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<int>("stored");
+    QTest::addColumn<bool>("stale");
+    QTest::addColumn<QString>("since"); // the moment of "No reply since", empty for none
+
+    const QStringList answered{"at 10:05:30", "valid 020140", "at 10:05:35"};
+    QTest::newRow("valid") << answered << 7300 << false << "";
+    QTest::newRow("empty") << answered + QStringList{"empty"} << 7300 << true << "10:05:35";
+    QTest::newRow("garbage") << answered + QStringList{"garbage"} << 7300 << true << "10:05:35";
+    QTest::newRow("silent") << answered + QStringList{"silent", "at 10:05:36", "silent"} << 7300 << true << "10:05:35";
+    QTest::newRow("valid again") << answered + QStringList{"silent", "at 10:05:40", "valid 020150"} << 7310 << false
+                                 << "";
+    // A device that has never answered reads as before: 0, live.
+    QTest::newRow("never answered, empty") << QStringList{"empty"} << 0 << false << "";
+    QTest::newRow("never answered, silent") << QStringList{"silent", "silent"} << 0 << false << "";
+    // The time from before a reset is over once the worker takes it.
+    QTest::newRow("reset, silent") << answered + QStringList{"reset", "silent"} << 0 << true << "10:05:35";
+    QTest::newRow("reset, answered") << answered + QStringList{"reset", "valid 000001"} << 1 << false << "";
+    QTest::newRow("silent, then a reset") << answered + QStringList{"silent", "at 10:05:37", "reset", "silent"} << 0
+                                          << true << "10:05:35";
+}
+
+void TestSupervisor::replyKinds()
+{
+    QFETCH(QStringList, steps);
+    QFETCH(int, stored);
+    QFETCH(bool, stale);
+    QFETCH(QString, since);
+    configure(m_floor->signs, 0, QStringLiteral("10.1.1.2"));
+    m_links->setDevicePhase(0, 0, DevicePhase::Connected);
+    play(steps);
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(seconds(0), stored);
+    QCOMPARE(field(0)->text(), secondsToHhmmss(stored));
+    QCOMPARE(this->stale(0), stale);
+    if (since.isEmpty()) {
+        QCOMPARE(field(0)->toolTip(), QString());
+    } else {
+        const QLocale locale = QLocale::system();
+        const QString moment = locale.toString(QTime::fromString(since, QStringLiteral("HH:mm:ss")),
+                                               ShiftLog::timeFormatWithoutZone(locale.timeFormat(QLocale::LongFormat)));
+        QCOMPARE(field(0)->toolTip(),
+                 QStringLiteral("No reply since %1.\nThe field keeps the last reading; a shift start logs it.")
+                         .arg(moment));
+    }
+}
+
+// A shift start while the device gives no reply logs its last reading; one
+// after a reset that it has not answered since logs 0.
+void TestSupervisor::shiftLineInSilence_data()
+{
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QString>("elapsed");
+    QTest::newRow("silent") << QStringList{"valid 020140", "silent", "empty"} << "02:01:40";
+    QTest::newRow("silent after a reset") << QStringList{"valid 020140", "reset", "silent"} << "00:00:00";
+}
+
+void TestSupervisor::shiftLineInSilence()
+{
+    QFETCH(QStringList, steps);
+    QFETCH(QString, elapsed);
+    m_floor->signs[0].config.startMinutes[0] = 6 * 60;
+    m_links->connectDevices(); // nothing configured: connected, no worker
+    QVERIFY(m_links->isConnected());
+    m_links->setDevicePhase(0, 0, DevicePhase::Connected);
+    play(steps);
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY(stale(0));
+    m_now = QDateTime(m_now.date(), QTime(6, 0, 5));
+    tick();
+    QCOMPARE(lines(QStringLiteral("Reset Event for SB#0")), 1);
+
+    QFile log(QStringLiteral("shift.csv"));
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    const QString text = QString::fromLocal8Bit(log.readAll());
+    const QRegularExpression line(QStringLiteral("^1,.*,\"(\\d\\d:\\d\\d:\\d\\d)\",\"00:00:00\"\r\n$"));
+    const QRegularExpressionMatch m = line.match(text);
+    QVERIFY2(m.hasMatch(), qPrintable(text));
+    QCOMPARE(m.captured(1), elapsed);
 }
 
 void TestSupervisor::statusLines()

@@ -165,7 +165,7 @@ void SignPanel::showTimes(const Sign &sign, Devices devices, const QDateTime &no
             field->setText(text);
 
         // The table's value stays on show, and in the log, when the device
-        // is gone; the field says it is not live.
+        // is gone or gives no reply; the field says it is not live.
         const DeviceState &device = devices[channel];
         setStale(field, !device.isLive());
         setToolTip(field, device.staleToolTip(now, !sign.config.address(int(channel)).isEmpty()));

@@ -47,8 +47,14 @@ void DeviceFloor::record(int device, Device::Event event, const QString &detail)
         // Thousands a second: counted, not written.
         ++m_polls[device];
         m_lastPoll[device] = t;
+        // Only a plain answer surely reaches the monitor.
+        if (m_kind[device] == FaultMode::Normal && !m_answered[device] && detail != QStringLiteral("000000")) {
+            r.answers.append(t);
+            m_answered[device] = true;
+        }
         return;
     case Device::Connect:
+        m_answered[device] = false;
         m_open[device].insert(detail, r.connections.size());
         r.connections.append(DeviceRecord::Connection{t});
         break;
@@ -59,6 +65,7 @@ void DeviceFloor::record(int device, Device::Event event, const QString &detail)
         }
         break;
     case Device::Reset:
+        m_answered[device] = false;
         r.resets.append(t);
         break;
     case Device::Unknown:
@@ -78,6 +85,7 @@ bool DeviceFloor::setMode(int device, const FaultMode &mode, QString *error)
 {
     if (!m_devices[device]->setMode(mode, error))
         return false;
+    m_kind[device] = mode.kind;
     writeLine(device, QStringLiteral("MODE ") + mode.toString());
     return true;
 }

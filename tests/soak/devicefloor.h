@@ -45,5 +45,8 @@ private:
     std::array<QHash<QString, qsizetype>, DeviceCount> m_open;
     std::array<qint64, DeviceCount> m_polls{};
     std::array<qint64, DeviceCount> m_lastPoll{};
+    std::array<FaultMode::Kind, DeviceCount> m_kind{};
+    // An answer is in the record since the last connection or reset.
+    std::array<bool, DeviceCount> m_answered{};
     QFile m_file;
 };

@@ -67,6 +67,18 @@ bool FaultRotation::closesConnections(int sign, qint64 t) const
     return false;
 }
 
+bool FaultRotation::silence(int device, qint64 now, int ms)
+{
+    if (m_mode[device].kind != FaultMode::Normal)
+        return false;
+    setMode(device, mode(FaultMode::Silent));
+    if (m_mode[device].kind != FaultMode::Silent)
+        return false;
+    m_until[device] = now + ms; // then normal again, as after any fault
+    ++m_silentPhases;
+    return true;
+}
+
 void FaultRotation::endCloseAfter()
 {
     for (int i = 0; i < DeviceCount; ++i) {
@@ -194,5 +206,6 @@ QString FaultRotation::summary() const
     }
     counts.last() += QStringLiteral(" (%1 long)").arg(m_longRefusals);
     counts << QStringLiteral("drop %1").arg(m_drops);
+    counts << QStringLiteral("silent phase %1").arg(m_silentPhases);
     return counts.join(QStringLiteral(", "));
 }

@@ -42,10 +42,14 @@ public:
     // Whether a device of the sign closes its connections after each answer
     // at t or shortly before.
     bool closesConnections(int sign, qint64 t) const;
+    // The silent phase: a device in normal mode stops answering for ms,
+    // shorter than the monitor's silence limit, so that it stays
+    // connected, then answers again. False when it is busy with a fault.
+    bool silence(int device, qint64 now, int ms);
     void endCloseAfter();
     void allNormal();
 
-    // "silent N, nostx N, ..., drop N".
+    // "silent N, nostx N, ..., drop N, silent phase N".
     QString summary() const;
 
 private:
@@ -72,4 +76,5 @@ private:
     QMap<FaultMode::Kind, int> m_count;
     int m_longRefusals = 0;
     int m_drops = 0;
+    int m_silentPhases = 0;
 };

@@ -261,6 +261,61 @@ EventVerdict checkEvents(const Journal &journal, const QList<LogLine> &lines, co
     return verdict;
 }
 
+QStringList zeroFailures(const Journal &journal, const QList<LogLine> &lines, const DeviceRecords &devices)
+{
+    // The poll in flight at the line before may still bring its answer
+    // after it; a line names the second its event came in.
+    constexpr qint64 InFlightMs = 2000;
+    static const QRegularExpression times(QStringLiteral("\"([0-9:]{8})\",\"([0-9:]{8})\"$"));
+    QStringList failures;
+    for (qsizetype j = 0; j < lines.size(); ++j) {
+        const LogLine &line = lines.at(j);
+        const QRegularExpressionMatch m = times.match(line.text);
+        if (!m.hasMatch())
+            continue; // readShiftLog tells of it
+        // The run's start: its first Connect at or before the line.
+        qint64 since = -1;
+        for (const Journal::Session &session : journal.sessions) {
+            if (session.connect > line.at)
+                continue;
+            qint64 first = session.connect;
+            for (const Journal::Session &other : journal.sessions) {
+                if (other.run == session.run)
+                    first = std::min(first, other.connect);
+            }
+            since = std::max(since, first);
+        }
+        qint64 lineBefore = -1;
+        for (qsizetype k = 0; k < j; ++k) {
+            if (lines.at(k).sign == line.sign)
+                lineBefore = std::max(lineBefore, lines.at(k).at);
+        }
+        for (int c = 0; c < 2; ++c) {
+            if (m.captured(c + 1) != QStringLiteral("00:00:00"))
+                continue;
+            const DeviceRecord &device = devices.at(line.sign * 2 + c);
+            qint64 reset = -1;
+            for (const qint64 t : device.resets) {
+                if (t <= line.at)
+                    reset = std::max(reset, t);
+            }
+            // Answers count from the last reset, or, while the line
+            // before's reset has not come, from that line.
+            qint64 from = std::max(since, reset);
+            if (lineBefore >= 0 && lineBefore > reset)
+                from = std::max(from, lineBefore + InFlightMs);
+            const auto answer = std::find_if(device.answers.begin(), device.answers.end(), [&](qint64 t) {
+                return t > from && t < line.at - SecondMs;
+            });
+            if (answer != device.answers.end()) {
+                failures.append(QStringLiteral("00:00:00 for %1, which answered at %2, after its last reset: %3")
+                                    .arg(device.label, stamp(*answer), line.text));
+            }
+        }
+    }
+    return failures;
+}
+
 std::optional<QString> memoryGrowthFailure(int run, qint64 startKb, qint64 maxKb, qint64 boundKb,
                                            bool sanitized, QString *note)
 {

@@ -58,6 +58,9 @@ struct DeviceRecord
     QString label; // ADDR:PORT
     QList<Connection> connections;
     QList<qint64> resets;
+    // The first plain answer with a running time other than 0 after each
+    // connection and each reset: the device had answered by then.
+    QList<qint64> answers;
 
     bool openAt(qint64 t) const;
     // The start of the first connection at or after t, or -1.
@@ -94,6 +97,12 @@ struct EventVerdict
 // only briefly at a session's edge may or may not fire.
 EventVerdict checkEvents(const Journal &journal, const QList<LogLine> &lines, const DeviceRecords &devices,
                          qint64 graceMs);
+
+// A line's time for a device is 00:00:00 only if the device has not
+// answered since the run began, since the sign's line before (whose reset
+// may still be on its way) or since its last reset: a 0 after an answer is
+// a reply that did not come, taken for a reading. Returns the failures.
+QStringList zeroFailures(const Journal &journal, const QList<LogLine> &lines, const DeviceRecords &devices);
 
 // Resident memory after warm-up may grow by boundKb at most; under the
 // sanitizers it is only reported. Returns a failure, or with *note set a

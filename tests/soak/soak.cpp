@@ -422,12 +422,23 @@ bool Soak::session(int c, int s, qint64 end)
     m_faults.spread(now());
 
     // "Reset Now" clicks, planned ahead so that faults keep away from them.
+    // Every other one falls into a silent phase of one of the sign's
+    // devices: its line must log the device's last reading, not 0.
     QList<Journal::Click> clicks;
+    struct Silence
+    {
+        qint64 at;
+        int device;
+        int ms;
+    };
+    QList<Silence> silences;
     for (qint64 t = now() + rand(4000, 8000); t < end - GraceMs; t += rand(10000, 22000)) {
         const int sign = rand(0, 3);
         if (!m_faults.closesConnections(sign, t)) {
             clicks.append({c, t, sign});
             m_faults.protect(sign, t - 2000, t + GraceMs);
+            if (rand(0, 1) == 0)
+                silences.append({t - rand(1000, 2000), sign * 2 + rand(0, 1), rand(3000, 4500)});
         }
     }
     say(QStringLiteral("cycle %1 session %2: connected until %3, %4 Reset Now clicks planned")
@@ -436,6 +447,7 @@ bool Soak::session(int c, int s, qint64 end)
     qint64 nextWatch = 0;
     qint64 nextSlow = 0;
     qsizetype next = 0;
+    qsizetype nextSilence = 0;
     m_clock.restart(now());
     while (now() < end) {
         if (!m_program.alive()) {
@@ -446,6 +458,11 @@ bool Soak::session(int c, int s, qint64 end)
         // that moment with a reset waiting would drop it (as designed).
         if (now() < end - 6000)
             m_faults.step(now());
+        for (; nextSilence < silences.size() && now() >= silences.at(nextSilence).at; ++nextSilence) {
+            const Silence &silence = silences.at(nextSilence);
+            if (m_faults.silence(silence.device, now(), silence.ms))
+                jot(QStringLiteral("SILENCE %1 %2").arg(silence.device).arg(silence.ms));
+        }
         for (; next < clicks.size() && now() >= clicks.at(next).at; ++next) {
             const Journal::Click &click = clicks.at(next);
             jot(QStringLiteral("CLICK %1 %2").arg(c).arg(click.sign));
@@ -660,6 +677,8 @@ int Soak::report()
     for (const QString &line : verdict.figures)
         print(line);
     for (const QString &failure : verdict.failures)
+        fail(failure);
+    for (const QString &failure : zeroFailures(m_journal, lines, m_floor.records()))
         fail(failure);
 
     print(figure(QStringLiteral("Faults injected"), m_faults.summary()));

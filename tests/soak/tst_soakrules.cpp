@@ -51,12 +51,19 @@ void shiftStart(Scenario &s, int sign, int minute)
 }
 
 // The sign's line, stamped with the whole second it names.
-void logged(Scenario &s, int sign, double second)
+void logged(Scenario &s, int sign, double second, const QString &elapsed = QStringLiteral("01:00:00"),
+            const QString &uptime = QStringLiteral("00:10:00"))
 {
     const qint64 t = at(second) / 1000 * 1000;
-    s.lines.append({t, sign, QStringLiteral("%1,2024-03-05,%2,\"01:00:00\",\"00:10:00\"")
+    s.lines.append({t, sign, QStringLiteral("%1,2024-03-05,%2,\"%3\",\"%4\"")
                                  .arg(sign + 1)
-                                 .arg(QDateTime::fromMSecsSinceEpoch(t, QTimeZone::utc()).toString(QStringLiteral("HH:mm:ss")))});
+                                 .arg(QDateTime::fromMSecsSinceEpoch(t, QTimeZone::utc()).toString(QStringLiteral("HH:mm:ss")),
+                                      elapsed, uptime)});
+}
+
+void answered(Scenario &s, int device, double second)
+{
+    s.devices[device].answers.append(at(second));
 }
 
 // A click and its line a moment later.
@@ -92,6 +99,8 @@ private slots:
     void events();
     void shiftLog_data();
     void shiftLog();
+    void zeroes_data();
+    void zeroes();
     void memoryGrowth_data();
     void memoryGrowth();
     void clockPanel_data();
@@ -281,6 +290,69 @@ void TestSoakRules::shiftLog()
     QVERIFY2(found.size() == failures.size(), qPrintable(found.join(u'\n')));
     for (qsizetype i = 0; i < failures.size(); ++i)
         QVERIFY2(found.at(i).startsWith(failures.at(i)), qPrintable(found.at(i)));
+}
+
+// A 0 in a line is a device's only when it has not answered since its
+// last reset, the sign's line before, or the run's start.
+void TestSoakRules::zeroes_data()
+{
+    QTest::addColumn<Edit>("edit");
+    QTest::addColumn<QStringList>("failures"); // how each begins
+
+    const QString zero = QStringLiteral("00:00:00");
+    const QString caught = QStringLiteral("00:00:00 for 127.0.0.1:4001, which answered at 06:00:02.000");
+    QTest::newRow("silent, the last reading logged") << Edit([](Scenario &s) {
+        answered(s, 0, 2);
+        logged(s, 0, 30);
+    }) << QStringList{};
+    QTest::newRow("silent, a 0 logged") << Edit([zero](Scenario &s) {
+        answered(s, 0, 2);
+        logged(s, 0, 30, zero);
+    }) << QStringList{caught};
+    QTest::newRow("the other device's 0") << Edit([zero](Scenario &s) {
+        answered(s, 0, 2);
+        answered(s, 1, 2);
+        logged(s, 0, 30, "01:00:00", zero);
+    }) << QStringList{QStringLiteral("00:00:00 for 127.0.0.1:4002,")};
+    QTest::newRow("never answered") << Edit([zero](Scenario &s) { logged(s, 0, 30, zero, zero); }) << QStringList{};
+    QTest::newRow("answered only before the run") << Edit([zero](Scenario &s) {
+        answered(s, 0, -30);
+        logged(s, 0, 30, zero);
+    }) << QStringList{};
+    QTest::newRow("reset, not answered since") << Edit([zero](Scenario &s) {
+        answered(s, 0, 2);
+        logged(s, 0, 10);
+        resetSign(s, 0, 10.2);
+        logged(s, 0, 30, zero);
+    }) << QStringList{};
+    QTest::newRow("the line before's reset still on its way") << Edit([zero](Scenario &s) {
+        answered(s, 0, 2);
+        logged(s, 0, 10);
+        logged(s, 0, 30, zero);
+    }) << QStringList{};
+    QTest::newRow("reset, answered since") << Edit([zero](Scenario &s) {
+        answered(s, 0, 2);
+        logged(s, 0, 10);
+        resetSign(s, 0, 10.2);
+        answered(s, 0, 11.3);
+        logged(s, 0, 30, zero);
+    }) << QStringList{QStringLiteral("00:00:00 for 127.0.0.1:4001, which answered at 06:00:11.300")};
+    QTest::newRow("answered in the line's own second") << Edit([zero](Scenario &s) {
+        logged(s, 0, 30.5, zero);
+        answered(s, 0, 29.8);
+    }) << QStringList{};
+}
+
+void TestSoakRules::zeroes()
+{
+    QFETCH(Edit, edit);
+    QFETCH(QStringList, failures);
+    Scenario s = connectedRun();
+    edit(s);
+    const QStringList seen = zeroFailures(s.journal, s.lines, s.devices);
+    QVERIFY2(seen.size() == failures.size(), qPrintable(seen.join(u'\n')));
+    for (qsizetype i = 0; i < failures.size(); ++i)
+        QVERIFY2(seen.at(i).startsWith(failures.at(i)), qPrintable(seen.at(i)));
 }
 
 void TestSoakRules::memoryGrowth_data()
