@@ -135,7 +135,7 @@ bool PilvoApplication::notify(QObject *receiver, QEvent *event)
 bool PilvoApplication::lockWorkingFolder(MainWindow &window)
 {
     auto lock = std::make_unique<FolderLock>(
-            QDir::current().absoluteFilePath(QString::fromLatin1(ConfigFileName) + QStringLiteral(".lock")));
+        QDir::current().absoluteFilePath(QString::fromLatin1(ConfigFileName) + QStringLiteral(".lock")));
     switch (lock->outcome()) {
     case FolderLock::Outcome::Taken:
         m_folderLock = std::move(lock);
@@ -143,7 +143,7 @@ bool PilvoApplication::lockWorkingFolder(MainWindow &window)
     case FolderLock::Outcome::HeldElsewhere:
         window.addMessage(true, QStringLiteral("Another copy of Pilvo uses this folder: shift starts "
                                                "would be logged and reset twice.")
-                                        + u' ' + lock->holder().text());
+                                    + u' ' + lock->holder().text());
         return false;
     case FolderLock::Outcome::Unavailable:
         // A folder where no lock can be made has the same chance of a

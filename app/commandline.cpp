@@ -34,7 +34,7 @@ See pilvo(1) for the files, the messages and the exit status.
 )";
 
 const char NoDisplayText[] =
-        "pilvo: no display to open the window on; set DISPLAY or WAYLAND_DISPLAY, or QT_QPA_PLATFORM\n";
+    "pilvo: no display to open the window on; set DISPLAY or WAYLAND_DISPLAY, or QT_QPA_PLATFORM\n";
 
 #if defined(Q_OS_UNIX) && !defined(Q_OS_DARWIN) && !defined(Q_OS_ANDROID)
 // Only where a display is chosen through the environment.
@@ -59,8 +59,7 @@ const QLatin1String TestMinuteOption("--test-minute-ms=");
 
 EarlyExit usageError(const QString &problem)
 {
-    return EarlyExit{UsageStatus, {},
-                     QStringLiteral("pilvo: ") + problem + QStringLiteral("; see pilvo --help\n")};
+    return EarlyExit{UsageStatus, {}, QStringLiteral("pilvo: ") + problem + QStringLiteral("; see pilvo --help\n")};
 }
 
 // Digits only: no sign, no blanks, no unit; leading zeros do no harm.
@@ -97,7 +96,7 @@ bool write(std::FILE *stream, const QString &text)
         return true;
     const QByteArray bytes = text.toLocal8Bit();
     return std::fwrite(bytes.constData(), 1, bytes.size(), stream) == std::size_t(bytes.size())
-            && std::fflush(stream) == 0;
+        && std::fflush(stream) == 0;
 }
 
 } // namespace
@@ -155,8 +154,7 @@ bool displayAvailable(const QStringList &arguments)
     // "-platform NAME" chooses the platform, "-display NAME" the X display.
     for (qsizetype i = 1; i + 1 < arguments.size(); ++i) {
         const QString &argument = arguments.at(i);
-        if (isQtOption(argument, QLatin1String("-platform"))
-            || isQtOption(argument, QLatin1String("-display")))
+        if (isQtOption(argument, QLatin1String("-platform")) || isQtOption(argument, QLatin1String("-display")))
             return true;
     }
     return false;

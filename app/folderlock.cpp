@@ -92,8 +92,8 @@ QString FolderLock::Holder::text() const
 QByteArray FolderLock::identity()
 {
     return QByteArray::number(QCoreApplication::applicationPid()) + '\n' + programName().toUtf8() + '\n'
-        + QSysInfo::machineHostName().toUtf8() + '\n' + QSysInfo::machineUniqueId() + '\n'
-        + QSysInfo::bootUniqueId() + '\n' + userName().toUtf8() + '\n';
+         + QSysInfo::machineHostName().toUtf8() + '\n' + QSysInfo::machineUniqueId() + '\n' + QSysInfo::bootUniqueId()
+         + '\n' + userName().toUtf8() + '\n';
 }
 
 FolderLock::Holder FolderLock::holderOf(const QByteArray &text, const QString &owner)
@@ -126,8 +126,8 @@ FolderLock::Outcome FolderLock::take()
     if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED) {
         // Another user's file: holding it open is the lock all the same.
         m_writable = false;
-        h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                        FILE_ATTRIBUTE_NORMAL, nullptr);
+        h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                        nullptr);
     }
     const auto heldElsewhere = [this] {
         QFile f(m_fileName);
@@ -230,8 +230,7 @@ FolderLock::~FolderLock()
     const QByteArray path = QFile::encodeName(m_fileName);
     struct stat opened = {};
     struct stat named = {};
-    if (m_writable && ::fstat(m_fd, &opened) == 0 && ::lstat(path.constData(), &named) == 0
-        && sameFile(opened, named))
+    if (m_writable && ::fstat(m_fd, &opened) == 0 && ::lstat(path.constData(), &named) == 0 && sameFile(opened, named))
         ::unlink(path.constData());
     ::close(m_fd);
 }

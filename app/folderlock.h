@@ -16,9 +16,9 @@ class FolderLock
 {
 public:
     enum class Outcome {
-        Taken, // held by this object now
+        Taken,         // held by this object now
         HeldElsewhere, // by a process that runs
-        Unavailable, // no lock can be made there, so nothing can be told
+        Unavailable,   // no lock can be made there, so nothing can be told
     };
 
     // Who holds the lock, as the file names them.

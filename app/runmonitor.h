@@ -46,8 +46,8 @@ inline int runMonitor(PilvoApplication &app, const MonitorHooks &run = {})
         SignTable signs{}; // before the monitor, freed after it
         Monitor monitor(signs, run.timing);
         if (run.options.retryMinutes)
-            monitor.supervisor().setRetryPeriod(std::chrono::milliseconds(
-                    qint64(*run.options.retryMinutes) * run.options.minuteMs));
+            monitor.supervisor().setRetryPeriod(
+                std::chrono::milliseconds(qint64(*run.options.retryMinutes) * run.options.minuteMs));
         app.closeOnTerminationSignals(&monitor.window());
         app.lockWorkingFolder(monitor.window());
         if (run.made)
@@ -57,9 +57,8 @@ inline int runMonitor(PilvoApplication &app, const MonitorHooks &run = {})
             run.shown(monitor);
         // As a click on "Connect" once the loop runs, the window up.
         if (run.options.connectAtStart) {
-            QTimer::singleShot(0, &monitor.window(), [&monitor] {
-                ErrorReport::guard([&monitor] { monitor.window().connectClicked(); });
-            });
+            QTimer::singleShot(0, &monitor.window(),
+                               [&monitor] { ErrorReport::guard([&monitor] { monitor.window().connectClicked(); }); });
         }
 
         app.exec();

@@ -25,9 +25,9 @@ namespace {
 
 // Targets, printed beside the figures. Rates and CPU per poll are against
 // the reference loops on as many devices in the same block.
-constexpr double MaxCpuRatio = 1.5;     // devices that take 2 or 10 ms
+constexpr double MaxCpuRatio = 1.5; // devices that take 2 or 10 ms
 constexpr double MinFlatOutRatio = 0.8;
-constexpr double MinDelayedRatio = 0.98; // 2 ms devices
+constexpr double MinDelayedRatio = 0.98;      // 2 ms devices
 constexpr double MaxProgramCorePercent = 5.0; // the program, eight 10 ms devices
 constexpr double MaxTickP99Ms = 20.0;
 constexpr double MaxShownMs = 300.0;
@@ -127,10 +127,22 @@ struct Row
             v.append(figure(r));
         return Bench::statsOf(v).median;
     }
-    double pps() const { return median([](const PollRun &r) { return r.pollsPerSecondPerDevice(); }); }
-    double cpu() const { return median([](const PollRun &r) { return r.cpuUsPerPoll(); }); }
-    double sys() const { return median([](const PollRun &r) { return r.sysUsPerPoll(); }); }
-    double busy() const { return median([](const PollRun &r) { return r.mainThreadBusy(); }); }
+    double pps() const
+    {
+        return median([](const PollRun &r) { return r.pollsPerSecondPerDevice(); });
+    }
+    double cpu() const
+    {
+        return median([](const PollRun &r) { return r.cpuUsPerPoll(); });
+    }
+    double sys() const
+    {
+        return median([](const PollRun &r) { return r.sysUsPerPoll(); });
+    }
+    double busy() const
+    {
+        return median([](const PollRun &r) { return r.mainThreadBusy(); });
+    }
     // Percent of one core, all devices together.
     double core() const
     {
@@ -145,9 +157,9 @@ struct Block
     QString what;
     int delayMs = 0;
     QList<Row> rows;
-    double minRatio = 0;   // polls/s target; 0: none
-    double maxCpu = 0;     // CPU/poll target; 0: none
-    double maxCore = 0;    // percent of a core for the program; 0: none
+    double minRatio = 0; // polls/s target; 0: none
+    double maxCpu = 0;   // CPU/poll target; 0: none
+    double maxCore = 0;  // percent of a core for the program; 0: none
 
     const Row *referenceFor(const Row &row) const
     {
@@ -275,8 +287,8 @@ void printPolling(const Settings &s, const QList<Block> &blocks, const QStringLi
                  haveRef ? fixed(pps, 3) : QString(), haveRef ? fixed(cpu, 2) : QString(), ppsTarget, cpuTarget);
 
             if (row.kind == Row::Workers || row.kind == Row::Program)
-                notes.append(QStringLiteral("%1: main thread busy %2% of the time")
-                                 .arg(row.label, fixed(row.busy() * 100, 1)));
+                notes.append(
+                    QStringLiteral("%1: main thread busy %2% of the time").arg(row.label, fixed(row.busy() * 100, 1)));
             if (s.rounds > 1)
                 notes.append(QStringLiteral("%1: rounds gave %2 polls/s, %3 CPU us per poll")
                                  .arg(row.label, spread(row, &PollRun::pollsPerSecondPerDevice, 0),
@@ -309,7 +321,7 @@ void printPolling(const Settings &s, const QList<Block> &blocks, const QStringLi
                                               "%2 to %3%4)")
                                    .arg(fixed(m, 3), fixed(*llo, 3), fixed(*lhi, 3),
                                         haveRef ? QStringLiteral("; target >= %1 %2")
-                                                          .arg(fixed(block.minRatio, 2), verdict(m >= block.minRatio))
+                                                      .arg(fixed(block.minRatio, 2), verdict(m >= block.minRatio))
                                                 : QString());
                     }
                 }
@@ -345,10 +357,10 @@ void tickSection(const Settings &s, BenchHost &host, const QStringList &addresse
     const TickRun busy = measureTicks(host, addresses, s.ticks, s.warmupMs);
 
     out(QStringLiteral("Main-thread timer: lateness of a 1000 ms precise QTimer against its due time, ms"));
-    const auto line = [](const QString &a, const QString &b, const QString &c, const QString &d,
-                         const QString &e, const QString &f, const QString &g) {
-        out(a.leftJustified(38) + b.rightJustified(7) + c.rightJustified(9) + d.rightJustified(9)
-            + e.rightJustified(9) + f.rightJustified(10) + QStringLiteral("   ") + g);
+    const auto line = [](const QString &a, const QString &b, const QString &c, const QString &d, const QString &e,
+                         const QString &f, const QString &g) {
+        out(a.leftJustified(38) + b.rightJustified(7) + c.rightJustified(9) + d.rightJustified(9) + e.rightJustified(9)
+            + f.rightJustified(10) + QStringLiteral("   ") + g);
     };
     line({}, QStringLiteral("ticks"), QStringLiteral("median"), QStringLiteral("p99"), QStringLiteral("max"),
          QStringLiteral("polls/s"), QStringLiteral("target"));
@@ -357,11 +369,12 @@ void tickSection(const Settings &s, BenchHost &host, const QStringList &addresse
             line(label, {}, {}, {}, {}, {}, r.error);
             return;
         }
-        const double seconds = r.lateness.count;  // one tick a second
+        const double seconds = r.lateness.count; // one tick a second
         line(label, QString::number(r.lateness.count), fixed(r.lateness.median, 2), fixed(r.lateness.p99, 2),
              fixed(r.lateness.max, 2),
              devices > 0 && seconds > 0 ? fixed(double(r.polls) / seconds / devices, 0) : QStringLiteral("-"),
-             target ? QStringLiteral("p99 <= %1 ms %2").arg(fixed(MaxTickP99Ms, 0), verdict(r.lateness.p99 <= MaxTickP99Ms))
+             target ? QStringLiteral("p99 <= %1 ms %2")
+                          .arg(fixed(MaxTickP99Ms, 0), verdict(r.lateness.p99 <= MaxTickP99Ms))
                     : QString());
     };
     row(QStringLiteral("idle main thread, no workers"), idle, 0, false);
@@ -408,9 +421,10 @@ void monitorSection(const Settings &s, const QStringList &addresses)
                 return;
             const auto [lo, hi] = std::minmax_element(v.begin(), v.end());
             const Bench::Stats st = Bench::statsOf(v);
-            out(label.leftJustified(50) + QStringLiteral("median %1  (min %2, max %3)")
-                    .arg(fixed(st.median, 1), fixed(*lo, 1), fixed(*hi, 1))
-                + (target ? QStringLiteral("   target <= %1 ms %2").arg(fixed(MaxShownMs, 0), verdict(st.median <= MaxShownMs))
+            out(label.leftJustified(50)
+                + QStringLiteral("median %1  (min %2, max %3)").arg(fixed(st.median, 1), fixed(*lo, 1), fixed(*hi, 1))
+                + (target ? QStringLiteral("   target <= %1 ms %2")
+                                .arg(fixed(MaxShownMs, 0), verdict(st.median <= MaxShownMs))
                           : QString()));
         };
         line(QStringLiteral("process start to window shown (first expose)"), shown, true);
@@ -423,9 +437,10 @@ void monitorSection(const Settings &s, const QStringList &addresses)
         if (memory.measuredMemory) {
             const double mb = double(memory.peakKb) * 1024 / 1e6;
             const QString how = memory.how == QLatin1String("connectButton")
-                    ? QStringLiteral("connectButton pressed")
-                    : QStringLiteral("FALLBACK: connectButton started no workers, so the bench started eight "
-                                     "TConThreads beside the window");
+                                  ? QStringLiteral("connectButton pressed")
+                                  : QStringLiteral(
+                                      "FALLBACK: connectButton started no workers, so the bench started eight "
+                                      "TConThreads beside the window");
             out(QStringLiteral("Peak memory (VmHWM) of the monitor with eight devices connected for %1 s: %2 MB "
                                "(VmRSS then %3 MB)   target < %4 MB %5")
                     .arg(fixed(s.holdMs / 1000.0, 1), fixed(mb, 1), fixed(double(memory.residentKb) * 1024 / 1e6, 1),
@@ -455,7 +470,8 @@ int runBench(const Settings &s)
             .arg(QString::fromLatin1(qVersion()))
             .arg(QStringLiteral(PILVO_BUILD_TYPE), BuildNote));
     out(QStringLiteral("devices: signsim on 127.0.0.1, one process per device, each started on port 0"));
-    out(QStringLiteral("CPU: of this process only (getrusage, user+sys, all threads); signsim's own CPU is not counted"));
+    out(QStringLiteral(
+        "CPU: of this process only (getrusage, user+sys, all threads); signsim's own CPU is not counted"));
     out({});
 
     std::vector<std::unique_ptr<SignsimDevice>> normal;
@@ -511,20 +527,42 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(
-            "Measures the live link against signsim devices on the loopback and prints a table.\n"
-            "A benchmark, not a test: it asserts nothing."));
+    parser.setApplicationDescription(
+        QStringLiteral("Measures the live link against signsim devices on the loopback and prints a table.\n"
+                       "A benchmark, not a test: it asserts nothing."));
     parser.addHelpOption();
     const QCommandLineOption quick(QStringLiteral("quick"), QStringLiteral("Shorten everything, for a smoke run."));
-    const QCommandLineOption duration(QStringLiteral("duration"), QStringLiteral("Milliseconds measured per polling row and round (5000; quick 1000)."), QStringLiteral("ms"));
-    const QCommandLineOption rounds(QStringLiteral("rounds"), QStringLiteral("Rounds over the polling rows; the table shows medians (3; quick 1)."), QStringLiteral("n"));
-    const QCommandLineOption ticks(QStringLiteral("ticks"), QStringLiteral("Timer ticks measured under load (60; quick 5)."), QStringLiteral("n"));
-    const QCommandLineOption runs(QStringLiteral("startup-runs"), QStringLiteral("Start-up runs (5; quick 1)."), QStringLiteral("n"));
-    const QCommandLineOption hold(QStringLiteral("hold"), QStringLiteral("Milliseconds the monitor holds eight devices before its memory is read (5000; quick 1500)."), QStringLiteral("ms"));
-    const QCommandLineOption only(QStringLiteral("only"), QStringLiteral("Comma-separated sections to run: %1 (all).").arg(AllSections.join(u',')), QStringLiteral("list"));
-    const QCommandLineOption signsim(QStringLiteral("signsim"), QStringLiteral("The sign simulator to run."), QStringLiteral("path"), QStringLiteral(SIGNSIM_BIN));
-    const QCommandLineOption programOption(QStringLiteral("program"), QStringLiteral("The program measured in the pilvo rows."), QStringLiteral("path"), QStringLiteral(PILVO_BIN));
-    const QCommandLineOption rowsOption(QStringLiteral("rows"), QStringLiteral("Polling rows: ref for the reference loop, ref8 for eight of them at once, a number for that many workers, pilvo for the program (ref,1,8,ref8,pilvo)."), QStringLiteral("list"));
+    const QCommandLineOption duration(QStringLiteral("duration"),
+                                      QStringLiteral(
+                                          "Milliseconds measured per polling row and round (5000; quick 1000)."),
+                                      QStringLiteral("ms"));
+    const QCommandLineOption rounds(QStringLiteral("rounds"),
+                                    QStringLiteral(
+                                        "Rounds over the polling rows; the table shows medians (3; quick 1)."),
+                                    QStringLiteral("n"));
+    const QCommandLineOption ticks(QStringLiteral("ticks"),
+                                   QStringLiteral("Timer ticks measured under load (60; quick 5)."),
+                                   QStringLiteral("n"));
+    const QCommandLineOption runs(QStringLiteral("startup-runs"), QStringLiteral("Start-up runs (5; quick 1)."),
+                                  QStringLiteral("n"));
+    const QCommandLineOption hold(QStringLiteral("hold"),
+                                  QStringLiteral("Milliseconds the monitor holds eight devices before its memory is "
+                                                 "read (5000; quick 1500)."),
+                                  QStringLiteral("ms"));
+    const QCommandLineOption only(QStringLiteral("only"),
+                                  QStringLiteral("Comma-separated sections to run: %1 (all).")
+                                      .arg(AllSections.join(u',')),
+                                  QStringLiteral("list"));
+    const QCommandLineOption signsim(QStringLiteral("signsim"), QStringLiteral("The sign simulator to run."),
+                                     QStringLiteral("path"), QStringLiteral(SIGNSIM_BIN));
+    const QCommandLineOption programOption(QStringLiteral("program"),
+                                           QStringLiteral("The program measured in the pilvo rows."),
+                                           QStringLiteral("path"), QStringLiteral(PILVO_BIN));
+    const QCommandLineOption rowsOption(QStringLiteral("rows"),
+                                        QStringLiteral("Polling rows: ref for the reference loop, ref8 for eight of "
+                                                       "them at once, a number for that many workers, pilvo for the "
+                                                       "program (ref,1,8,ref8,pilvo)."),
+                                        QStringLiteral("list"));
     parser.addOptions({quick, duration, rounds, ticks, runs, hold, only, rowsOption, signsim, programOption});
     parser.process(app);
 
@@ -559,7 +597,8 @@ int main(int argc, char *argv[])
         s.sections = parser.value(only).split(u',', Qt::SkipEmptyParts);
         for (const QString &section : std::as_const(s.sections)) {
             if (!AllSections.contains(section)) {
-                std::fprintf(stderr, "unknown section %s (%s)\n", qPrintable(section), qPrintable(AllSections.join(u',')));
+                std::fprintf(stderr, "unknown section %s (%s)\n", qPrintable(section),
+                             qPrintable(AllSections.join(u',')));
                 return 2;
             }
         }

@@ -33,7 +33,7 @@ struct Stats
 {
     int count = 0;
     double median = 0;
-    double p99 = 0;  // nearest rank: with fewer than 100 values, the maximum
+    double p99 = 0; // nearest rank: with fewer than 100 values, the maximum
     double max = 0;
 };
 Stats statsOf(QList<double> values);

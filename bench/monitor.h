@@ -17,9 +17,9 @@ int monitorChildMain(int argc, char **argv);
 struct MonitorRun
 {
     QString error;
-    double shownMs = -1;    // process start to the window's first expose
-    double spawnMs = -1;    // the same from just before the parent's start call
-    double paintedMs = -1;  // process start to that expose handled, frame painted
+    double shownMs = -1;   // process start to the window's first expose
+    double spawnMs = -1;   // the same from just before the parent's start call
+    double paintedMs = -1; // process start to that expose handled, frame painted
     bool measuredMemory = false;
     qint64 peakKb = -1;     // VmHWM
     qint64 residentKb = -1; // VmRSS at the same moment

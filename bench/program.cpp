@@ -95,9 +95,10 @@ QString writeConfig(const QString &folder, const QStringList &addresses)
 XServer::XServer()
 {
     // Xvfb writes the display number it took to the given descriptor.
-    m_process.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                                             QStringLiteral("0"), QStringLiteral("1024x768x24"),
-                                             QStringLiteral("-nolisten"), QStringLiteral("tcp"), QStringLiteral("-noreset")});
+    m_process.start(QStringLiteral("Xvfb"),
+                    {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
+                     QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp"),
+                     QStringLiteral("-noreset")});
     if (!m_process.waitForStarted(StartTimeoutMs)) {
         m_error = QStringLiteral("cannot start Xvfb: %1").arg(m_process.errorString());
         return;
@@ -174,8 +175,8 @@ QList<qint64> bytesReceivedFrom(const QList<quint16> &ports)
     return bytes;
 }
 
-PollRun runProgram(const QString &program, const XServer &x, const QStringList &addresses,
-                   const QList<quint16> &ports, int warmupMs, int durationMs)
+PollRun runProgram(const QString &program, const XServer &x, const QStringList &addresses, const QList<quint16> &ports,
+                   int warmupMs, int durationMs)
 {
     PollRun run;
     run.devices = int(ports.size());
@@ -217,10 +218,10 @@ PollRun runProgram(const QString &program, const XServer &x, const QStringList &
                                   QStringLiteral("--pid"), QString::number(pid), QStringLiteral("--name"),
                                   QStringLiteral("^Pilvo")},
                                  env, StartTimeoutMs, &windows)
-            && runTool(QStringLiteral("xdotool"),
-                       {QStringLiteral("windowfocus"), QStringLiteral("--sync"), windows.section(u'\n', 0, 0),
-                        QStringLiteral("key"), QStringLiteral("Return")},
-                       env, StartTimeoutMs);
+                      && runTool(QStringLiteral("xdotool"),
+                                 {QStringLiteral("windowfocus"), QStringLiteral("--sync"), windows.section(u'\n', 0, 0),
+                                  QStringLiteral("key"), QStringLiteral("Return")},
+                                 env, StartTimeoutMs);
     if (!pressed) {
         run.error = QStringLiteral("could not press Connect (xdotool)");
         stop();

@@ -34,8 +34,8 @@ private:
 // Starts the program with config5.sbc naming the devices, connects, waits
 // until every device is polled, lets warmupMs pass and measures durationMs.
 // The CPU is the program's own, all its threads; polls are its replies.
-PollRun runProgram(const QString &program, const XServer &x, const QStringList &addresses,
-                   const QList<quint16> &ports, int warmupMs, int durationMs);
+PollRun runProgram(const QString &program, const XServer &x, const QStringList &addresses, const QList<quint16> &ports,
+                   int warmupMs, int durationMs);
 
 // Writes folder/config5.sbc naming the devices, two a sign, no shift
 // starts. Returns an error text, empty on success.

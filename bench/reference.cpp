@@ -63,7 +63,7 @@ PollRun runReferenceLoop(quint16 port, int warmupMs, int durationMs)
     }
 
     char buf[256];
-    size_t have = 0;  // bytes of the reply read so far
+    size_t have = 0; // bytes of the reply read so far
     // One poll and its reply; false when the link broke.
     const auto pollOnce = [&](bool *good) {
         for (size_t sent = 0; sent < sizeof Poll;) {
@@ -85,7 +85,7 @@ PollRun runReferenceLoop(quint16 port, int warmupMs, int durationMs)
                 return true;
             }
             if (have == sizeof buf)
-                have = 0;  // no terminator in sight; drop the junk
+                have = 0; // no terminator in sight; drop the junk
             const ssize_t n = ::recv(socket.fd(), buf + have, sizeof buf - have, 0);
             if (n < 0 && errno == EINTR)
                 continue;

@@ -9,11 +9,11 @@
 
 struct PollRun
 {
-    qint64 polls = 0;       // replies read, all devices together
-    qint64 badReplies = 0;  // empty or malformed among them
+    qint64 polls = 0;      // replies read, all devices together
+    qint64 badReplies = 0; // empty or malformed among them
     double seconds = 0;
-    qint64 cpuUs = 0;       // of this process over the window
-    qint64 sysUs = 0;       // the kernel's part of it
+    qint64 cpuUs = 0;        // of this process over the window
+    qint64 sysUs = 0;        // the kernel's part of it
     qint64 mainThreadUs = 0; // the main thread's part of it
     int devices = 1;
     QList<qint64> perDevice;

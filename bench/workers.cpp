@@ -52,8 +52,7 @@ void spin(int ms)
     loop.exec();
 }
 
-WorkerSet::WorkerSet(BenchHost &host, const QStringList &addresses)
-    : m_host(host), m_finishedBefore(host.finished)
+WorkerSet::WorkerSet(BenchHost &host, const QStringList &addresses) : m_host(host), m_finishedBefore(host.finished)
 {
     for (int slot = 0; slot < 8; ++slot) {
         m_host.replies[slot] = 0;

@@ -55,7 +55,7 @@ public:
     std::array<Counter, 8> replies{};
     std::array<Counter, 8> badReplies{};
     int finished = 0;
-    QStringList messages;  // what the workers had to say, for the notes
+    QStringList messages; // what the workers had to say, for the notes
 
 private:
     std::shared_ptr<WorkerGate> m_gate;
@@ -66,7 +66,7 @@ class WorkerSet
 {
 public:
     WorkerSet(BenchHost &host, const QStringList &addresses);
-    ~WorkerSet();  // stops them and waits for their finish notices
+    ~WorkerSet(); // stops them and waits for their finish notices
     WorkerSet(const WorkerSet &) = delete;
     WorkerSet &operator=(const WorkerSet &) = delete;
 

@@ -76,7 +76,7 @@ int DeviceState::retry() const
     // Between a failure and the next attempt the worker pauses; that is
     // part of the retry, not a connection.
     const bool connecting = m_phase == DevicePhase::Connecting
-            || (m_failedSincePhase && m_phase != DevicePhase::Disconnected);
+                         || (m_failedSincePhase && m_phase != DevicePhase::Disconnected);
     return connecting && m_cycle > 1 ? m_cycle : 0;
 }
 
@@ -113,15 +113,14 @@ QString DeviceState::toolTip(const QString &device, const QDateTime &now) const
     const int attempt = retry();
     if (hasGivenUp()) {
         // Five attempts in a row failed, or the device fell silent too often.
-        const QString after = m_cycle > m_attempts
-                ? QStringLiteral("%1 attempts").arg(m_cycle - 1)
-                : QStringLiteral("%1 silent connections").arg(m_silentEnds);
+        const QString after = m_cycle > m_attempts ? QStringLiteral("%1 attempts").arg(m_cycle - 1)
+                                                   : QStringLiteral("%1 silent connections").arg(m_silentEnds);
         lines << QStringLiteral("Gave up at %1 after %2.").arg(momentText(m_gaveUpAt, now), after);
     } else if (attempt > 0 && attempt <= m_attempts) {
         lines << QStringLiteral("%1 attempt %2 of %3")
-                         .arg(phaseName(DevicePhase::Connecting))
-                         .arg(attempt)
-                         .arg(m_attempts);
+                     .arg(phaseName(DevicePhase::Connecting))
+                     .arg(attempt)
+                     .arg(m_attempts);
     } else if (const QString phase = phaseText(); !phase.isEmpty()) {
         lines << phase;
     }
@@ -177,8 +176,8 @@ QString DeviceState::reasonOf(const DeviceFailure &failure)
 QString DeviceState::momentText(const QDateTime &when, const QDateTime &now)
 {
     const QLocale locale = QLocale::system();
-    const QString time = locale.toString(
-            when.time(), ShiftLog::timeFormatWithoutZone(locale.timeFormat(QLocale::LongFormat)));
+    const QString time = locale.toString(when.time(),
+                                         ShiftLog::timeFormatWithoutZone(locale.timeFormat(QLocale::LongFormat)));
     if (when.date() == now.date())
         return time;
     return locale.toString(when.date(), locale.dateFormat(QLocale::ShortFormat)) + u' ' + time;

@@ -81,7 +81,7 @@ void DeviceWorker::run()
         postPhase(DevicePhase::Disconnected);
     } catch (...) {
     }
-    m_client.reset();  // on this thread, where its socket lives; closes an open link
+    m_client.reset(); // on this thread, where its socket lives; closes an open link
     m_gate->leave(this);
 }
 
@@ -95,7 +95,7 @@ void DeviceWorker::exchange()
 
         if (m_resetOwed) {
             if (stopOrClosed())
-                return;  // still owed: goes out once connected again
+                return; // still owed: goes out once connected again
             m_client->Write(SignLink::ResetCommand());
             // Taken by the socket is not yet at the device: a dying
             // connection takes the bytes with it.
@@ -111,12 +111,12 @@ void DeviceWorker::exchange()
 
         if (stopOrClosed())
             return;
-        const QString read = cutTo(
-                QString::fromLatin1(m_client->ReadLn(SignLink::Etx, m_client->ReadTimeout(), SignLink::MaxLineLength)),
-                ReadLength);
+        const QString read = cutTo(QString::fromLatin1(m_client->ReadLn(SignLink::Etx, m_client->ReadTimeout(),
+                                                                        SignLink::MaxLineLength)),
+                                   ReadLength);
 
         if (stopOrClosed())
-            return;  // what was just read is dropped
+            return; // what was just read is dropped
         const std::optional<qint32> seconds = SignLink::secondsOf(SignLink::KeptReply(read));
 
         if (!seconds) {
@@ -214,9 +214,7 @@ void DeviceWorker::handOff(std::function<void(ConnectionHost &)> call)
 // A reset taken up but not sent yet stays owed; a new request joins it.
 void DeviceWorker::fetchReset()
 {
-    underTableLock([this](ConnectionHost &host) {
-        m_resetOwed = host.takeReset(m_sign, m_channel) || m_resetOwed;
-    });
+    underTableLock([this](ConnectionHost &host) { m_resetOwed = host.takeReset(m_sign, m_channel) || m_resetOwed; });
 }
 
 // A reset sent on a connection that ended before the device answered may

@@ -61,8 +61,8 @@ public:
     // or host name, optionally with ":port". The worker starts at once and
     // waits and retries as timing says; it deletes itself after it has
     // finished.
-    static DeviceWorker *create(int sign, int channel, const QString &address,
-                                const std::shared_ptr<WorkerGate> &gate, const LinkTiming &timing = {});
+    static DeviceWorker *create(int sign, int channel, const QString &address, const std::shared_ptr<WorkerGate> &gate,
+                                const LinkTiming &timing = {});
 
     int slot() const { return m_sign * 2 + m_channel; }
 

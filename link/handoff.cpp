@@ -16,8 +16,14 @@ namespace {
 #if defined(__SANITIZE_THREAD__)
 extern "C" void __tsan_acquire(void *addr);
 extern "C" void __tsan_release(void *addr);
-inline void happensBefore(void *p) { __tsan_release(p); }
-inline void happensAfter(void *p) { __tsan_acquire(p); }
+inline void happensBefore(void *p)
+{
+    __tsan_release(p);
+}
+inline void happensAfter(void *p)
+{
+    __tsan_acquire(p);
+}
 #else
 inline void happensBefore(void *) {}
 inline void happensAfter(void *) {}
@@ -84,8 +90,7 @@ Q_GLOBAL_STATIC(LiveWorkers, liveWorkers)
 
 bool onMainThread()
 {
-    return QCoreApplication::instance()
-            && QThread::currentThread() == QCoreApplication::instance()->thread();
+    return QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread();
 }
 
 } // namespace
@@ -106,8 +111,8 @@ public:
         }
     }
 
-    ConnectionHost *m_host;  // null once the gate is closed
-    int m_busy = 0;          // inside a host call
+    ConnectionHost *m_host; // null once the gate is closed
+    int m_busy = 0;         // inside a host call
     QMetaObject::Connection m_quitConnection;
 
 protected:
@@ -140,12 +145,11 @@ std::shared_ptr<WorkerGate> WorkerGate::open(ConnectionHost *host)
     gate->m_host = host;
     gate->m_receiver = new Receiver(host);
     std::weak_ptr<WorkerGate> weak = gate;
-    gate->m_receiver->m_quitConnection = QObject::connect(
-            QCoreApplication::instance(), &QCoreApplication::aboutToQuit,
-            QCoreApplication::instance(), [weak] {
-                if (const auto g = weak.lock())
-                    g->close();
-            });
+    gate->m_receiver->m_quitConnection = QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit,
+                                                          QCoreApplication::instance(), [weak] {
+                                                              if (const auto g = weak.lock())
+                                                                  g->close();
+                                                          });
     return gate;
 }
 
@@ -250,9 +254,9 @@ void WorkerGate::leave(QThread *worker)
     {
         const std::lock_guard lock(m_mutex);
         if (m_open)
-            happensBefore(m_receiver);  // its finished() reaches the host there
+            happensBefore(m_receiver); // its finished() reaches the host there
     }
-    happensBefore(worker);  // the main thread deletes it after finished()
+    happensBefore(worker); // the main thread deletes it after finished()
 }
 
 void WorkerGate::attach(QThread *worker, int slot)
@@ -265,8 +269,7 @@ void WorkerGate::attach(QThread *worker, int slot)
     // Queued to the receiver, which a closed gate has let go of: no notice
     // gets through after close().
     if (Receiver *receiver = m_receiver) {
-        QObject::connect(worker, &QThread::finished, receiver,
-                         [receiver, slot] { receiver->workerFinished(slot); });
+        QObject::connect(worker, &QThread::finished, receiver, [receiver, slot] { receiver->workerFinished(slot); });
     }
 }
 

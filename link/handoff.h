@@ -148,7 +148,7 @@ private:
     void detach(QThread *worker);
 
     std::array<TablePart, SignCount> m_table;
-    mutable std::mutex m_mutex;  // the hand-offs' way in
+    mutable std::mutex m_mutex; // the hand-offs' way in
     // Written holding every lock, read holding any.
     bool m_open = true;
     ConnectionHost *m_host = nullptr;

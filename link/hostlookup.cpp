@@ -56,7 +56,7 @@ LookupResult joinOrStartLookUp(const QString &name)
         return *running;
 
     auto task = std::make_shared<std::packaged_task<QList<QHostAddress>()>>(
-            [lookup = nameLookup(), name] { return lookup(name); });
+        [lookup = nameLookup(), name] { return lookup(name); });
     LookupResult result = task->get_future().share();
     ++runningLookups;
     try {

@@ -124,7 +124,7 @@ bool LinkSupervisor::mayTryAgain(int sign, int channel) const
         return false;
     const int s = sign * 2 + channel;
     return m_connected && !m_slotActive[s] && m_devices[s].hasGivenUp()
-            && !m_signs[sign].config.address(channel).isEmpty();
+        && !m_signs[sign].config.address(channel).isEmpty();
 }
 
 bool LinkSupervisor::tryAgain(int sign, int channel)

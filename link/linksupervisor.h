@@ -78,9 +78,9 @@ public:
     const std::array<QPointer<DeviceWorker>, SlotCount> &slotWorkers() const { return m_slotWorkers; }
 
     // How connectDevices makes a worker; tests put failures in here.
-    using WorkerFactory = std::function<DeviceWorker *(int sign, int channel, const QString &address,
-                                                       const std::shared_ptr<WorkerGate> &gate,
-                                                       const LinkTiming &timing)>;
+    using WorkerFactory =
+        std::function<DeviceWorker *(int sign, int channel, const QString &address,
+                                     const std::shared_ptr<WorkerGate> &gate, const LinkTiming &timing)>;
     void setWorkerFactory(WorkerFactory factory);
     // Where the device states' moments come from; tests set a fixed one.
     using Clock = std::function<QDateTime()>;

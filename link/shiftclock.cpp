@@ -75,9 +75,10 @@ void ShiftClock::watchMissed(const QDateTime &now, bool connected)
             continue;
         if (s.day == day)
             m_told << s;
-        const QString text = QStringLiteral("Missed shift start %1 for sign %2: not connected, neither reset nor logged")
-                                     .arg(minutesToHhmm(quint16(s.minute)))
-                                     .arg(s.sign + 1);
+        const QString text = QStringLiteral(
+                                 "Missed shift start %1 for sign %2: not connected, neither reset nor logged")
+                                 .arg(minutesToHhmm(quint16(s.minute)))
+                                 .arg(s.sign + 1);
         m_supervisor.addMessage(true, text);
         if (m_notifier)
             m_notifier(QStringLiteral("Missed shift start"), text);
@@ -132,9 +133,9 @@ QString ShiftClock::logFailureText(const QString &logFile, int sign, std::option
     const QString start = startMinute ? QStringLiteral("start ") + minutesToHhmm(quint16(*startMinute))
                                       : QStringLiteral("Reset Now");
     return QStringLiteral("Shift log %1 not written for sign %2 (%3): %4 No reset sent.")
-            .arg(file)
-            .arg(sign + 1)
-            .arg(start, sentence(reason));
+        .arg(file)
+        .arg(sign + 1)
+        .arg(start, sentence(reason));
 }
 
 void ShiftClock::logShift(int sign, const QString &logFile)

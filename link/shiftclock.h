@@ -74,7 +74,7 @@ private:
     Clock m_clock;
     Notifier m_notifier;
     QList<Start> m_pending;
-    QList<Start> m_told; // today's, so that none is told twice
+    QList<Start> m_told;   // today's, so that none is told twice
     QList<Start> m_raised; // each sign's last event, at most one per sign
     bool m_logFailing = false;
 };

@@ -6,12 +6,16 @@ namespace SignLink {
 
 QByteArray PollCommand()
 {
-    return QByteArrayLiteral("\x02" "01P" "\x03");
+    return QByteArrayLiteral("\x02"
+                             "01P"
+                             "\x03");
 }
 
 QByteArray ResetCommand()
 {
-    return QByteArrayLiteral("\x02" "000" "\x03");
+    return QByteArrayLiteral("\x02"
+                             "000"
+                             "\x03");
 }
 
 QString KeptReply(const QString &readText)

@@ -14,8 +14,8 @@ inline constexpr char Etx = 0x03;
 inline constexpr int MaxLineLength = 11;
 inline constexpr quint16 DefaultPort = 23;
 
-QByteArray PollCommand();   // STX "01P" ETX
-QByteArray ResetCommand();  // STX "000" ETX
+QByteArray PollCommand();  // STX "01P" ETX
+QByteArray ResetCommand(); // STX "000" ETX
 
 // The zero to six characters after the STX of a read text; empty when the
 // text is shorter than two characters or does not begin with STX.

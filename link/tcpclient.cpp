@@ -60,15 +60,30 @@ constexpr int SendFlags = 0;
 // The socket stays non-blocking: every call returns at once.
 constexpr int NoWait = 0;
 
-int lastError() { return WSAGetLastError(); }
-bool wouldBlock(int e) { return e == WSAEWOULDBLOCK; }
-bool interrupted(int e) { return e == WSAEINTR; }
-bool connecting(int e) { return e == WSAEWOULDBLOCK || e == WSAEINPROGRESS; }
+int lastError()
+{
+    return WSAGetLastError();
+}
+bool wouldBlock(int e)
+{
+    return e == WSAEWOULDBLOCK;
+}
+bool interrupted(int e)
+{
+    return e == WSAEINTR;
+}
+bool connecting(int e)
+{
+    return e == WSAEWOULDBLOCK || e == WSAEINPROGRESS;
+}
 bool peerGone(int e)
 {
     return e == WSAECONNRESET || e == WSAECONNABORTED || e == WSAESHUTDOWN || e == WSAENETRESET;
 }
-void closeNative(Native s) { ::closesocket(s); }
+void closeNative(Native s)
+{
+    ::closesocket(s);
+}
 bool makeNonBlocking(Native s)
 {
     u_long on = 1;
@@ -97,7 +112,7 @@ int waitFor(Native s, bool forWriting, int ms)
 #else
 using Native = int;
 #ifdef MSG_NOSIGNAL
-constexpr int SendFlags = MSG_NOSIGNAL;  // a closed peer is an error, not a signal
+constexpr int SendFlags = MSG_NOSIGNAL; // a closed peer is an error, not a signal
 #else
 constexpr int SendFlags = 0;
 #endif
@@ -105,12 +120,30 @@ constexpr int SendFlags = 0;
 // receive itself; every other call asks not to wait.
 constexpr int NoWait = MSG_DONTWAIT;
 
-int lastError() { return errno; }
-bool wouldBlock(int e) { return e == EAGAIN || e == EWOULDBLOCK; }
-bool interrupted(int e) { return e == EINTR; }
-bool connecting(int e) { return e == EINPROGRESS; }
-bool peerGone(int e) { return e == ECONNRESET || e == ECONNABORTED || e == EPIPE || e == ESHUTDOWN; }
-void closeNative(Native s) { ::close(s); }
+int lastError()
+{
+    return errno;
+}
+bool wouldBlock(int e)
+{
+    return e == EAGAIN || e == EWOULDBLOCK;
+}
+bool interrupted(int e)
+{
+    return e == EINTR;
+}
+bool connecting(int e)
+{
+    return e == EINPROGRESS;
+}
+bool peerGone(int e)
+{
+    return e == ECONNRESET || e == ECONNABORTED || e == EPIPE || e == ESHUTDOWN;
+}
+void closeNative(Native s)
+{
+    ::close(s);
+}
 bool setNonBlocking(Native s, bool on)
 {
     const int flags = ::fcntl(s, F_GETFL);
@@ -152,8 +185,9 @@ bool toSocketAddress(const QHostAddress &address, quint16 port, SocketAddress *o
     hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo *found = nullptr;
-    if (::getaddrinfo(address.toString().toLatin1().constData(), QByteArray::number(port).constData(), &hints,
-                      &found) != 0 || !found)
+    if (::getaddrinfo(address.toString().toLatin1().constData(), QByteArray::number(port).constData(), &hints, &found)
+            != 0
+        || !found)
         return false;
     std::memcpy(&out->storage, found->ai_addr, found->ai_addrlen);
     out->length = socklen_t(found->ai_addrlen);
@@ -249,12 +283,12 @@ bool TcpClient::takeIn(qsizetype limit, bool wait)
         if (n > 0) {
             m_buffer.append(chunk, n);
             if (n < want)
-                return true;  // all there is for now
+                return true; // all there is for now
             wait = false;
             continue;
         }
         if (n == 0) {
-            closeSocket();  // closed by the peer
+            closeSocket(); // closed by the peer
             return true;
         }
         const int error = lastError();
@@ -383,8 +417,7 @@ void TcpClient::Write(const QByteArray &bytes)
     while (sent < bytes.size()) {
         if (!isOpen())
             throw ELinkError(LinkFailure::Lost, failed + QStringLiteral(": Connection closed"));
-        const auto n = ::send(native(m_socket), bytes.constData() + sent, int(bytes.size() - sent),
-                              SendFlags | NoWait);
+        const auto n = ::send(native(m_socket), bytes.constData() + sent, int(bytes.size() - sent), SendFlags | NoWait);
         if (n >= 0) {
             sent += n;
             continue;
@@ -412,9 +445,8 @@ QByteArray TcpClient::ReadLn(char terminator, int timeoutMs, int maxLength)
     clock.start();
     for (;;) {
         // A terminator only counts among the first maxLength + 1 bytes.
-        const qsizetype end = QByteArrayView(m_buffer)
-                                      .first(qMin(m_buffer.size(), qsizetype(maxLength) + 1))
-                                      .indexOf(terminator);
+        const qsizetype end =
+            QByteArrayView(m_buffer).first(qMin(m_buffer.size(), qsizetype(maxLength) + 1)).indexOf(terminator);
         if (end < 0 && m_buffer.size() > maxLength)
             throw ELinkError(QStringLiteral("Maximum line length exceeded"));
         if (end >= 0) {

@@ -130,5 +130,5 @@ private:
     quint16 m_port = 23;
     int m_connectTimeout = 500;
     int m_readTimeout = 500;
-    int m_receiveTimeoutMs = 0;  // the socket's own, as last set
+    int m_receiveTimeoutMs = 0; // the socket's own, as last set
 };

@@ -8,10 +8,9 @@
 // Windows-1252 differs from Latin-1 only in 0x80..0x9F; 0 marks the five
 // bytes it leaves undefined.
 static constexpr char16_t cp1252High[32] = {
-    0x20AC, 0, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0, 0x017D, 0,
-    0, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0, 0x017E, 0x0178,
+    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178,
 };
 #endif
 
@@ -26,11 +25,9 @@ QByteArray toCodePage(const QString &s, unsigned codePage, qsizetype maxBytes)
     const auto *w = reinterpret_cast<const wchar_t *>(s.utf16());
     DWORD flags = WC_NO_BEST_FIT_CHARS;
     for (qsizetype i = 0; i < s.size();) {
-        const qsizetype n = s.at(i).isHighSurrogate() && i + 1 < s.size()
-                && s.at(i + 1).isLowSurrogate() ? 2 : 1;
+        const qsizetype n = s.at(i).isHighSurrogate() && i + 1 < s.size() && s.at(i + 1).isLowSurrogate() ? 2 : 1;
         char bytes[8];
-        int m = WideCharToMultiByte(codePage, flags, w + i, int(n), bytes, sizeof bytes,
-                                    nullptr, nullptr);
+        int m = WideCharToMultiByte(codePage, flags, w + i, int(n), bytes, sizeof bytes, nullptr, nullptr);
         if (m == 0 && flags != 0 && GetLastError() == ERROR_INVALID_FLAGS) {
             flags = 0;
             continue;
@@ -49,8 +46,7 @@ QString fromCodePage(const QByteArray &b, unsigned codePage)
         return {};
     const int n = MultiByteToWideChar(codePage, 0, b.constData(), int(b.size()), nullptr, 0);
     QString out(n, Qt::Uninitialized);
-    MultiByteToWideChar(codePage, 0, b.constData(), int(b.size()),
-                        reinterpret_cast<wchar_t *>(out.data()), n);
+    MultiByteToWideChar(codePage, 0, b.constData(), int(b.size()), reinterpret_cast<wchar_t *>(out.data()), n);
     return out;
 }
 

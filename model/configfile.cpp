@@ -141,8 +141,7 @@ void saveConfigTo(const SignTable &signs, QSaveFile &file)
     }
     EInOutError::clearLastError();
     if (!file.commit()) {
-        if (exists && file.error() == QFileDevice::RenameError
-            && replacingRefused(EInOutError::lastSystemError())) {
+        if (exists && file.error() == QFileDevice::RenameError && replacingRefused(EInOutError::lastSystemError())) {
             QFile target(name);
             saveConfigInPlace(signs, target);
             return;

@@ -6,10 +6,7 @@
 #include <qt_windows.h>
 #endif
 
-Exception::Exception(const QString &message)
-    : m_message(message), m_utf8(message.toUtf8())
-{
-}
+Exception::Exception(const QString &message) : m_message(message), m_utf8(message.toUtf8()) {}
 
 EInOutError::EInOutError(int code) : Exception(messageFor(code)), m_code(code) {}
 
@@ -18,14 +15,22 @@ EInOutError::EInOutError(int code, const QString &message) : Exception(message),
 QString EInOutError::messageFor(int code)
 {
     switch (code) {
-    case 2: return QStringLiteral("The specified file was not found");
-    case 3: return QStringLiteral("Invalid file name - %s");
-    case 4: return QStringLiteral("Too many open files");
-    case 5: return QStringLiteral("File access denied");
-    case 100: return QStringLiteral("Read beyond end of file");
-    case 101: return QStringLiteral("Disk full");
-    case 106: return QStringLiteral("Invalid numeric input");
-    default: return QStringLiteral("I/O error %1").arg(code);
+    case 2:
+        return QStringLiteral("The specified file was not found");
+    case 3:
+        return QStringLiteral("Invalid file name - %s");
+    case 4:
+        return QStringLiteral("Too many open files");
+    case 5:
+        return QStringLiteral("File access denied");
+    case 100:
+        return QStringLiteral("Read beyond end of file");
+    case 101:
+        return QStringLiteral("Disk full");
+    case 106:
+        return QStringLiteral("Invalid numeric input");
+    default:
+        return QStringLiteral("I/O error %1").arg(code);
     }
 }
 

@@ -29,8 +29,7 @@ QString oneLine(const QString &message)
 {
     QString out = message;
     for (QChar &c : out) {
-        if (c.category() == QChar::Other_Control || c == QChar::LineSeparator
-            || c == QChar::ParagraphSeparator)
+        if (c.category() == QChar::Other_Control || c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
             c = QChar::ReplacementCharacter;
     }
     return out;
@@ -88,8 +87,8 @@ EventJournal::Result EventJournal::append(const QString &message) noexcept
     if (m_failing)
         return {};
     m_failing = true;
-    return {false, QStringLiteral("Journal %1 cannot be written: %2")
-                           .arg(QDir::toNativeSeparators(m_fileName), reason)};
+    return {false,
+            QStringLiteral("Journal %1 cannot be written: %2").arg(QDir::toNativeSeparators(m_fileName), reason)};
 }
 
 QString EventJournal::oldFileName(int n) const
@@ -100,8 +99,8 @@ QString EventJournal::oldFileName(int n) const
 QString EventJournal::line(const QDateTime &at, const QString &message)
 {
     // Qt's ISO forms, which no locale changes; the offset always as +hh:mm.
-    return at.date().toString(Qt::ISODate) + u'T' + at.time().toString(Qt::ISODate)
-        + offset(at.offsetFromUtc()) + u' ' + oneLine(message);
+    return at.date().toString(Qt::ISODate) + u'T' + at.time().toString(Qt::ISODate) + offset(at.offsetFromUtc()) + u' '
+         + oneLine(message);
 }
 
 QByteArray EventJournal::lineEnd()
@@ -126,13 +125,13 @@ void EventJournal::rotate() const
         QFile target(to);
         if (QFileInfo(to).isSymLink() || QFileInfo::exists(to)) {
             if (!target.remove())
-                throw JournalError(QStringLiteral("%1 cannot be removed: %2")
-                                           .arg(QDir::toNativeSeparators(to), target.errorString()));
+                throw JournalError(
+                    QStringLiteral("%1 cannot be removed: %2").arg(QDir::toNativeSeparators(to), target.errorString()));
         }
         QFile source(from);
         if (!source.rename(to))
-            throw JournalError(QStringLiteral("%1 cannot be renamed: %2")
-                                       .arg(QDir::toNativeSeparators(from), source.errorString()));
+            throw JournalError(
+                QStringLiteral("%1 cannot be renamed: %2").arg(QDir::toNativeSeparators(from), source.errorString()));
     }
 }
 

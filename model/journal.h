@@ -49,8 +49,7 @@ public:
     // least one old file is kept. The clock gives the local time, and is
     // replaced in tests.
     explicit EventJournal(const QString &fileName = QString::fromLatin1(DefaultFileName),
-                          qint64 maxBytes = DefaultMaxBytes, int oldFiles = DefaultOldFiles,
-                          Clock clock = {});
+                          qint64 maxBytes = DefaultMaxBytes, int oldFiles = DefaultOldFiles, Clock clock = {});
 
     Result append(const QString &message) noexcept;
 

@@ -141,8 +141,7 @@ void openRegularFile(QFile &file, QIODevice::OpenMode mode)
     DWORD disposition = OPEN_EXISTING;
     if ((mode & QIODevice::WriteOnly) && !(mode & QIODevice::ExistingOnly))
         disposition = (mode & QIODevice::Truncate) ? CREATE_ALWAYS : OPEN_ALWAYS;
-    const HANDLE h = CreateFileW(reinterpret_cast<const wchar_t *>(
-                                         QDir::toNativeSeparators(file.fileName()).utf16()),
+    const HANDLE h = CreateFileW(reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(file.fileName()).utf16()),
                                  access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, disposition,
                                  FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE)

@@ -42,10 +42,8 @@ public:
     {
         // Others may read the log while a line goes in, none may write it.
         SetLastError(0);
-        m_handle = CreateFileW(reinterpret_cast<const wchar_t *>(
-                                   QDir::toNativeSeparators(name).utf16()),
-                               GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
-                               FILE_ATTRIBUTE_NORMAL, nullptr);
+        m_handle = CreateFileW(reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(name).utf16()), GENERIC_WRITE,
+                               FILE_SHARE_READ, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (m_handle == INVALID_HANDLE_VALUE)
             EInOutError::raiseLast();
         // Devices and pipes open at once; only a file on a disk is a log.
@@ -147,11 +145,10 @@ private:
 QString line(int b, const Sign &sign, const QDateTime &at)
 {
     const QLocale locale = QLocale::system();
-    return QString::number(b + 1) + u','
-        + locale.toString(at.date(), shortDateFormat(locale)) + u','
-        + locale.toString(at.time(), timeFormatWithoutZone(locale.timeFormat(QLocale::LongFormat)))
-        + QStringLiteral(",\"") + secondsToHhmmss(sign.devices[0].seconds) + QStringLiteral("\",\"")
-        + secondsToHhmmss(sign.devices[1].seconds) + QStringLiteral("\"\r\n");
+    return QString::number(b + 1) + u',' + locale.toString(at.date(), shortDateFormat(locale)) + u','
+         + locale.toString(at.time(), timeFormatWithoutZone(locale.timeFormat(QLocale::LongFormat)))
+         + QStringLiteral(",\"") + secondsToHhmmss(sign.devices[0].seconds) + QStringLiteral("\",\"")
+         + secondsToHhmmss(sign.devices[1].seconds) + QStringLiteral("\"\r\n");
 }
 
 void append(const QString &fileName, const QString &line)

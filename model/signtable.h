@@ -21,10 +21,7 @@ struct ShortString
     std::array<char, N> text{};
 
     // Never reads outside the N text bytes, whatever the length byte says.
-    QByteArray bytes() const
-    {
-        return QByteArray(text.data(), length > N ? N : length);
-    }
+    QByteArray bytes() const { return QByteArray(text.data(), length > N ? N : length); }
     void setBytes(const QByteArray &b)
     {
         const int n = b.size() > N ? N : int(b.size());

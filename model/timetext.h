@@ -18,4 +18,7 @@ QString minutesToHhmm(quint16 m);
 QString secondsToHhmmss(qint32 s);
 
 // Texts held in short strings are cut to their length.
-inline QString cutTo(const QString &s, int n) { return s.size() > n ? s.left(n) : s; }
+inline QString cutTo(const QString &s, int n)
+{
+    return s.size() > n ? s.left(n) : s;
+}

@@ -127,10 +127,7 @@ private:
 class FifoRescue
 {
 public:
-    explicit FifoRescue(const QString &path)
-        : m_path(QFile::encodeName(path)), m_thread([this] { watch(); })
-    {
-    }
+    explicit FifoRescue(const QString &path) : m_path(QFile::encodeName(path)), m_thread([this] { watch(); }) {}
     ~FifoRescue() { stop(); }
     FifoRescue(const FifoRescue &) = delete;
     FifoRescue &operator=(const FifoRescue &) = delete;
@@ -233,8 +230,9 @@ public:
             m_why = QStringLiteral("mounting a tmpfs needs root");
             return;
         }
-        if (::mount("tmpfs", QFile::encodeName(path()).constData(), "tmpfs",
-                    MS_NOSUID | MS_NODEV | MS_NOEXEC, options.constData()) != 0) {
+        if (::mount("tmpfs", QFile::encodeName(path()).constData(), "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC,
+                    options.constData())
+            != 0) {
             m_why = QStringLiteral("cannot mount a tmpfs: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
             return;
         }
@@ -311,15 +309,14 @@ public:
     {
         if (!m_dir.isValid())
             return;
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
-                           m_dir.filePath(QStringLiteral("settings")));
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_dir.filePath(QStringLiteral("settings")));
 #ifdef Q_OS_WIN
         // The registry has no folder to move: a key of this fixture's own.
         static int fixtures = 0;
         m_testKey = QStringLiteral("%1-%2-%3")
-                            .arg(QCoreApplication::applicationName())
-                            .arg(QCoreApplication::applicationPid())
-                            .arg(++fixtures);
+                        .arg(QCoreApplication::applicationName())
+                        .arg(QCoreApplication::applicationPid())
+                        .arg(++fixtures);
         FormState::setRegistryKey(TestsKey + u'\\' + m_testKey);
 #endif
         m_entered = QDir::setCurrent(m_dir.path());
@@ -336,9 +333,18 @@ public:
     WorkFolder(const WorkFolder &) = delete;
     WorkFolder &operator=(const WorkFolder &) = delete;
 
-    bool isValid() const { return m_entered; }
-    QString path() const { return m_dir.path(); }
-    QString filePath(const QString &name) const { return m_dir.filePath(name); }
+    bool isValid() const
+    {
+        return m_entered;
+    }
+    QString path() const
+    {
+        return m_dir.path();
+    }
+    QString filePath(const QString &name) const
+    {
+        return m_dir.filePath(name);
+    }
 
 private:
     QString m_oldDir = QDir::currentPath();
@@ -357,7 +363,10 @@ private:
 class TestFloor : public WorkFolder
 {
 public:
-    TestFloor() { ErrorReport::setReporter([this](const QString &text) { reports << text; }); }
+    TestFloor()
+    {
+        ErrorReport::setReporter([this](const QString &text) { reports << text; });
+    }
     ~TestFloor() { ErrorReport::setReporter({}); }
 
     SignTable signs{};

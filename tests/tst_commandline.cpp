@@ -99,10 +99,10 @@ void TestCommandLine::check_data()
     QTest::newRow("first decides: help") << QStringList{"--help", "--version"} << true << true << 0 << usage << false;
     QTest::newRow("first decides: version") << QStringList{"-v", "-h"} << true << true << 0 << Version << false;
     QTest::newRow("after other arguments") << QStringList{"x", "--version"} << true << true << 0 << Version << false;
-    QTest::newRow("others ignored") << QStringList{"config5.sbc", "--verbose", "-x", "--helpme", "--version=2"}
-                                    << true << false << 0 << "" << false;
-    QTest::newRow("Qt's own ignored") << QStringList{"-platform", "offscreen", "-style", "fusion"}
-                                      << true << false << 0 << "" << false;
+    QTest::newRow("others ignored") << QStringList{"config5.sbc", "--verbose", "-x", "--helpme", "--version=2"} << true
+                                    << false << 0 << "" << false;
+    QTest::newRow("Qt's own ignored") << QStringList{"-platform", "offscreen", "-style", "fusion"} << true << false << 0
+                                      << "" << false;
     QTest::newRow("no display") << QStringList{} << false << true << 1 << "" << true;
     QTest::newRow("no display, other arguments") << QStringList{"-x"} << false << true << 1 << "" << true;
 }
@@ -146,8 +146,7 @@ void TestCommandLine::options_data()
     QTest::newRow("--retry-minutes 5") << QStringList{"--retry-minutes", "5"} << retry(5);
     QTest::newRow("--retry-minutes=5") << QStringList{"--retry-minutes=5"} << retry(5);
     QTest::newRow("both") << QStringList{"--connect", "--retry-minutes", "30"} << MonitorOptions{true, 30};
-    QTest::newRow("both, other order") << QStringList{"--retry-minutes=30", "--connect"}
-                                       << MonitorOptions{true, 30};
+    QTest::newRow("both, other order") << QStringList{"--retry-minutes=30", "--connect"} << MonitorOptions{true, 30};
     QTest::newRow("one minute") << QStringList{"--retry-minutes", "1"} << retry(1);
     QTest::newRow("a week") << QStringList{"--retry-minutes", "10080"} << retry(10080);
     QTest::newRow("leading zero") << QStringList{"--retry-minutes", "05"} << retry(5);
@@ -158,8 +157,7 @@ void TestCommandLine::options_data()
                                      << MonitorOptions{false, 2, 500};
     QTest::newRow("beside Qt's own") << QStringList{"-platform", "offscreen", "--connect", "-style", "fusion"}
                                      << MonitorOptions{true, {}};
-    QTest::newRow("others ignored") << QStringList{"--connected", "-connect", "--retry", "5"}
-                                    << MonitorOptions{};
+    QTest::newRow("others ignored") << QStringList{"--connected", "-connect", "--retry", "5"} << MonitorOptions{};
 }
 
 void TestCommandLine::options()
@@ -186,10 +184,11 @@ void TestCommandLine::badOptions_data()
     QTest::addColumn<QString>("err");
 
     const QString needs = QStringLiteral(
-            "pilvo: --retry-minutes needs a whole number of minutes from 1 to 10080; see pilvo --help\n");
+        "pilvo: --retry-minutes needs a whole number of minutes from 1 to 10080; see pilvo --help\n");
     const auto takes = [](const QString &value) {
         return QStringLiteral("pilvo: --retry-minutes takes a whole number of minutes from 1 to 10080, "
-                              "not \"%1\"; see pilvo --help\n").arg(value);
+                              "not \"%1\"; see pilvo --help\n")
+            .arg(value);
     };
     QTest::newRow("no minutes") << QStringList{"--retry-minutes"} << true << 2 << needs;
     QTest::newRow("a test's minute of none") << QStringList{"--test-minute-ms=0"} << true << 2
@@ -205,20 +204,19 @@ void TestCommandLine::badOptions_data()
     QTest::newRow("empty") << QStringList{"--retry-minutes", ""} << true << 2 << takes("");
     QTest::newRow("empty after =") << QStringList{"--retry-minutes="} << true << 2 << takes("");
     QTest::newRow("over a week") << QStringList{"--retry-minutes", "10081"} << true << 2 << takes("10081");
-    QTest::newRow("past an int") << QStringList{"--retry-minutes", "99999999999"} << true << 2
-                                 << takes("99999999999");
-    QTest::newRow("an option for minutes") << QStringList{"--retry-minutes", "--connect"} << true << 2
-                                           << takes("--connect");
-    QTest::newRow("--connect with a value") << QStringList{"--connect=yes"} << true << 2
-                                            << "pilvo: --connect takes no value; see pilvo --help\n";
+    QTest::newRow("past an int") << QStringList{"--retry-minutes", "99999999999"} << true << 2 << takes("99999999999");
+    QTest::newRow("an option for minutes")
+        << QStringList{"--retry-minutes", "--connect"} << true << 2 << takes("--connect");
+    QTest::newRow("--connect with a value")
+        << QStringList{"--connect=yes"} << true << 2 << "pilvo: --connect takes no value; see pilvo --help\n";
     QTest::newRow("before help") << QStringList{"--retry-minutes", "0", "--help"} << true << 2 << takes("0");
     QTest::newRow("without a display") << QStringList{"--retry-minutes", "0"} << false << 2 << takes("0");
     // The first that ends the run decides.
     QTest::newRow("help first") << QStringList{"--help", "--retry-minutes", "0"} << true << 0 << "";
-    QTest::newRow("good options, no display") << QStringList{"--connect", "--retry-minutes", "5"} << false << 1
-                                              << QString::fromUtf8(
-                                                         "pilvo: no display to open the window on; set DISPLAY "
-                                                         "or WAYLAND_DISPLAY, or QT_QPA_PLATFORM\n");
+    QTest::newRow("good options, no display")
+        << QStringList{"--connect", "--retry-minutes", "5"} << false << 1
+        << QString::fromUtf8("pilvo: no display to open the window on; set DISPLAY "
+                             "or WAYLAND_DISPLAY, or QT_QPA_PLATFORM\n");
 }
 
 void TestCommandLine::badOptions()
@@ -241,7 +239,7 @@ void TestCommandLine::handleGivesTheOptions()
 {
     const DisplayEnvironment scope({QStringLiteral("QT_QPA_PLATFORM=offscreen")});
     QByteArray program("pilvo"), connect("--connect"), retry("--retry-minutes=15"), zero("0"),
-            retryAlone("--retry-minutes");
+        retryAlone("--retry-minutes");
     {
         char *argv[] = {program.data(), connect.data(), retry.data(), nullptr};
         MonitorOptions options;
@@ -267,8 +265,8 @@ void TestCommandLine::displayAvailable_data()
     QTest::newRow("DISPLAY") << QStringList{"DISPLAY=:0"} << QStringList{} << true;
     QTest::newRow("WAYLAND_DISPLAY") << QStringList{"WAYLAND_DISPLAY=wayland-0"} << QStringList{} << true;
     QTest::newRow("QT_QPA_PLATFORM") << QStringList{"QT_QPA_PLATFORM=offscreen"} << QStringList{} << true;
-    QTest::newRow("empty variables") << QStringList{"DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM="}
-                                     << QStringList{} << false;
+    QTest::newRow("empty variables") << QStringList{"DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM="} << QStringList{}
+                                     << false;
     QTest::newRow("-platform") << QStringList{} << QStringList{"-platform", "offscreen"} << true;
     QTest::newRow("--platform") << QStringList{} << QStringList{"--platform", "vnc"} << true;
     QTest::newRow("-display") << QStringList{} << QStringList{"-display", ":1"} << true;
@@ -298,8 +296,10 @@ void TestCommandLine::programExitsEarly_data()
     QTest::addColumn<QString>("err");
 
     QTest::newRow("--version") << QStringList{"--version"} << 0 << Version << "";
-    QTest::newRow("--help") << QStringList{"--help"} << 0 << "Usage: pilvo " << "";
-    QTest::newRow("no display") << QStringList{"--other"} << 1 << "" << "pilvo: no display";
+    QTest::newRow("--help") << QStringList{"--help"} << 0 << "Usage: pilvo "
+                            << "";
+    QTest::newRow("no display") << QStringList{"--other"} << 1 << ""
+                                << "pilvo: no display";
     QTest::newRow("bad option") << QStringList{"--retry-minutes", "0"} << 2 << ""
                                 << "pilvo: --retry-minutes takes";
 }

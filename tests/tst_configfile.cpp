@@ -46,7 +46,6 @@ void writeAll(const QString &path, const QByteArray &bytes)
 }
 
 
-
 constexpr auto AllRead = QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther;
 constexpr auto AllEnter = QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther;
 constexpr auto AllWrite = QFile::WriteOwner | QFile::WriteGroup | QFile::WriteOther;
@@ -348,7 +347,8 @@ void TestConfigFile::stickyFolderIsWrittenInPlace()
     }
     const QByteArray saved = readAll(ConfigFileName);
     QCOMPARE(saved.size(), 272);
-    QCOMPARE(saved.mid(68, 9), QByteArray("\x08" "10.0.0.9"));
+    QCOMPARE(saved.mid(68, 9), QByteArray("\x08"
+                                          "10.0.0.9"));
     struct stat st;
     QVERIFY(::stat(ConfigFileName, &st) == 0);
     QCOMPARE(st.st_uid, uid_t(4242));

@@ -64,7 +64,7 @@ struct Answer
     bool abort = false;
     bool mute = false;
 };
-using Answers = QList<Answer>;  // cycled over the polls of one connection
+using Answers = QList<Answer>; // cycled over the polls of one connection
 
 struct Command
 {
@@ -80,8 +80,7 @@ class FakeSign : public QThread
 {
 public:
     explicit FakeSign(QList<Answers> answers, QByteArray resetAnswer = {}, QList<Answer> resetAnswers = {})
-        : m_answers(std::move(answers)), m_resetAnswer(std::move(resetAnswer)),
-          m_resetAnswers(std::move(resetAnswers))
+        : m_answers(std::move(answers)), m_resetAnswer(std::move(resetAnswer)), m_resetAnswers(std::move(resetAnswers))
     {
         start();
         m_ready.acquire();
@@ -136,9 +135,8 @@ private:
                 }
                 if (mute)
                     continue;
-                const Answer answer = command == SignLink::ResetCommand()
-                        ? resetAnswer(connection)
-                        : answers.at(polls++ % answers.size());
+                const Answer answer = command == SignLink::ResetCommand() ? resetAnswer(connection)
+                                                                          : answers.at(polls++ % answers.size());
                 if (answer.abort) {
                     abort(socket);
                     return;
@@ -327,8 +325,7 @@ public:
 private:
     void record(const QString &line, int sign, int channel)
     {
-        calls->append({line, sign, channel, now(),
-                       QThread::currentThread() == QCoreApplication::instance()->thread()});
+        calls->append({line, sign, channel, now(), QThread::currentThread() == QCoreApplication::instance()->thread()});
         if (onCall)
             onCall(line);
     }
@@ -478,8 +475,7 @@ void TestConThread::checkEnding(const Calls &calls, int sign, int channel, const
     for (const Call &c : calls.first(calls.size() - 1)) {
         QVERIFY2(!c.line.startsWith(u'T'), qPrintable(c.line));
         QVERIFY2(!c.line.startsWith(u'e'), qPrintable(c.line));
-        if (c.line.startsWith(u'S') || c.line.startsWith(u'Q') || c.line.startsWith(u'R')
-            || c.line.startsWith(u'G')) {
+        if (c.line.startsWith(u'S') || c.line.startsWith(u'Q') || c.line.startsWith(u'R') || c.line.startsWith(u'G')) {
             QCOMPARE(c.sign, sign);
             QCOMPARE(c.channel, channel);
         }
@@ -515,8 +511,8 @@ void TestConThread::neverConnects()
     QStringList expected{attempt, attempt, Connecting};
     for (int i = 0; i < 4; ++i)
         expected << failed << attempt << Connecting;
-    expected << failed << QStringLiteral("E Connection Completely Failed for Sign #3 IP:@")
-             << Disconnected << QStringLiteral("T 5");
+    expected << failed << QStringLiteral("E Connection Completely Failed for Sign #3 IP:@") << Disconnected
+             << QStringLiteral("T 5");
     const Calls calls = host.calls->all();
     QCOMPARE(lines(calls), withAddress(expected, address));
     checkEnding(calls, 2, 1, address);
@@ -545,8 +541,8 @@ void TestConThread::silentDevice()
         expected << Connecting << ConnectedText << repeated(NoReading, 10)
                  << QStringLiteral("E No response. Reconnecting. Sign#1 IP:@");
     }
-    expected << failed << QStringLiteral("E Connection Completely Failed for Sign #1 IP:@")
-             << Disconnected << QStringLiteral("T 0");
+    expected << failed << QStringLiteral("E Connection Completely Failed for Sign #1 IP:@") << Disconnected
+             << QStringLiteral("T 0");
     const Calls calls = host.calls->all();
     QCOMPARE(shown(calls), withAddress(expected, sign.address()));
     checkEnding(calls, 0, 0, sign.address());
@@ -563,64 +559,56 @@ void TestConThread::silentDevice()
 
     // Every empty reply waited out its time-out.
     const qint64 connected = timeOf(calls, ConnectedText);
-    const qint64 silence = timeOf(calls, withAddress({QStringLiteral("E No response. Reconnecting. Sign#1 IP:@")},
-                                                      sign.address()).first());
-    QVERIFY2(silence - connected >= 11 * timing.readTimeoutMs * 9 / 10, qPrintable(QString::number(silence - connected)));
+    const qint64 silence =
+        timeOf(calls,
+               withAddress({QStringLiteral("E No response. Reconnecting. Sign#1 IP:@")}, sign.address()).first());
+    QVERIFY2(silence - connected >= 11 * timing.readTimeoutMs * 9 / 10,
+             qPrintable(QString::number(silence - connected)));
 }
 
 void TestConThread::replies_data()
 {
     QTest::addColumn<QList<Answers>>("answers");
-    QTest::addColumn<QStringList>("expected");  // the first lines shown
-    QTest::addColumn<bool>("quick");            // no read waits for its time-out
+    QTest::addColumn<QStringList>("expected"); // the first lines shown
+    QTest::addColumn<bool>("quick");           // no read waits for its time-out
 
     const QString failed = QStringLiteral("E Connection Failed for Sign#1 IP:@");
     const QString silence = QStringLiteral("E No response. Reconnecting. Sign#1 IP:@");
     const QStringList connect{Connecting, ConnectedText};
 
-    QTest::newRow("frames") << QList<Answers>{{{frame("012345")}}}
-                            << connect + repeated(reading(5025), 3) << true;
-    QTest::newRow("characters beyond six") << QList<Answers>{{{frame("12345678")}}}
-                                           << connect + repeated(reading(45296), 3) << true;
-    QTest::newRow("four digits") << QList<Answers>{{{frame("1234")}}}
-                                 << connect + repeated(reading(754), 3) << true;
+    QTest::newRow("frames") << QList<Answers>{{{frame("012345")}}} << connect + repeated(reading(5025), 3) << true;
+    QTest::newRow("characters beyond six")
+        << QList<Answers>{{{frame("12345678")}}} << connect + repeated(reading(45296), 3) << true;
+    QTest::newRow("four digits") << QList<Answers>{{{frame("1234")}}} << connect + repeated(reading(754), 3) << true;
     // Answers that count as empty at once: the silence limit comes without
     // any time-out.
-    const QStringList emptyAtOnce =
-            connect + repeated(NoReading, 10) + QStringList{silence, failed} + connect;
-    QTest::newRow("no STX") << QList<Answers>{{{QByteArray("012345") + SignLink::Etx}}} << emptyAtOnce
-                            << true;
-    QTest::newRow("lone STX") << QList<Answers>{{{QByteArray(1, SignLink::Stx) + SignLink::Etx}}}
-                              << emptyAtOnce << true;
+    const QStringList emptyAtOnce = connect + repeated(NoReading, 10) + QStringList{silence, failed} + connect;
+    QTest::newRow("no STX") << QList<Answers>{{{QByteArray("012345") + SignLink::Etx}}} << emptyAtOnce << true;
+    QTest::newRow("lone STX") << QList<Answers>{{{QByteArray(1, SignLink::Stx) + SignLink::Etx}}} << emptyAtOnce
+                              << true;
     QStringList alternating = connect;
     for (int i = 0; i < 15; ++i)
         alternating << reading(1) << NoReading;
     QTest::newRow("valid and empty by turns")
-            << QList<Answers>{{{frame("000001")}, {QByteArray("x") + SignLink::Etx}}} << alternating
-            << true;
+        << QList<Answers>{{{frame("000001")}, {QByteArray("x") + SignLink::Etx}}} << alternating << true;
     QTest::newRow("overlong frame") << QList<Answers>{{{frame("12345678901")}}}
-                                    << connect + QStringList{failed} + connect + QStringList{failed}
-                                    << false;
+                                    << connect + QStringList{failed} + connect + QStringList{failed} << false;
     // Bytes without an end, as fast as the link takes them: an overlong
     // line each time, never a report.
     QTest::newRow("never stops sending") << QList<Answers>{{{QByteArray("0123456789"), false, 0, true}}}
-                                         << connect + QStringList{failed} + connect + QStringList{failed}
-                                         << false;
+                                         << connect + QStringList{failed} + connect + QStringList{failed} << false;
     // 02 31 32, then nothing: empty, the bytes kept; the rest completes them.
     QTest::newRow("split across a time-out")
-            << QList<Answers>{{{QByteArray(1, SignLink::Stx) + "12"}, {QByteArray("3456") + SignLink::Etx},
-                               {frame("000100")}}}
-            << connect + QStringList{NoReading, reading(45296), reading(60), NoReading}
-            << false;
+        << QList<Answers>{{{QByteArray(1, SignLink::Stx) + "12"},
+                           {QByteArray("3456") + SignLink::Etx},
+                           {frame("000100")}}}
+        << connect + QStringList{NoReading, reading(45296), reading(60), NoReading} << false;
     QTest::newRow("connection lost and restored")
-            << QList<Answers>{{{frame("000010")}, {frame("000010")}, {frame("000010")}, {{}, true}},
-                              {{frame("000020")}}}
-            << connect + repeated(reading(10), 3) + QStringList{failed} + connect + repeated(reading(20), 2)
-            << false;
+        << QList<Answers>{{{frame("000010")}, {frame("000010")}, {frame("000010")}, {{}, true}}, {{frame("000020")}}}
+        << connect + repeated(reading(10), 3) + QStringList{failed} + connect + repeated(reading(20), 2) << false;
     QTest::newRow("closes right after a reply")
-            << QList<Answers>{{{frame("000005"), true}}, {{frame("000007")}}}
-            << connect + QStringList{failed} + connect + QStringList{reading(7)}
-            << false;
+        << QList<Answers>{{{frame("000005"), true}}, {{frame("000007")}}}
+        << connect + QStringList{failed} + connect + QStringList{reading(7)} << false;
 }
 
 void TestConThread::replies()
@@ -703,7 +691,7 @@ void TestConThread::resets()
     for (qsizetype i = 0; i < commands.size(); ++i) {
         QVERIFY(commands.at(i).connection == 0);
         if (commands.at(i).bytes == SignLink::ResetCommand()) {
-            QCOMPARE(reset, -1);  // sent once
+            QCOMPARE(reset, -1); // sent once
             reset = i;
         } else {
             QCOMPARE(commands.at(i).bytes, SignLink::PollCommand());
@@ -761,19 +749,19 @@ void TestConThread::resetProvenByAReply_data()
 {
     QTest::addColumn<QList<Answers>>("answers");
     QTest::addColumn<QList<Answer>>("resetAnswers");
-    QTest::addColumn<QList<int>>("resetsOn");  // the connections that get a reset
+    QTest::addColumn<QList<int>>("resetsOn"); // the connections that get a reset
 
     const Answers normal{{frame("000007")}};
     QTest::newRow("connection reset before an answer")
-            << QList<Answers>{{{frame("000006")}}, normal}
-            << QList<Answer>{{{}, false, 0, false, true}, {frame("999999")}} << QList<int>{0, 1};
+        << QList<Answers>{{{frame("000006")}}, normal} << QList<Answer>{{{}, false, 0, false, true}, {frame("999999")}}
+        << QList<int>{0, 1};
     QTest::newRow("silent after the reset")
-            << QList<Answers>{{{frame("000006")}}, normal}
-            << QList<Answer>{{{}, false, 0, false, false, true}, {frame("999999")}} << QList<int>{0, 1};
+        << QList<Answers>{{{frame("000006")}}, normal}
+        << QList<Answer>{{{}, false, 0, false, false, true}, {frame("999999")}} << QList<int>{0, 1};
     // Proven by the reset's own answer: a later hang-up sends it no more.
     QTest::newRow("answered, then hung up")
-            << QList<Answers>{{{frame("000006")}, {frame("000006")}, {frame("000006"), true}}, normal}
-            << QList<Answer>{{frame("999999")}} << QList<int>{0};
+        << QList<Answers>{{{frame("000006")}, {frame("000006")}, {frame("000006"), true}}, normal}
+        << QList<Answer>{{frame("999999")}} << QList<int>{0};
 }
 
 void TestConThread::resetProvenByAReply()
@@ -852,8 +840,8 @@ void TestConThread::owedResetGoesBack()
     checkEnding(first, 0, 0, address);
     QVERIFY(host.isResetPending(0));
     QCOMPARE(lines(first).count(QStringLiteral("G 0")), 1);
-    QCOMPARE(lines(first).mid(first.size() - 3), (QStringList{QStringLiteral("G 0"), Disconnected,
-                                                             QStringLiteral("T 0")}));
+    QCOMPARE(lines(first).mid(first.size() - 3),
+             (QStringList{QStringLiteral("G 0"), Disconnected, QStringLiteral("T 0")}));
     QCOMPARE(lines(first).contains(QStringLiteral("E Connection Completely Failed for Sign #1 IP:") + address),
              givesUp);
     if (sign)
@@ -877,11 +865,12 @@ void TestConThread::owedResetGoesBack()
 void TestConThread::hostErrors_data()
 {
     QTest::addColumn<QString>("failingCall");  // the first call of this kind raises
-    QTest::addColumn<QStringList>("expected");  // the first lines shown
-    QTest::newRow("reply report")
-            << QStringLiteral("R ")
-            << QStringList{Connecting, ConnectedText, reading(1), QStringLiteral("E Connection Failed for Sign#1 IP:@"),
-                           Connecting, ConnectedText, reading(1)};
+    QTest::addColumn<QStringList>("expected"); // the first lines shown
+    QTest::newRow("reply report") << QStringLiteral("R ")
+                                  << QStringList{Connecting, ConnectedText,
+                                                 reading(1), QStringLiteral("E Connection Failed for Sign#1 IP:@"),
+                                                 Connecting, ConnectedText,
+                                                 reading(1)};
     QTest::newRow("first status") << QStringLiteral("S1 ") << QStringList{Disconnected, QStringLiteral("T 0")};
 }
 
@@ -960,10 +949,10 @@ void TestConThread::stopDuringPause()
     QTRY_VERIFY_WITH_TIMEOUT(worker.isNull(), 10000);
 
     const Calls calls = host.calls->all();
-    QCOMPARE(lines(calls), withAddress({QStringLiteral("S1 @"), QStringLiteral("S1 @"), Connecting,
-                                        QStringLiteral("E Connection Failed for Sign#1 IP:@"),
-                                        Disconnected, QStringLiteral("T 0")},
-                                       address));
+    QCOMPARE(lines(calls),
+             withAddress({QStringLiteral("S1 @"), QStringLiteral("S1 @"), Connecting,
+                          QStringLiteral("E Connection Failed for Sign#1 IP:@"), Disconnected, QStringLiteral("T 0")},
+                         address));
     // Well inside the pause.
     const qint64 took = timeOf(calls, Disconnected) - stoppedAt;
     QVERIFY2(took < timing.retryPauseMs / 2, qPrintable(QString::number(took)));
@@ -1008,8 +997,8 @@ void TestConThread::stopDuringNameLookUp()
         TcpClient::setNameLookup({});
     });
     FakeHost host;
-    const QPointer<DeviceWorker> worker =
-            DeviceWorker::create(1, 0, QStringLiteral("sign.invalid"), host.gate(), fast());
+    const QPointer<DeviceWorker> worker = DeviceWorker::create(1, 0, QStringLiteral("sign.invalid"), host.gate(),
+                                                               fast());
     QTRY_VERIFY_WITH_TIMEOUT(inLookUp, 10000);
     QCOMPARE(TcpClient::lookupsRunning(), 1);
     QElapsedTimer clock;
@@ -1041,13 +1030,13 @@ void TestConThread::closedGate()
     const std::shared_ptr<CallLog> calls = host->calls;
     const QPointer<DeviceWorker> worker = DeviceWorker::create(0, 0, sign.address(), host->gate(), fast());
     if (blockedInHandOff)
-        QThread::msleep(300);  // no events served: it waits in its first hand-off
+        QThread::msleep(300); // no events served: it waits in its first hand-off
     else
         QTRY_VERIFY_WITH_TIMEOUT(lines(calls->all()).contains(NoReading), 10000);
     const qsizetype before = calls->all().size();
 
     host.reset();
-    QVERIFY(worker);  // deleted only from the event loop
+    QVERIFY(worker); // deleted only from the event loop
     QVERIFY(worker->wait(5000));
     QTRY_VERIFY_WITH_TIMEOUT(worker.isNull(), 5000);
     QTest::qWait(200);
@@ -1069,8 +1058,8 @@ void TestConThread::finishedWorkerPointer()
     const QString address = closedAddress();
     QPointer<DeviceWorker> worker = DeviceWorker::create(3, 1, address, host.gate(), fast());
     QThread *deletedOn = nullptr;
-    connect(worker.data(), &QObject::destroyed, this, [&] { deletedOn = QThread::currentThread(); },
-            Qt::DirectConnection);
+    connect(
+        worker.data(), &QObject::destroyed, this, [&] { deletedOn = QThread::currentThread(); }, Qt::DirectConnection);
     worker->requestInterruption();
     QTRY_VERIFY_WITH_TIMEOUT(lines(host.calls->all()).contains(QStringLiteral("T 7")), 10000);
     QTRY_VERIFY_WITH_TIMEOUT(worker.isNull(), 5000);
@@ -1088,9 +1077,8 @@ void TestConThread::failureKinds_data()
     QTest::addColumn<QList<Answers>>("answers"); // empty: nobody listens
     QTest::addColumn<bool>("hostRefuses");       // the first reading's call raises
     QTest::addColumn<LinkFailure>("kind");
-    QTest::addColumn<QString>("text");           // "@" the address
-    QTest::newRow("refused") << QList<Answers>{} << false << LinkFailure::Refused
-                             << "Could not connect to @: ";
+    QTest::addColumn<QString>("text"); // "@" the address
+    QTest::newRow("refused") << QList<Answers>{} << false << LinkFailure::Refused << "Could not connect to @: ";
     QTest::newRow("silent") << QList<Answers>{{Answer{}}} << false << LinkFailure::NoReply << "No response";
     QTest::newRow("hung up") << QList<Answers>{{{frame("000001"), true}}, {Answer{}}} << false << LinkFailure::Lost
                              << "Connection closed";

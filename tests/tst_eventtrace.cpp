@@ -31,8 +31,8 @@ using testsupport::TestFloor;
 QString missed(const char *hhmm, int signNumber)
 {
     return QStringLiteral("Missed shift start %1 for sign %2: not connected, neither reset nor logged")
-            .arg(QLatin1String(hhmm))
-            .arg(signNumber);
+        .arg(QLatin1String(hhmm))
+        .arg(signNumber);
 }
 
 } // namespace
@@ -57,7 +57,10 @@ private slots:
 private:
     MainWindow &newForm();
     template<typename T = QWidget>
-    T *control(const char *name) const { return testsupport::control<T>(m_form, QLatin1String(name)); }
+    T *control(const char *name) const
+    {
+        return testsupport::control<T>(m_form, QLatin1String(name));
+    }
     QStringList listLines() const;
     void tick(const QTime &t);
     void setStarts(const QStringList &starts);
@@ -147,18 +150,17 @@ void TestEventTrace::missedStarts_data()
         << QStringList{"0=06:00"} << QStringList{"connect", "06:00:00", "disconnect", "06:00:01-06:00:59", "06:01:00"}
         << QStringList{} << QStringList{"0"};
     QTest::newRow("an hour later, still latched from the last event")
-        << QStringList{"0=06:00", "0=07:00"}
-        << QStringList{"connect", "06:00:00", "disconnect", "07:00:00", "07:01:00"}
+        << QStringList{"0=06:00", "0=07:00"} << QStringList{"connect", "06:00:00", "disconnect", "07:00:00", "07:01:00"}
         << QStringList{missed("07:00", 1)} << QStringList{"0"};
     QTest::newRow("once a day, also when the clock goes back")
         << QStringList{"0=06:00"} << QStringList{"06:00:30", "06:01:00", "06:00:30", "06:01:00"}
         << QStringList{missed("06:00", 1)} << QStringList{};
-    QTest::newRow("the next day again")
-        << QStringList{"0=06:00"} << QStringList{"06:00:30", "06:01:00", "next day", "06:00:30", "06:01:00"}
-        << QStringList{missed("06:00", 1), missed("06:00", 1)} << QStringList{};
+    QTest::newRow("the next day again") << QStringList{"0=06:00"}
+                                        << QStringList{"06:00:30", "06:01:00", "next day", "06:00:30", "06:01:00"}
+                                        << QStringList{missed("06:00", 1), missed("06:00", 1)} << QStringList{};
     QTest::newRow("the last minute of the day")
-        << QStringList{"0=23:59"} << QStringList{"23:59:30", "next day", "00:00:00"}
-        << QStringList{missed("23:59", 1)} << QStringList{};
+        << QStringList{"0=23:59"} << QStringList{"23:59:30", "next day", "00:00:00"} << QStringList{missed("23:59", 1)}
+        << QStringList{};
 }
 
 void TestEventTrace::missedStarts()
@@ -252,7 +254,8 @@ void TestEventTrace::logFailuresShareOneBox()
     });
     watcher.start();
     m_now.setTime(QTime(6, 0, 0));
-    QMetaObject::invokeMethod(m_form, [this] { m_form->tick(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        m_form, [this] { m_form->tick(); }, Qt::QueuedConnection);
     QTRY_VERIFY(secondTickDone && !QApplication::activeModalWidget());
     watcher.stop();
     control<QTimer>("tickTimer")->stop();
@@ -260,9 +263,12 @@ void TestEventTrace::logFailuresShareOneBox()
     QCOMPARE(boxes, QStringList{"Pilvo|File access denied."});
     const QString file = QDir::toNativeSeparators(m_floor->filePath(QStringLiteral("logs/")));
     QCOMPARE(listLines().filter(QStringLiteral("Shift log ")),
-             (QStringList{
-                     QStringLiteral("Shift log %1 not written for sign 2 (start 06:00): File access denied. No reset sent.").arg(file),
-                     QStringLiteral("Shift log %1 not written for sign 3 (start 06:00): File access denied. No reset sent.").arg(file)}));
+             (QStringList{QStringLiteral("Shift log %1 not written for sign 2 (start 06:00): File access denied. No "
+                                         "reset sent.")
+                              .arg(file),
+                          QStringLiteral("Shift log %1 not written for sign 3 (start 06:00): File access denied. No "
+                                         "reset sent.")
+                              .arg(file)}));
     for (int b : {1, 2})
         QVERIFY(!m_floor->signs[b].devices[0].resetPending && !m_floor->signs[b].devices[1].resetPending);
     QCOMPARE(m_form->floorState(), FloorState::ShiftLogFailing);
@@ -290,9 +296,8 @@ void TestEventTrace::journalTakesEveryMessage()
     QCOMPARE(form.journal().fileName(), m_floor->filePath(QStringLiteral("pilvo-journal.txt")));
     const QByteArray end = EventJournal::lineEnd();
     QCOMPARE(readAll(QStringLiteral("pilvo-journal.txt")),
-             "2024-03-05T06:00:05+01:00 first" + end
-             + "2024-03-05T06:00:05+01:00 Connecting to Scoreboards" + end
-             + "2024-03-05T06:00:06+01:00 Reset Event for SB#0" + end);
+             "2024-03-05T06:00:05+01:00 first" + end + "2024-03-05T06:00:05+01:00 Connecting to Scoreboards" + end
+                 + "2024-03-05T06:00:06+01:00 Reset Event for SB#0" + end);
     QCOMPARE(listLines(), (QStringList{"first", "Connecting to Scoreboards", "Reset Event for SB#0"}));
     QVERIFY(m_floor->reports.isEmpty());
 }
@@ -309,7 +314,7 @@ void TestEventTrace::unwritableJournalIsToldOnce()
     QCOMPARE(lines.size(), 4);
     QCOMPARE(lines[0], QStringLiteral("m0"));
     const QString notice = QStringLiteral("Journal %1 cannot be written: ")
-                                   .arg(QDir::toNativeSeparators(m_floor->filePath(QStringLiteral("pilvo-journal.txt"))));
+                               .arg(QDir::toNativeSeparators(m_floor->filePath(QStringLiteral("pilvo-journal.txt"))));
     QVERIFY2(lines[1].startsWith(notice), qPrintable(lines[1]));
     QCOMPARE(lines.mid(2), (QStringList{"m1", "m2"}));
     QVERIFY(m_floor->reports.isEmpty()); // no box: the monitor goes on
@@ -324,12 +329,10 @@ void TestEventTrace::floorState_data()
     QTest::addColumn<FloorState>("state");
 
     QTest::newRow("disconnected") << false << QStringList{"0.0", "0.1"} << false << FloorState::Disconnected;
-    QTest::newRow("every device live")
-        << true << QStringList{"0.0 live", "2.1 live"} << false << FloorState::AllLive;
-    QTest::newRow("one not answering")
-        << true << QStringList{"0.0 live", "2.1"} << false << FloorState::SomeStaleOrGivenUp;
-    QTest::newRow("shift log failing")
-        << true << QStringList{"0.0 live"} << true << FloorState::ShiftLogFailing;
+    QTest::newRow("every device live") << true << QStringList{"0.0 live", "2.1 live"} << false << FloorState::AllLive;
+    QTest::newRow("one not answering") << true << QStringList{"0.0 live", "2.1"} << false
+                                       << FloorState::SomeStaleOrGivenUp;
+    QTest::newRow("shift log failing") << true << QStringList{"0.0 live"} << true << FloorState::ShiftLogFailing;
     QTest::newRow("shift log failing, disconnected since")
         << false << QStringList{"0.0"} << true << FloorState::ShiftLogFailing;
 }

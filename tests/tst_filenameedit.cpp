@@ -78,20 +78,34 @@ void TestFilenameEdit::fileName_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("existing file with blanks") << "%1/my log.csv" << "%1/my log.csv";
-    QTest::newRow("relative existing file") << "my log.csv" << "my log.csv";
-    QTest::newRow("missing, unquoted: first word") << "%1/my log.txt" << "%1/my";
-    QTest::newRow("missing, quoted: whole") << "\"%1/my log.txt\"" << "%1/my log.txt";
-    QTest::newRow("existing, quoted: whole") << "\"%1/my log.csv\"" << "%1/my log.csv";
-    QTest::newRow("quotes inside a word") << "pre\"a b\"post rest" << "prea bpost";
-    QTest::newRow("unclosed quote") << "\"a b" << "a b";
-    QTest::newRow("leading blanks and controls") << " \t\x01name.csv other" << "name.csv";
-    QTest::newRow("ends at a control") << "name.csv\tother" << "name.csv";
-    QTest::newRow("folder") << "%1/logs" << "%1/logs|";
-    QTest::newRow("folder with separator") << "%1/logs|" << "%1/logs|";
-    QTest::newRow("folder with a blank") << "%1/my logs" << "%1/my logs|";
-    QTest::newRow("empty") << "" << "";
-    QTest::newRow("blanks only") << "   " << "";
+    QTest::newRow("existing file with blanks") << "%1/my log.csv"
+                                               << "%1/my log.csv";
+    QTest::newRow("relative existing file") << "my log.csv"
+                                            << "my log.csv";
+    QTest::newRow("missing, unquoted: first word") << "%1/my log.txt"
+                                                   << "%1/my";
+    QTest::newRow("missing, quoted: whole") << "\"%1/my log.txt\""
+                                            << "%1/my log.txt";
+    QTest::newRow("existing, quoted: whole") << "\"%1/my log.csv\""
+                                             << "%1/my log.csv";
+    QTest::newRow("quotes inside a word") << "pre\"a b\"post rest"
+                                          << "prea bpost";
+    QTest::newRow("unclosed quote") << "\"a b"
+                                    << "a b";
+    QTest::newRow("leading blanks and controls") << " \t\x01name.csv other"
+                                                 << "name.csv";
+    QTest::newRow("ends at a control") << "name.csv\tother"
+                                       << "name.csv";
+    QTest::newRow("folder") << "%1/logs"
+                            << "%1/logs|";
+    QTest::newRow("folder with separator") << "%1/logs|"
+                                           << "%1/logs|";
+    QTest::newRow("folder with a blank") << "%1/my logs"
+                                         << "%1/my logs|";
+    QTest::newRow("empty") << ""
+                           << "";
+    QTest::newRow("blanks only") << "   "
+                                 << "";
 }
 
 void TestFilenameEdit::fileName()
@@ -135,9 +149,12 @@ void TestFilenameEdit::namesAreQuotedWhenPutIn_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("text");
-    QTest::newRow("blank") << "/x/new log.csv" << "\"/x/new log.csv\"";
-    QTest::newRow("no blank") << "/x/new.csv" << "/x/new.csv";
-    QTest::newRow("already quoted") << "\"/x/new log.csv\"" << "\"/x/new log.csv\"";
+    QTest::newRow("blank") << "/x/new log.csv"
+                           << "\"/x/new log.csv\"";
+    QTest::newRow("no blank") << "/x/new.csv"
+                              << "/x/new.csv";
+    QTest::newRow("already quoted") << "\"/x/new log.csv\""
+                                    << "\"/x/new log.csv\"";
 }
 
 void TestFilenameEdit::namesAreQuotedWhenPutIn()
@@ -196,8 +213,8 @@ void TestFilenameEdit::suggestsPaths()
                  m_dir->filePath(QStringLiteral("my log.csv")));
 }
 
-TestFilenameEdit::DialogSeen TestFilenameEdit::browseWith(
-    FilenameEdit &edit, const std::function<void(QFileDialog *)> &finish)
+TestFilenameEdit::DialogSeen TestFilenameEdit::browseWith(FilenameEdit &edit,
+                                                          const std::function<void(QFileDialog *)> &finish)
 {
     DialogSeen seen;
     QTimer::singleShot(0, this, [&] {

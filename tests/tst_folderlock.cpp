@@ -48,8 +48,8 @@ bool writeLockFile(const QString &path, qint64 pid, const QString &program)
     if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return false;
     const QByteArray text = QByteArray::number(pid) + '\n' + program.toUtf8() + '\n'
-        + QSysInfo::machineHostName().toUtf8() + '\n' + QSysInfo::machineUniqueId() + '\n'
-        + QSysInfo::bootUniqueId() + '\n';
+                          + QSysInfo::machineHostName().toUtf8() + '\n' + QSysInfo::machineUniqueId() + '\n'
+                          + QSysInfo::bootUniqueId() + '\n';
     return f.write(text) == text.size();
 }
 
@@ -198,8 +198,7 @@ void TestFolderLock::runningCopyIsNamed()
     qint64 pid = 0;
     QString host;
     QString program;
-    QTRY_VERIFY_WITH_TIMEOUT(QLockFile(path).getLockInfo(&pid, &host, &program) && pid == other.processId(),
-                             20000);
+    QTRY_VERIFY_WITH_TIMEOUT(QLockFile(path).getLockInfo(&pid, &host, &program) && pid == other.processId(), 20000);
 
     SignTable signs{};
     Monitor monitor(signs);

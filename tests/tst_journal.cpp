@@ -27,11 +27,11 @@ using testsupport::Unprivileged;
 
 // Nobody's group is still root's when the test drops to nobody: the group
 // gets what the others get.
-constexpr QFile::Permissions ReadOnlyFolder = QFile::ReadOwner | QFile::ExeOwner | QFile::ReadGroup
-        | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther;
+constexpr QFile::Permissions ReadOnlyFolder = QFile::ReadOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup
+                                            | QFile::ReadOther | QFile::ExeOther;
 constexpr QFile::Permissions OpenFolder = ReadOnlyFolder | QFile::WriteOwner;
-constexpr QFile::Permissions WritableFile = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup
-        | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther;
+constexpr QFile::Permissions WritableFile = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::WriteGroup
+                                          | QFile::ReadOther | QFile::WriteOther;
 
 const QDateTime At(QDate(2026, 12, 21), QTime(10, 5, 35), QTimeZone(3600));
 
@@ -113,23 +113,24 @@ void TestJournal::line_data()
 
     QTest::newRow("east of UTC") << At << "Reset Event for SB#0"
                                  << "2026-12-21T10:05:35+01:00 Reset Event for SB#0";
-    QTest::newRow("UTC") << QDateTime(QDate(2024, 3, 5), QTime(0, 0), QTimeZone(0))
-                         << "Disconnected." << "2024-03-05T00:00:00+00:00 Disconnected.";
-    QTest::newRow("west, half an hour")
-            << QDateTime(QDate(2025, 7, 1), QTime(23, 59, 59), QTimeZone(-(3 * 3600 + 1800)))
-            << "Connecting to Scoreboards" << "2025-07-01T23:59:59-03:30 Connecting to Scoreboards";
-    QTest::newRow("milliseconds dropped")
-            << QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5, 999), QTimeZone(7200)) << "x"
-            << "2026-01-02T03:04:05+02:00 x";
+    QTest::newRow("UTC") << QDateTime(QDate(2024, 3, 5), QTime(0, 0), QTimeZone(0)) << "Disconnected."
+                         << "2024-03-05T00:00:00+00:00 Disconnected.";
+    QTest::newRow("west, half an hour") << QDateTime(QDate(2025, 7, 1), QTime(23, 59, 59),
+                                                     QTimeZone(-(3 * 3600 + 1800)))
+                                        << "Connecting to Scoreboards"
+                                        << "2025-07-01T23:59:59-03:30 Connecting to Scoreboards";
+    QTest::newRow("milliseconds dropped") << QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5, 999), QTimeZone(7200)) << "x"
+                                          << "2026-01-02T03:04:05+02:00 x";
     QTest::newRow("line breaks kept out") << At << "a\r\nb\nc\u2028d"
                                           << "2026-12-21T10:05:35+01:00 a\uFFFD\uFFFDb\uFFFDc\uFFFDd";
     QTest::newRow("control bytes of an address")
-            << At << QString::fromUtf8("Connection Failed for Sign#1 IP:10.0.0.1\x01\x1b[2J\x7f")
-            << QString::fromUtf8("2026-12-21T10:05:35+01:00 Connection Failed for Sign#1 IP:10.0.0.1"
-                                 "\uFFFD\uFFFD[2J\uFFFD");
+        << At << QString::fromUtf8("Connection Failed for Sign#1 IP:10.0.0.1\x01\x1b[2J\x7f")
+        << QString::fromUtf8("2026-12-21T10:05:35+01:00 Connection Failed for Sign#1 IP:10.0.0.1"
+                             "\uFFFD\uFFFD[2J\uFFFD");
     QTest::newRow("other letters stay") << At << "Sign ä € 東"
                                         << "2026-12-21T10:05:35+01:00 Sign ä € 東";
-    QTest::newRow("empty message") << At << "" << "2026-12-21T10:05:35+01:00 ";
+    QTest::newRow("empty message") << At << ""
+                                   << "2026-12-21T10:05:35+01:00 ";
 }
 
 void TestJournal::line()
@@ -150,15 +151,15 @@ void TestJournal::appendsWholeLinesWithTheirTimes()
     }
     EventJournal journal(name, EventJournal::DefaultMaxBytes, 1, ticking());
     QCOMPARE(journal.fileName(), name);
-    for (const QString &message : {QStringLiteral("Connecting to Scoreboards"),
-                                   QStringLiteral("Reset Event for SB#0"), QStringLiteral("Sign ä")}) {
+    for (const QString &message : {QStringLiteral("Connecting to Scoreboards"), QStringLiteral("Reset Event for SB#0"),
+                                   QStringLiteral("Sign ä")}) {
         const EventJournal::Result result = journal.append(message);
         QVERIFY(result.written);
         QCOMPARE(result.notice, QString());
     }
-    QCOMPARE(readAll(name), lines({"earlier run", "2026-12-21T10:05:35+01:00 Connecting to Scoreboards",
-                                   "2026-12-21T10:05:36+01:00 Reset Event for SB#0",
-                                   "2026-12-21T10:05:37+01:00 Sign \xc3\xa4"}));
+    QCOMPARE(readAll(name),
+             lines({"earlier run", "2026-12-21T10:05:35+01:00 Connecting to Scoreboards",
+                    "2026-12-21T10:05:36+01:00 Reset Event for SB#0", "2026-12-21T10:05:37+01:00 Sign \xc3\xa4"}));
 #ifdef Q_OS_WIN
     QCOMPARE(EventJournal::lineEnd(), QByteArray("\r\n"));
 #else
@@ -172,8 +173,7 @@ void TestJournal::defaultsToTheWorkingFolderAndTheLocalTime()
     testsupport::WorkFolder folder;
     QVERIFY(folder.isValid());
     EventJournal journal;
-    QCOMPARE(journal.fileName(),
-             QFileInfo(folder.filePath(QStringLiteral("pilvo-journal.txt"))).absoluteFilePath());
+    QCOMPARE(journal.fileName(), QFileInfo(folder.filePath(QStringLiteral("pilvo-journal.txt"))).absoluteFilePath());
     QVERIFY(journal.append(QStringLiteral("Disconnected.")).written);
 
     const QString line = QString::fromUtf8(readAll(QStringLiteral("pilvo-journal.txt")));
@@ -219,7 +219,7 @@ void TestJournal::rotation()
 
     // Each old file is as full as whole lines make it.
     const qint64 lineSize = EventJournal::line(At, QStringLiteral("message 000")).toUtf8().size()
-            + EventJournal::lineEnd().size();
+                          + EventJournal::lineEnd().size();
     const int perFile = int(bound / lineSize);
     const QStringList kept = messagesIn(files);
     QVERIFY(kept.size() > oldFiles * perFile);
@@ -252,13 +252,18 @@ void TestJournal::failures_data()
 {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("reason");
-    QTest::newRow("a folder in its place") << "folder" << "File access denied";
+    QTest::newRow("a folder in its place") << "folder"
+                                           << "File access denied";
 #ifdef Q_OS_WIN
-    QTest::newRow("missing folder") << "missing" << "Invalid file name - %s";
+    QTest::newRow("missing folder") << "missing"
+                                    << "Invalid file name - %s";
 #else
-    QTest::newRow("missing folder") << "missing" << "The specified file was not found";
-    QTest::newRow("read-only folder") << "read-only" << "File access denied";
-    QTest::newRow("FIFO") << "fifo" << "File access denied";
+    QTest::newRow("missing folder") << "missing"
+                                    << "The specified file was not found";
+    QTest::newRow("read-only folder") << "read-only"
+                                      << "File access denied";
+    QTest::newRow("FIFO") << "fifo"
+                          << "File access denied";
 #endif
 }
 
@@ -301,7 +306,7 @@ void TestJournal::failures()
 
     QVERIFY(!first.written);
     QCOMPARE(first.notice, QStringLiteral("Journal %1 cannot be written: %2")
-                                   .arg(QDir::toNativeSeparators(QFileInfo(name).absoluteFilePath()), reason));
+                               .arg(QDir::toNativeSeparators(QFileInfo(name).absoluteFilePath()), reason));
     QVERIFY(!second.written);
     QCOMPARE(second.notice, QString()); // once, not at every line
     QVERIFY(!QFileInfo(name).isFile());
@@ -335,8 +340,8 @@ void TestJournal::failureSuccessFailureReportsTwice()
     append(QStringLiteral("seventh"));
 
     QCOMPARE(written, (QList<bool>{false, false, true, true, false, false, true}));
-    const QString notice = QStringLiteral("Journal %1 cannot be written: File access denied")
-                                   .arg(QDir::toNativeSeparators(name));
+    const QString notice =
+        QStringLiteral("Journal %1 cannot be written: File access denied").arg(QDir::toNativeSeparators(name));
     QCOMPARE(notices, (QStringList{notice, notice}));
     QCOMPARE(readAll(name), lines({"2026-12-21T10:05:41+01:00 seventh"}));
 }
@@ -370,7 +375,7 @@ void TestJournal::rotationThatFailsKeepsTheBound()
     QVERIFY(!first.written);
     QVERIFY(!second.written);
     QVERIFY2(first.notice.startsWith(QStringLiteral("Journal %1 cannot be written: %1 cannot be renamed: ")
-                                             .arg(QDir::toNativeSeparators(name))),
+                                         .arg(QDir::toNativeSeparators(name))),
              qPrintable(first.notice));
     QCOMPARE(second.notice, QString());
     QCOMPARE(readAll(name), full);

@@ -79,8 +79,7 @@ QRect normalRect(QWidget &w)
 
 QString rectText(const QRect &r)
 {
-    return QStringLiteral("%1,%2,%3,%4").arg(r.left()).arg(r.top())
-            .arg(r.left() + r.width()).arg(r.top() + r.height());
+    return QStringLiteral("%1,%2,%3,%4").arg(r.left()).arg(r.top()).arg(r.left() + r.width()).arg(r.top() + r.height());
 }
 
 // A file name in the platform's own form; "/" is no character of a Windows
@@ -221,7 +220,10 @@ private slots:
 private:
     MainWindow &newForm();
     template<typename T = QWidget>
-    T *control(const char *name) const { return testsupport::control<T>(m_form, QLatin1String(name)); }
+    T *control(const char *name) const
+    {
+        return testsupport::control<T>(m_form, QLatin1String(name));
+    }
     QTimer *timer() const { return control<QTimer>("tickTimer"); }
     bool playStep(const QString &step);
     QStringList listLines() const;
@@ -300,22 +302,20 @@ void TestMainWindow::layout_data()
     QTest::addColumn<QRect>("geometry");
     QTest::addColumn<QString>("text");
 
-    const auto row = [](const QString &name, const char *kind, const QString &parent,
-                        const QRect &r, const QString &text) {
+    const auto row = [](const QString &name, const char *kind, const QString &parent, const QRect &r,
+                        const QString &text) {
         QTest::newRow(qPrintable(name)) << name << kind << parent << r << text;
     };
     for (int g = 0; g < 4; ++g) {
         const QString box = QStringLiteral("GroupBox%1").arg(g + 1);
         const int n = 2 * g + 1;
-        row(box, "QGroupBox", "centralwidget", QRect(8, 8 + 104 * g, 381, 105),
-            QStringLiteral("Sign %1").arg(g + 1));
+        row(box, "QGroupBox", "centralwidget", QRect(8, 8 + 104 * g, 381, 105), QStringLiteral("Sign %1").arg(g + 1));
         row(QStringLiteral("Label%1").arg(n), "QLabel", box, QRect(24, 24, 41, 13), "Elapsed:");
         row(QStringLiteral("Label%1").arg(n + 1), "QLabel", box, QRect(24, 60, 40, 13), "UpTime:");
         row(QStringLiteral("Edit%1").arg(n), "QLineEdit", box, QRect(84, 23, 121, 31), "00:00:00");
         row(QStringLiteral("Edit%1").arg(n + 1), "QLineEdit", box, QRect(84, 60, 121, 31), "00:00:00");
         row(QStringLiteral("Button%1").arg(n), "QPushButton", box, QRect(220, 27, 75, 25), "Reset Now");
-        row(QStringLiteral("Button%1").arg(n + 1), "QPushButton", box, QRect(301, 27, 75, 25),
-            "Configure...");
+        row(QStringLiteral("Button%1").arg(n + 1), "QPushButton", box, QRect(301, 27, 75, 25), "Configure...");
     }
     row("Label9", "QLabel", "centralwidget", QRect(8, 431, 43, 13), "CSV File:");
     row("csvFileEdit", "FilenameEdit", "centralwidget", QRect(63, 431, 245, 21), "");
@@ -434,8 +434,8 @@ void TestMainWindow::tagsAndInvariants()
         QCOMPARE(channelTags, (QList<int>{11, 12}));
     }
     QCOMPARE(signTags, (QList<int>{0, 1, 2, 3}));
-    QCOMPARE(timeFields, (QStringList{"0:11=Edit1", "0:12=Edit2", "1:11=Edit3", "1:12=Edit4",
-                                      "2:11=Edit5", "2:12=Edit6", "3:11=Edit7", "3:12=Edit8"}));
+    QCOMPARE(timeFields, (QStringList{"0:11=Edit1", "0:12=Edit2", "1:11=Edit3", "1:12=Edit4", "2:11=Edit5",
+                                      "2:12=Edit6", "3:11=Edit7", "3:12=Edit8"}));
 
     // Only the time fields carry 11 and 12.
     int tagged = 0;
@@ -498,8 +498,8 @@ void TestMainWindow::scoreboards()
     QStringList shown;
     for (int n = 1; n <= 8; ++n)
         shown << control<QLineEdit>(("Edit" + QByteArray::number(n)).constData())->text();
-    QCOMPARE(shown, (QStringList{"00:00:00", "00:00:00", "00:00:00", "00:00:00", "01:02:05",
-                                 "07:30:00", "00:00:00", "00:00:00"}));
+    QCOMPARE(shown, (QStringList{"00:00:00", "00:00:00", "00:00:00", "00:00:00", "01:02:05", "07:30:00", "00:00:00",
+                                 "00:00:00"}));
 
     // An unchanged field is left alone, so a selection in it survives.
     auto *edit = control<QLineEdit>("Edit5");
@@ -569,57 +569,61 @@ void TestMainWindow::deviceStates_data()
     const QString zero = QStringLiteral("00:00:00");
     const QString read = QStringLiteral("01:30:05");
 
-    QTest::newRow("nothing configured") << QStringList{} << "" << "" << zero << true
-                                        << "No device is configured for this field.";
-    QTest::newRow("configured, not connected") << QStringList{"config 10.1.1.2"} << "" << "" << zero << true
-                                               << "No reading yet.";
-    QTest::newRow("first attempt") << QStringList{"addr 10.1.1.2", "phase Connecting..."}
-                                   << "10.1.1.2 Connecting..." << device + "Connecting..." << zero << true
-                                   << "No reading yet.";
-    QTest::newRow("connected, no reply yet") << connected << "10.1.1.2 Connected." << device + "Connected."
-                                             << zero << true << "No reading yet.";
+    QTest::newRow("nothing configured") << QStringList{} << ""
+                                        << "" << zero << true << "No device is configured for this field.";
+    QTest::newRow("configured, not connected") << QStringList{"config 10.1.1.2"} << ""
+                                               << "" << zero << true << "No reading yet.";
+    QTest::newRow("first attempt") << QStringList{"addr 10.1.1.2", "phase Connecting..."} << "10.1.1.2 Connecting..."
+                                   << device + "Connecting..." << zero << true << "No reading yet.";
+    QTest::newRow("connected, no reply yet")
+        << connected << "10.1.1.2 Connected." << device + "Connected." << zero << true << "No reading yet.";
     QTest::newRow("live") << live << "10.1.1.2 Connected." << device + "Connected." << read << false << "";
-    QTest::newRow("refused, to retry")
-        << QStringList{"addr 10.1.1.2", "phase Connecting...", "at 12:00:01", failRefused}
-        << "10.1.1.2 Attempt 2 of 5"
-        << device + "Connecting... attempt 2 of 5\nLast failure at " + momentText("12:00:01") + ": refused\n" + refused << zero
-        << true << "No reading yet.";
-    QTest::newRow("third attempt")
-        << QStringList{"addr 10.1.1.2", "phase Connecting...", failRefused, "phase Connecting...",
-                       "at 12:00:02", failRefused, "addr 10.1.1.2", "phase Connecting..."}
-        << "10.1.1.2 Attempt 3 of 5"
-        << device + "Connecting... attempt 3 of 5\nLast failure at " + momentText("12:00:02") + ": refused\n" + refused << zero
-        << true << "No reading yet.";
+    QTest::newRow("refused, to retry") << QStringList{"addr 10.1.1.2", "phase Connecting...", "at 12:00:01",
+                                                      failRefused}
+                                       << "10.1.1.2 Attempt 2 of 5"
+                                       << device + "Connecting... attempt 2 of 5\nLast failure at "
+                                              + momentText("12:00:01") + ": refused\n" + refused
+                                       << zero << true << "No reading yet.";
+    QTest::newRow("third attempt") << QStringList{"addr 10.1.1.2",       "phase Connecting...", failRefused,
+                                                  "phase Connecting...", "at 12:00:02",         failRefused,
+                                                  "addr 10.1.1.2",       "phase Connecting..."}
+                                   << "10.1.1.2 Attempt 3 of 5"
+                                   << device + "Connecting... attempt 3 of 5\nLast failure at " + momentText("12:00:02")
+                                          + ": refused\n" + refused
+                                   << zero << true << "No reading yet.";
     QStringList fiveFailures{"addr 10.1.1.2"};
     for (int n = 1; n <= 5; ++n)
         fiveFailures << "phase Connecting..." << QStringLiteral("at 12:00:0%1").arg(n) << "fail timed-out " + timedOut;
     QTest::newRow("giving up") << fiveFailures << "10.1.1.2 Disconnected."
-                               << device + "Disconnected.\nLast failure at " + momentText("12:00:05") + ": timed out\n" + timedOut
+                               << device + "Disconnected.\nLast failure at " + momentText("12:00:05") + ": timed out\n"
+                                      + timedOut
                                << zero << true << "No reading yet.";
-    QTest::newRow("given up")
-        << fiveFailures + QStringList{"phase Disconnected."} << "10.1.1.2 Disconnected."
-        << device + "Disconnected.\nLast failure at " + momentText("12:00:05") + ": timed out\n" + timedOut << zero << true
-        << "No reading yet.";
-    QTest::newRow("lost while live")
-        << live + QStringList{"at 12:03:07", "fail lost Connection closed"} << "10.1.1.2 Attempt 2 of 5"
-        << device + "Connecting... attempt 2 of 5\nLast failure at " + momentText("12:03:07") + ": connection lost\nConnection closed"
-        << read << true << "No live reading since " + momentText("12:03:07") + "." + keeps;
+    QTest::newRow("given up") << fiveFailures + QStringList{"phase Disconnected."} << "10.1.1.2 Disconnected."
+                              << device + "Disconnected.\nLast failure at " + momentText("12:00:05") + ": timed out\n"
+                                     + timedOut
+                              << zero << true << "No reading yet.";
+    QTest::newRow("lost while live") << live + QStringList{"at 12:03:07", "fail lost Connection closed"}
+                                     << "10.1.1.2 Attempt 2 of 5"
+                                     << device + "Connecting... attempt 2 of 5\nLast failure at "
+                                            + momentText("12:03:07") + ": connection lost\nConnection closed"
+                                     << read << true << "No live reading since " + momentText("12:03:07") + "." + keeps;
     const QStringList silentThenBack = connected
-        + QStringList{"reply 000000", "at 12:03:07", "fail no-reply No response", "at 12:03:09", "phase Connecting...",
-                      "phase Connected."};
+                                     + QStringList{"reply 000000", "at 12:03:07",         "fail no-reply No response",
+                                                   "at 12:03:09",  "phase Connecting...", "phase Connected."};
     QTest::newRow("silent, connected again, before its reply")
         << silentThenBack << "10.1.1.2 Connected."
         << device + "Connected.\nLast failure at " + momentText("12:03:07") + ": no reply\nNo response" << zero << true
         << "No live reading since " + momentText("12:03:07") + "." + keeps;
     QTest::newRow("live again with the next reply")
         << silentThenBack + QStringList{"reply 000001"} << "10.1.1.2 Connected."
-        << device + "Connected.\nLast failure at " + momentText("12:03:07") + ": no reply\nNo response" << "00:00:01" << false << "";
-    QTest::newRow("stopped") << live + QStringList{"at 12:05:00", "phase Disconnected."}
-                             << "10.1.1.2 Disconnected." << device + "Disconnected." << read << true
+        << device + "Connected.\nLast failure at " + momentText("12:03:07") + ": no reply\nNo response"
+        << "00:00:01" << false << "";
+    QTest::newRow("stopped") << live + QStringList{"at 12:05:00", "phase Disconnected."} << "10.1.1.2 Disconnected."
+                             << device + "Disconnected." << read << true
                              << "No live reading since " + momentText("12:05:00") + "." + keeps;
-    QTest::newRow("stale since the day before")
-        << live + QStringList{"at 23:59:30", "phase Disconnected.", "next day"} << "10.1.1.2 Disconnected."
-        << device + "Disconnected." << read << true << "No live reading since " + momentText("23:59:30", Day) + "." + keeps;
+    QTest::newRow("stale since the day before") << live + QStringList{"at 23:59:30", "phase Disconnected.", "next day"}
+                                                << "10.1.1.2 Disconnected." << device + "Disconnected." << read << true
+                                                << "No live reading since " + momentText("23:59:30", Day) + "." + keeps;
     QTest::newRow("the sign's other device fails")
         << live + QStringList{"other Connecting...", "other-fail refused " + refused, "other Disconnected."}
         << "10.1.1.2 Connected." << device + "Connected." << read << false << "";
@@ -677,25 +681,33 @@ void TestMainWindow::givenUpDevice_data()
     QStringList fiveFailures{"addr 10.1.1.2"};
     for (int n = 1; n <= 5; ++n)
         fiveFailures << "phase Connecting..." << QStringLiteral("at 12:00:0%1").arg(n) << "fail timed-out " + timedOut;
-    QTest::newRow("five attempts")
-        << fiveFailures + QStringList{"phase Disconnected.", "at 12:00:06", "gave up"} << "Gave up at 12:00"
-        << device + "Gave up at " + momentText("12:00:06") + " after 5 attempts.\nLast failure at "
-                + momentText("12:00:05") + ": timed out\n" + timedOut;
+    QTest::newRow("five attempts") << fiveFailures + QStringList{"phase Disconnected.", "at 12:00:06", "gave up"}
+                                   << "Gave up at 12:00"
+                                   << device + "Gave up at " + momentText("12:00:06")
+                                          + " after 5 attempts.\nLast failure at " + momentText("12:00:05")
+                                          + ": timed out\n" + timedOut;
 
     QStringList silent{"addr 10.1.1.2", "phase Connecting...", "phase Connected."};
     for (int n = 1; n <= 5; ++n)
-        silent << "fail no-reply No response" << "phase Connecting..." << "phase Connected.";
-    silent << "at 13:10:00" << "fail no-reply No response" << "phase Disconnected." << "at 13:10:01" << "gave up";
+        silent << "fail no-reply No response"
+               << "phase Connecting..."
+               << "phase Connected.";
+    silent << "at 13:10:00"
+           << "fail no-reply No response"
+           << "phase Disconnected."
+           << "at 13:10:01"
+           << "gave up";
     QTest::newRow("six silent connections")
         << silent << "Gave up at 13:10"
         << device + "Gave up at " + momentText("13:10:01") + " after 6 silent connections.\nLast failure at "
-                + momentText("13:10:00") + ": no reply\nNo response";
+               + momentText("13:10:00") + ": no reply\nNo response";
 
-    QTest::newRow("the day before")
-        << fiveFailures + QStringList{"at 23:59:30", "phase Disconnected.", "gave up", "next day"}
-        << "Gave up at 23:59"
-        << device + "Gave up at " + momentText("23:59:30", Day) + " after 5 attempts.\nLast failure at "
-                + momentText("12:00:05", Day) + ": timed out\n" + timedOut;
+    QTest::newRow("the day before") << fiveFailures
+                                           + QStringList{"at 23:59:30", "phase Disconnected.", "gave up", "next day"}
+                                    << "Gave up at 23:59"
+                                    << device + "Gave up at " + momentText("23:59:30", Day)
+                                           + " after 5 attempts.\nLast failure at " + momentText("12:00:05", Day)
+                                           + ": timed out\n" + timedOut;
 }
 
 void TestMainWindow::givenUpDevice()
@@ -790,8 +802,8 @@ void TestMainWindow::failureReasons_data()
     row("refused, in German", LinkFailure::Refused, "Could not connect to 10.1.1.2: Verbindungsaufbau abgelehnt",
         "refused");
     row("network unreachable", LinkFailure::NoRoute, "Could not connect to 10.1.1.2: Network unreachable", "no route");
-    row("no route, in French", LinkFailure::NoRoute, "Could not connect to 10.1.1.2: Aucun chemin d'accès pour atteindre l'hôte cible",
-        "no route");
+    row("no route, in French", LinkFailure::NoRoute,
+        "Could not connect to 10.1.1.2: Aucun chemin d'accès pour atteindre l'hôte cible", "no route");
     row("name not found", LinkFailure::NameNotFound, "Host not found: line3.example", "name not found");
     row("name not found, whatever the name", LinkFailure::NameNotFound, "Host not found: refused.example",
         "name not found");
@@ -823,7 +835,8 @@ void TestMainWindow::longAddressKeepsPhase()
     const QString address = QStringLiteral("line3-downtime.plant.local:23");
     m_links->setDeviceAddress(2, 0, address);
     m_links->setDevicePhase(2, 0, DevicePhase::Connecting);
-    m_links->deviceFailed(2, 0, {LinkFailure::NameNotFound, QStringLiteral("Host not found: line3-downtime.plant.local")});
+    m_links->deviceFailed(2, 0,
+                          {LinkFailure::NameNotFound, QStringLiteral("Host not found: line3-downtime.plant.local")});
     form.tick();
     auto *label = control<QLabel>("lblStatus5");
     const QString shown = label->text();
@@ -949,16 +962,15 @@ void TestMainWindow::focus_data()
     QTest::addColumn<QByteArray>("to");
     QTest::addColumn<int>("events");
 
-    QTest::newRow("Tab into a time field") << QByteArray("messageList") << QByteArray("tab")
-                                           << QByteArray("Edit1") << 0;
-    QTest::newRow("Backtab into a time field") << QByteArray("Button1") << QByteArray("backtab")
-                                               << QByteArray("Edit2") << 0;
-    QTest::newRow("click into a time field") << QByteArray("messageList") << QByteArray("Edit5")
-                                             << QByteArray("Edit5") << 0;
+    QTest::newRow("Tab into a time field")
+        << QByteArray("messageList") << QByteArray("tab") << QByteArray("Edit1") << 0;
+    QTest::newRow("Backtab into a time field")
+        << QByteArray("Button1") << QByteArray("backtab") << QByteArray("Edit2") << 0;
+    QTest::newRow("click into a time field")
+        << QByteArray("messageList") << QByteArray("Edit5") << QByteArray("Edit5") << 0;
     QTest::newRow("click on Reset Now") << QByteArray("messageList") << QByteArray("Button3")
                                         << QByteArray("messageList") << 1;
-    QTest::newRow("Tab to Reset Now") << QByteArray("Edit2") << QByteArray("tab")
-                                      << QByteArray("Button1") << 1;
+    QTest::newRow("Tab to Reset Now") << QByteArray("Edit2") << QByteArray("tab") << QByteArray("Button1") << 1;
 }
 
 void TestMainWindow::focus()
@@ -1062,9 +1074,9 @@ void TestMainWindow::clockWhileDisconnected()
     tick(QTime(9, 5, 7));
     QCOMPARE(m_form->statusPanelText(1), QStringLiteral("9:05:07"));
     // No event, but each start that passed is told once, after its minute.
-    QCOMPARE(listLines(), (QStringList{
-            "Missed shift start 23:59 for sign 1: not connected, neither reset nor logged",
-            "Missed shift start 00:00 for sign 1: not connected, neither reset nor logged"}));
+    QCOMPARE(listLines(),
+             (QStringList{"Missed shift start 23:59 for sign 1: not connected, neither reset nor logged",
+                          "Missed shift start 00:00 for sign 1: not connected, neither reset nor logged"}));
     QVERIFY(!m_floor->signs[0].devices[0].shiftLatched);
     QVERIFY(!timer()->isActive()); // left as it was
 }
@@ -1078,46 +1090,38 @@ void TestMainWindow::shiftClock_data()
     QTest::addColumn<QStringList>("steps");
     QTest::addColumn<QStringList>("fired");
 
-    QTest::newRow("once in its minute")
-        << QStringList{"2=06:00"}
-        << QStringList{"connect", "05:59:59", "06:00:00", "06:00:01", "06:00:59", "06:01:00", "06:01:01"}
-        << QStringList{"", "", "2", "", "", "", ""};
+    QTest::newRow("once in its minute") << QStringList{"2=06:00"}
+                                        << QStringList{"connect",  "05:59:59", "06:00:00", "06:00:01",
+                                                       "06:00:59", "06:01:00", "06:01:01"}
+                                        << QStringList{"", "", "2", "", "", "", ""};
     QTest::newRow("two signs in one tick, in sign order")
-        << QStringList{"1=06:00", "0=06:00", "3=07:00"}
-        << QStringList{"connect", "06:00:05", "06:00:06"}
+        << QStringList{"1=06:00", "0=06:00", "3=07:00"} << QStringList{"connect", "06:00:05", "06:00:06"}
         << QStringList{"", "0,1", ""};
     QTest::newRow("consecutive start minutes")
         << QStringList{"2=06:00", "2=06:01"}
         << QStringList{"connect", "06:00:10", "06:00:40", "06:01:00", "06:01:01", "06:01:30"}
         << QStringList{"", "2", "", "", "2", ""};
     QTest::newRow("connected at 6:00:30")
-        << QStringList{"1=06:00"}
-        << QStringList{"06:00:10", "connect", "06:00:30", "06:00:31"}
+        << QStringList{"1=06:00"} << QStringList{"06:00:10", "connect", "06:00:30", "06:00:31"}
         << QStringList{"", "", "1", ""};
-    QTest::newRow("connected at 6:01")
-        << QStringList{"1=06:00"}
-        << QStringList{"06:00:10", "connect", "06:01:00", "06:01:01"}
-        << QStringList{"", "", "", ""};
+    QTest::newRow("connected at 6:01") << QStringList{"1=06:00"}
+                                       << QStringList{"06:00:10", "connect", "06:01:00", "06:01:01"}
+                                       << QStringList{"", "", "", ""};
     QTest::newRow("Reset Now before the minute's first tick")
-        << QStringList{"2=06:00"}
-        << QStringList{"connect", "05:59:59", "reset 2", "06:00:00", "06:00:01", "06:00:02"}
+        << QStringList{"2=06:00"} << QStringList{"connect", "05:59:59", "reset 2", "06:00:00", "06:00:01", "06:00:02"}
         << QStringList{"", "", "2", "", "2", ""};
     QTest::newRow("Reset Now after the minute's first tick")
-        << QStringList{"2=06:01"}
-        << QStringList{"connect", "06:00:00", "reset 2", "06:00:30", "06:01:00", "06:01:01"}
+        << QStringList{"2=06:01"} << QStringList{"connect", "06:00:00", "reset 2", "06:00:30", "06:01:00", "06:01:01"}
         << QStringList{"", "", "2", "", "", "2"};
-    QTest::newRow("Reset Now twice")
-        << QStringList{}
-        << QStringList{"connect", "06:00:00", "reset 1", "reset 1", "06:00:01"}
-        << QStringList{"", "", "1", "1", ""};
+    QTest::newRow("Reset Now twice") << QStringList{}
+                                     << QStringList{"connect", "06:00:00", "reset 1", "reset 1", "06:00:01"}
+                                     << QStringList{"", "", "1", "1", ""};
     QTest::newRow("still latched when reconnected an hour later")
         << QStringList{"0=06:00", "0=07:00"}
         << QStringList{"connect", "06:00:00", "disconnect", "connect", "07:00:10", "07:01:00", "07:01:01"}
         << QStringList{"", "0", "", "", "", "", ""};
-    QTest::newRow("no start time")
-        << QStringList{"0=24:00"}
-        << QStringList{"connect", "00:00:00", "23:59:59"}
-        << QStringList{"", "", ""};
+    QTest::newRow("no start time") << QStringList{"0=24:00"} << QStringList{"connect", "00:00:00", "23:59:59"}
+                                   << QStringList{"", "", ""};
 }
 
 void TestMainWindow::shiftClock()
@@ -1187,12 +1191,14 @@ void TestMainWindow::logFailure()
 
     // The tick runs from the event loop, where the handler reports.
     m_now = QDateTime(Day, QTime(6, 0, 0));
-    QMetaObject::invokeMethod(m_form, [this] { m_form->tick(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        m_form, [this] { m_form->tick(); }, Qt::QueuedConnection);
     QSignalSpy notices(m_form, &MainWindow::notificationRaised);
     QTRY_COMPARE(m_floor->reports, QStringList{"File access denied."});
     // The event's message, then what became of it.
-    const QString failed = QStringLiteral("Shift log %1 not written for sign 3 (start 06:00): File access denied. No reset sent.")
-                                   .arg(QDir::toNativeSeparators(m_floor->filePath(QStringLiteral("logs/"))));
+    const QString failed = QStringLiteral(
+                               "Shift log %1 not written for sign 3 (start 06:00): File access denied. No reset sent.")
+                               .arg(QDir::toNativeSeparators(m_floor->filePath(QStringLiteral("logs/"))));
     QCOMPARE(listLines().mid(listLines().size() - 2), (QStringList{"Reset Event for SB#2", failed}));
     QCOMPARE(notices.size(), 1);
     QCOMPARE(notices[0][1].toString(), failed);
@@ -1228,8 +1234,8 @@ void TestMainWindow::logFailure()
     QCOMPARE(m_floor->reports.size(), 2);
     QCOMPARE(m_floor->reports.last(), QStringLiteral("I/O error 105."));
     QCOMPARE(listLines().mid(listLines().size() - 2),
-             (QStringList{"Reset Event for SB#0",
-                          "Shift log (no file chosen) not written for sign 1 (Reset Now): I/O error 105. No reset sent."}));
+             (QStringList{"Reset Event for SB#0", "Shift log (no file chosen) not written for sign 1 (Reset Now): I/O "
+                                                  "error 105. No reset sent."}));
     QVERIFY(!m_floor->signs[0].devices[0].resetPending);
     QCOMPARE(m_form->floorState(), FloorState::ShiftLogFailing);
     QCOMPARE(notices.size(), 2);
@@ -1245,14 +1251,13 @@ void TestMainWindow::failingStartOncePerMinute_data()
     QTest::addColumn<QStringList>("reports");
 
     const QString noFile = QStringLiteral("I/O error 105.");
-    QTest::newRow("no file chosen") << "" << QStringList{"0=06:00"} << QStringList{"0"}
-                                    << QStringList{noFile};
+    QTest::newRow("no file chosen") << "" << QStringList{"0=06:00"} << QStringList{"0"} << QStringList{noFile};
     QTest::newRow("a folder") << "logs" << QStringList{"1=06:00"} << QStringList{"1"}
                               << QStringList{"File access denied."};
     QTest::newRow("two signs in one minute")
         << "" << QStringList{"2=06:00", "1=06:00"} << QStringList{"1", "2"} << QStringList{noFile, noFile};
-    QTest::newRow("consecutive minutes")
-        << "" << QStringList{"3=06:00", "3=06:01"} << QStringList{"3", "3"} << QStringList{noFile, noFile};
+    QTest::newRow("consecutive minutes") << "" << QStringList{"3=06:00", "3=06:01"} << QStringList{"3", "3"}
+                                         << QStringList{noFile, noFile};
 }
 
 void TestMainWindow::failingStartOncePerMinute()
@@ -1427,13 +1432,15 @@ void TestMainWindow::storedFileName_data()
     QTest::addColumn<bool>("stored");
     QTest::addColumn<QString>("value");
     QTest::addColumn<QString>("text");
-    QTest::newRow("none") << false << "" << "";
-    QTest::newRow("empty") << true << "" << "";
+    QTest::newRow("none") << false << ""
+                          << "";
+    QTest::newRow("empty") << true << ""
+                           << "";
     QTest::newRow("plain") << true << nativeName("/x/log.csv") << nativeName("/x/log.csv");
-    QTest::newRow("with a blank") << true << nativeName("/x/my log.csv")
-                                  << u'"' + nativeName("/x/my log.csv") + u'"';
+    QTest::newRow("with a blank") << true << nativeName("/x/my log.csv") << u'"' + nativeName("/x/my log.csv") + u'"';
     QTest::newRow("unusable") << true << nativeName("/x/bad|log.csv") << "";
-    QTest::newRow("blanks only") << true << "   " << "";
+    QTest::newRow("blanks only") << true << "   "
+                                 << "";
 }
 
 void TestMainWindow::storedFileName()
@@ -1485,7 +1492,7 @@ void TestMainWindow::closeBeforeFirstShowingEnds_data()
 void TestMainWindow::closeBeforeFirstShowingEnds()
 {
     QFETCH(QString, when);
-    #ifdef Q_OS_WIN
+#ifdef Q_OS_WIN
     // Reading a key that does not exist is no error there: the showing
     // reports nothing.
     if (when == u"report")
@@ -1594,8 +1601,8 @@ void TestMainWindow::placement_data()
 {
     // Two screens side by side, the first with a task bar along its bottom.
     const QList<FormState::ScreenArea> screens{
-            {QRect(0, 0, 1920, 1080), QRect(0, 0, 1920, 1040)},
-            {QRect(1920, 0, 1280, 1024), QRect(1920, 0, 1280, 1024)},
+        {QRect(0, 0, 1920, 1080), QRect(0, 0, 1920, 1040)},
+        {QRect(1920, 0, 1280, 1024), QRect(1920, 0, 1280, 1024)},
     };
     QTest::addColumn<QList<FormState::ScreenArea>>("screens");
     QTest::addColumn<QString>("normPos");

@@ -51,8 +51,8 @@ public:
     // Lines "<time> <address> <event>...".
     int count(const QString &event)
     {
-        const QRegularExpression line(QStringLiteral("^\\S+ ") + QRegularExpression::escape(m_address) + u' '
-                                              + event + QStringLiteral("\\b"),
+        const QRegularExpression line(QStringLiteral("^\\S+ ") + QRegularExpression::escape(m_address) + u' ' + event
+                                          + QStringLiteral("\\b"),
                                       QRegularExpression::MultilineOption);
         int n = 0;
         for (auto it = line.globalMatch(output()); it.hasNext(); it.next())

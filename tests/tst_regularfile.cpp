@@ -52,7 +52,7 @@ void TestRegularFile::windowsOpenErrors_data()
     QTest::addColumn<int>("code");
     QTest::newRow("missing file") << "missing.sbc" << false << 2;
     QTest::newRow("missing folder") << "no-such-folder/x.sbc" << false << 3;
-    QTest::newRow("held by another program") << "held.sbc" << true << 32;  // sharing violation
+    QTest::newRow("held by another program") << "held.sbc" << true << 32; // sharing violation
     QTest::newRow("the null device") << "NUL" << false << 5;
 }
 
@@ -66,8 +66,8 @@ void TestRegularFile::windowsOpenErrors()
     QFETCH(int, code);
     HANDLE holder = INVALID_HANDLE_VALUE;
     if (heldOpen) {
-        holder = CreateFileW(reinterpret_cast<const wchar_t *>(name.utf16()), GENERIC_READ | GENERIC_WRITE, 0,
-                             nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        holder = CreateFileW(reinterpret_cast<const wchar_t *>(name.utf16()), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                             CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
         QVERIFY(holder != INVALID_HANDLE_VALUE);
     }
     const auto release = qScopeGuard([holder] {

@@ -114,9 +114,11 @@ void TestShiftLog::appendsAfterTheLastByte()
     m_signs[3].devices[1].seconds = 59;
     logSign(name, 3);
     logSign(name, 0);
-    QCOMPARE(readAll(QStringLiteral("my log.csv")),
-             "x,y4," + testsupport::logDateTime() + ",\"00:00:00\",\"00:00:59\"\r\n"
-             "1," + testsupport::logDateTime() + ",\"00:00:00\",\"00:00:00\"\r\n");
+    QCOMPARE(readAll(QStringLiteral("my log.csv")), "x,y4," + testsupport::logDateTime()
+                                                        + ",\"00:00:00\",\"00:00:59\"\r\n"
+                                                          "1,"
+                                                        + testsupport::logDateTime()
+                                                        + ",\"00:00:00\",\"00:00:00\"\r\n");
 }
 
 void TestShiftLog::failures_data()
@@ -133,8 +135,7 @@ void TestShiftLog::failures_data()
     // Windows tells a missing folder (path not found, 3) from a missing file.
     QTest::newRow("missing folder") << "nodir/x.csv" << false << 3 << "Invalid file name - %s";
 #else
-    QTest::newRow("missing folder") << "nodir/x.csv" << false << 2
-                                    << "The specified file was not found";
+    QTest::newRow("missing folder") << "nodir/x.csv" << false << 2 << "The specified file was not found";
 #endif
 #ifdef Q_OS_UNIX
     // Not a file: refused before anything waits on it or writes to it.
@@ -158,8 +159,7 @@ void TestShiftLog::failures()
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write(kept);
     }
-    QVERIFY(QFile::setPermissions(QStringLiteral("ro.csv"),
-                                  QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+    QVERIFY(QFile::setPermissions(QStringLiteral("ro.csv"), QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
 #ifdef Q_OS_UNIX
     QVERIFY(::mkfifo("pipe.csv", 0666) == 0);
     const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
@@ -172,8 +172,8 @@ void TestShiftLog::failures()
     QVERIFY(bound);
 #endif
     // Nobody must reach the file to find it read-only.
-    QVERIFY(QFile::setPermissions(m_floor->path(), QFile::ReadOwner | QFile::WriteOwner
-                                      | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther));
+    QVERIFY(QFile::setPermissions(m_floor->path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+                                                       | QFile::ReadOther | QFile::ExeOther));
     // The name as the window's file field gives it for that text.
     const QString name = FilenameEdit::fileNameOf(text);
 
@@ -258,10 +258,10 @@ void TestShiftLog::lineGoesInWholeOrNotAtAll()
 // so is every link after it.
 void TestShiftLog::symbolicLink_data()
 {
-    QTest::addColumn<bool>("asNobody");    // the line goes in as uid 65534
-    QTest::addColumn<int>("linkOwner");    // -1: the user the line goes in as
-    QTest::addColumn<int>("viaOwner");     // a second link in between; -2: none
-    QTest::addColumn<bool>("relative");    // the log's link names its target relatively
+    QTest::addColumn<bool>("asNobody"); // the line goes in as uid 65534
+    QTest::addColumn<int>("linkOwner"); // -1: the user the line goes in as
+    QTest::addColumn<int>("viaOwner");  // a second link in between; -2: none
+    QTest::addColumn<bool>("relative"); // the log's link names its target relatively
     QTest::addColumn<bool>("targetExists");
     QTest::addColumn<bool>("followed");
     QTest::newRow("own link") << false << -1 << -2 << false << true << true;
@@ -290,9 +290,7 @@ void TestShiftLog::symbolicLink()
     QFETCH(bool, followed);
     if ((asNobody || linkOwner >= 0 || viaOwner >= 0) && geteuid() != 0)
         QSKIP("needs root to give a link to another user");
-    const auto userOf = [&](int owner) {
-        return uid_t(owner >= 0 ? owner : asNobody ? 65534 : int(geteuid()));
-    };
+    const auto userOf = [&](int owner) { return uid_t(owner >= 0 ? owner : asNobody ? 65534 : int(geteuid())); };
 
     // The log's folder may be written by anyone, but is not sticky; the
     // target lies in a folder of its own, as /etc/passwd does.
@@ -385,14 +383,22 @@ void TestShiftLog::timeFormatWithoutZone_data()
 {
     QTest::addColumn<QString>("format");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("zone last") << "HH:mm:ss t" << "HH:mm:ss";
-    QTest::newRow("after AP") << "h:mm:ss AP t" << "h:mm:ss AP";
-    QTest::newRow("zone first") << "t HH:mm:ss" << "HH:mm:ss";
-    QTest::newRow("in brackets") << "H:mm:ss (t)" << "H:mm:ss";
-    QTest::newRow("in square brackets") << "APh:mm:ss [t]" << "APh:mm:ss";
-    QTest::newRow("long zone name") << "HH:mm:ss tttt" << "HH:mm:ss";
-    QTest::newRow("quoted t kept") << "'Klo' HH.mm 'at' t" << "'Klo' HH.mm 'at'";
-    QTest::newRow("no zone") << "HH:mm:ss" << "HH:mm:ss";
+    QTest::newRow("zone last") << "HH:mm:ss t"
+                               << "HH:mm:ss";
+    QTest::newRow("after AP") << "h:mm:ss AP t"
+                              << "h:mm:ss AP";
+    QTest::newRow("zone first") << "t HH:mm:ss"
+                                << "HH:mm:ss";
+    QTest::newRow("in brackets") << "H:mm:ss (t)"
+                                 << "H:mm:ss";
+    QTest::newRow("in square brackets") << "APh:mm:ss [t]"
+                                        << "APh:mm:ss";
+    QTest::newRow("long zone name") << "HH:mm:ss tttt"
+                                    << "HH:mm:ss";
+    QTest::newRow("quoted t kept") << "'Klo' HH.mm 'at' t"
+                                   << "'Klo' HH.mm 'at'";
+    QTest::newRow("no zone") << "HH:mm:ss"
+                             << "HH:mm:ss";
 }
 
 void TestShiftLog::timeFormatWithoutZone()

@@ -69,8 +69,14 @@ private:
     // leaves open is closed by the close box.
     void runDialog(int sign, const std::function<void()> &act);
     template<typename T>
-    T *child(const char *name) const { return m_dialog->findChild<T *>(QLatin1String(name)); }
-    MaskEdit *start(int n) const { return child<MaskEdit>(QByteArray("startEdit" + QByteArray::number(n)).constData()); }
+    T *child(const char *name) const
+    {
+        return m_dialog->findChild<T *>(QLatin1String(name));
+    }
+    MaskEdit *start(int n) const
+    {
+        return child<MaskEdit>(QByteArray("startEdit" + QByteArray::number(n)).constData());
+    }
     // The user clicks into the first start field and deletes its last digit.
     MaskEdit *incompleteStart1() const
     {
@@ -87,8 +93,7 @@ private:
     std::unique_ptr<SignConfigDialog> m_dialog;
 };
 
-static const QString InvalidInput =
-        QStringLiteral("Invalid input value.  Use escape key to abandon changes.");
+static const QString InvalidInput = QStringLiteral("Invalid input value.  Use escape key to abandon changes.");
 
 // The refusals of "Ok", naming the field by its label.
 static QString notATime(const QString &label, const QString &shown)
@@ -228,7 +233,8 @@ void TestConfigDialog::window()
             tabOrder << w->objectName();
         w = w->nextInFocusChain();
     } while (w != child<QWidget>("elapsedAddressEdit"));
-    QCOMPARE(tabOrder, (QStringList{"elapsedAddressEdit", "downtimeAddressEdit", "startEdit1", "startEdit2", "startEdit3", "okButton"}));
+    QCOMPARE(tabOrder, (QStringList{"elapsedAddressEdit", "downtimeAddressEdit", "startEdit1", "startEdit2",
+                                    "startEdit3", "okButton"}));
 }
 
 void TestConfigDialog::neverConfiguredSignAndCloseBox()
@@ -287,12 +293,18 @@ void TestConfigDialog::addresses_data()
     QTest::addColumn<QString>("entered");
     QTest::addColumn<QString>("stored");
     const QString forty = QStringLiteral("0123456789abcdefghijklmnopqrstuvwxyzABCD");
-    QTest::newRow("plain") << "192.168.1.20" << "192.168.1.20";
-    QTest::newRow("blanks around") << "  10.0.0.7   " << "10.0.0.7";
-    QTest::newRow("control characters around") << "\t\x01sign-a \x1f" << "sign-a";
-    QTest::newRow("inner blank kept") << " a b " << "a b";
-    QTest::newRow("no-break spaces kept") << "\u00A0x\u00A0" << "\u00A0x\u00A0";
-    QTest::newRow("only blanks: unused") << "   " << "";
+    QTest::newRow("plain") << "192.168.1.20"
+                           << "192.168.1.20";
+    QTest::newRow("blanks around") << "  10.0.0.7   "
+                                   << "10.0.0.7";
+    QTest::newRow("control characters around") << "\t\x01sign-a \x1f"
+                                               << "sign-a";
+    QTest::newRow("inner blank kept") << " a b "
+                                      << "a b";
+    QTest::newRow("no-break spaces kept") << "\u00A0x\u00A0"
+                                          << "\u00A0x\u00A0";
+    QTest::newRow("only blanks: unused") << "   "
+                                         << "";
     QTest::newRow("30 characters, as many as the file holds") << forty.left(30) << forty.left(30);
     QTest::newRow("30 characters once trimmed") << "\t  " + forty.left(30) + " " << forty.left(30);
 }
@@ -321,13 +333,20 @@ void TestConfigDialog::startTimes_data()
     QTest::addColumn<QString>("readBack");
     QTest::addColumn<int>("minutes");
     QTest::addColumn<QString>("shownNext");
-    QTest::newRow("24:00, no reset") << 0 << "2400" << "24:00" << 1440 << "24:00";
-    QTest::newRow("06:30") << 0 << "0630" << "06:30" << 390 << "06:30";
-    QTest::newRow("first position blank") << 1 << "600" << " 6:00" << 360 << "06:00";
-    QTest::newRow("23:60") << 0 << "2360" << "23:60" << 1440 << "24:00";
-    QTest::newRow("07:75") << 0 << "0775" << "07:75" << 495 << "08:15";
-    QTest::newRow("letters and a late colon refused") << 0 << "0x6:3y0" << "06:30" << 390 << "06:30";
-    QTest::newRow("colon after two hour digits") << 0 << "06:30" << "06:30" << 390 << "06:30";
+    QTest::newRow("24:00, no reset") << 0 << "2400"
+                                     << "24:00" << 1440 << "24:00";
+    QTest::newRow("06:30") << 0 << "0630"
+                           << "06:30" << 390 << "06:30";
+    QTest::newRow("first position blank") << 1 << "600"
+                                          << " 6:00" << 360 << "06:00";
+    QTest::newRow("23:60") << 0 << "2360"
+                           << "23:60" << 1440 << "24:00";
+    QTest::newRow("07:75") << 0 << "0775"
+                           << "07:75" << 495 << "08:15";
+    QTest::newRow("letters and a late colon refused") << 0 << "0x6:3y0"
+                                                      << "06:30" << 390 << "06:30";
+    QTest::newRow("colon after two hour digits") << 0 << "06:30"
+                                                 << "06:30" << 390 << "06:30";
 }
 
 void TestConfigDialog::startTimes()
@@ -357,9 +376,12 @@ void TestConfigDialog::outOfRangeStartTimeIsRefused_data()
     QTest::addColumn<QString>("keys");
     QTest::addColumn<QString>("message");
     const QString tail = QStringLiteral(" is not a time of day. Enter 00:00 to 24:00 (24:00 for no reset).");
-    QTest::newRow("25:00") << 2 << "2500" << "Reset 2: 25:00" + tail;
-    QTest::newRow("99:99") << 3 << "9999" << "Reset 3: 99:99" + tail;
-    QTest::newRow("24:01") << 1 << "2401" << "Reset 1: 24:01" + tail;
+    QTest::newRow("25:00") << 2 << "2500"
+                           << "Reset 2: 25:00" + tail;
+    QTest::newRow("99:99") << 3 << "9999"
+                           << "Reset 3: 99:99" + tail;
+    QTest::newRow("24:01") << 1 << "2401"
+                           << "Reset 1: 24:01" + tail;
 }
 
 void TestConfigDialog::outOfRangeStartTimeIsRefused()
@@ -393,10 +415,10 @@ void TestConfigDialog::outOfRangeStartTimeIsRefused()
 void TestConfigDialog::unstorableFieldIsRefused_data()
 {
     QTest::addColumn<QString>("field");
-    QTest::addColumn<QString>("entry");  // an address, or the keys typed into the emptied start field
-    QTest::addColumn<int>("deleted");    // else the start position whose digit is deleted from 12:34
-    QTest::addColumn<QString>("via");    // "enter" in the field, "click" on Ok, "set" by the program, then a click
-    QTest::addColumn<QString>("shown");  // what the start field shows
+    QTest::addColumn<QString>("entry"); // an address, or the keys typed into the emptied start field
+    QTest::addColumn<int>("deleted");   // else the start position whose digit is deleted from 12:34
+    QTest::addColumn<QString>("via");   // "enter" in the field, "click" on Ok, "set" by the program, then a click
+    QTest::addColumn<QString>("shown"); // what the start field shows
     QTest::addColumn<QString>("message");
 
     const struct
@@ -409,26 +431,26 @@ void TestConfigDialog::unstorableFieldIsRefused_data()
         const char *shown;
         bool settable; // setText leaves no blank before a filled position
     } starts[] = {
-            {"blank", "startEdit1", "Reset 1:", "", -1, "__:__", true},
-            {"second hour digit blank", "startEdit2", "Reset 2:", nullptr, 1, "1_:34", false},
-            {"first minute digit blank", "startEdit3", "Reset 3:", nullptr, 3, "12:_4", false},
-            {"second minute digit blank", "startEdit2", "Reset 2:", nullptr, 4, "12:3_", true},
-            {"colon typed after one hour digit", "startEdit1", "Reset 1:", "6:30", -1, "6_:30", false},
+        {"blank", "startEdit1", "Reset 1:", "", -1, "__:__", true},
+        {"second hour digit blank", "startEdit2", "Reset 2:", nullptr, 1, "1_:34", false},
+        {"first minute digit blank", "startEdit3", "Reset 3:", nullptr, 3, "12:_4", false},
+        {"second minute digit blank", "startEdit2", "Reset 2:", nullptr, 4, "12:3_", true},
+        {"colon typed after one hour digit", "startEdit1", "Reset 1:", "6:30", -1, "6_:30", false},
     };
     for (const auto &r : starts) {
         // A mouse click on Ok moves the focus first: the field's own rule
         // refuses the move and swallows the click.
         const std::pair<const char *, QString> vias[] = {
-                {"enter", notATime(QString::fromLatin1(r.label), QString::fromLatin1(r.shown))},
-                {"click", InvalidInput},
-                {"set", notATime(QString::fromLatin1(r.label), QString::fromLatin1(r.shown))},
+            {"enter", notATime(QString::fromLatin1(r.label), QString::fromLatin1(r.shown))},
+            {"click", InvalidInput},
+            {"set", notATime(QString::fromLatin1(r.label), QString::fromLatin1(r.shown))},
         };
         for (const auto &[via, message] : vias) {
             if (via == std::string_view("set") && !r.settable)
                 continue;
-            QTest::addRow("%s, %s", r.name, via) << QString::fromLatin1(r.field) << QString::fromLatin1(r.keys)
-                                                 << r.deleted << QString::fromLatin1(via)
-                                                 << QString::fromLatin1(r.shown) << message;
+            QTest::addRow("%s, %s", r.name, via)
+                << QString::fromLatin1(r.field) << QString::fromLatin1(r.keys) << r.deleted << QString::fromLatin1(via)
+                << QString::fromLatin1(r.shown) << message;
         }
     }
 
@@ -443,15 +465,16 @@ void TestConfigDialog::unstorableFieldIsRefused_data()
         QString entry;
         QString shown;
     } addresses[] = {
-            {"31 characters", "elapsedAddressEdit", "Elapsed IP Address :", ascii31, ascii31},
-            {"31 characters once trimmed", "downtimeAddressEdit", "Downtime IP Address :", " \t" + ascii31 + "  ", ascii31},
-            {"100 characters, cut in the message", "elapsedAddressEdit", "Elapsed IP Address :", pasted, pasted.left(57) + "..."},
+        {"31 characters", "elapsedAddressEdit", "Elapsed IP Address :", ascii31, ascii31},
+        {"31 characters once trimmed", "downtimeAddressEdit", "Downtime IP Address :", " \t" + ascii31 + "  ", ascii31},
+        {"100 characters, cut in the message", "elapsedAddressEdit", "Elapsed IP Address :", pasted,
+         pasted.left(57) + "..."},
     };
     for (const auto &r : addresses) {
         for (const char *via : {"enter", "click"}) {
-            QTest::addRow("%s, %s", r.name, via) << QString::fromLatin1(r.field) << r.entry << -1
-                                                 << QString::fromLatin1(via) << QString()
-                                                 << tooLong(QString::fromLatin1(r.label), r.shown);
+            QTest::addRow("%s, %s", r.name, via)
+                << QString::fromLatin1(r.field) << r.entry << -1 << QString::fromLatin1(via) << QString()
+                << tooLong(QString::fromLatin1(r.label), r.shown);
         }
     }
 }
@@ -559,11 +582,12 @@ void TestConfigDialog::storedAddressIsKeptUnlessChanged_data()
         const char *name;
         QByteArray stored;
     } rows[] = {
-            {"30 bytes", field(30, "sign-1.hall-b.plant.example.or")},
-            {"30 non-ASCII bytes", field(30, QByteArray(30, '\xE9'))},
-            {"blanks and control characters around", field(6, " \x01" "ab \x1f")},
-            {"bytes past the length", field(2, "ab\x01garbage past the length")},
-            {"length byte past 30", field(200, "0123456789abcdefghijklmnopqrst")},
+        {"30 bytes", field(30, "sign-1.hall-b.plant.example.or")},
+        {"30 non-ASCII bytes", field(30, QByteArray(30, '\xE9'))},
+        {"blanks and control characters around", field(6, " \x01"
+                                                          "ab \x1f")},
+        {"bytes past the length", field(2, "ab\x01garbage past the length")},
+        {"length byte past 30", field(200, "0123456789abcdefghijklmnopqrst")},
     };
     for (const auto &r : rows) {
         QTest::addRow("%s, untouched", r.name) << r.stored << false;
@@ -610,12 +634,12 @@ void TestConfigDialog::storedStartIsKeptUnlessChanged_data()
     QTest::addColumn<int>("saved"); // -1: refused, nothing saved
 
     // Past 24:00 a start never comes round; it shows as no reset.
-    const std::pair<int, const char *> values[] = {
-            {0, "00:00"}, {1439, "23:59"}, {1440, "24:00"}, {1441, "24:00"}, {6000, "24:00"}, {65535, "24:00"}};
+    const std::pair<int, const char *> values[] = {{0, "00:00"},    {1439, "23:59"}, {1440, "24:00"},
+                                                   {1441, "24:00"}, {6000, "24:00"}, {65535, "24:00"}};
     for (const auto &[stored, shown] : values) {
         const auto row = [&](const char *change, int saved) {
-            QTest::addRow("%d %s", stored, change) << stored << QString::fromLatin1(shown)
-                                                   << QString::fromLatin1(change) << saved;
+            QTest::addRow("%d %s", stored, change)
+                << stored << QString::fromLatin1(shown) << QString::fromLatin1(change) << saved;
         };
         row("untouched", stored);
         row("visited", stored);
@@ -773,8 +797,10 @@ void TestConfigDialog::inputQueuedBehindAHeldFocus_data()
     QTest::addColumn<QString>("shown"); // empty: the dialog has closed
     QTest::newRow("Tab, close box") << false << "close" << QString();
     QTest::newRow("click on Ok, close box") << true << "close" << QString();
-    QTest::newRow("Tab, Escape") << false << "escape" << "06:30";
-    QTest::newRow("Tab, field completed") << false << "5" << "06:35";
+    QTest::newRow("Tab, Escape") << false << "escape"
+                                 << "06:30";
+    QTest::newRow("Tab, field completed") << false << "5"
+                                          << "06:35";
 }
 
 // On a busy machine the request that follows the refused move arrives
@@ -829,8 +855,8 @@ void TestConfigDialog::placement()
     const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
     runDialog(0, [&] {
         const QPoint offCentre = m_dialog->frameGeometry().center() - area.center();
-        QVERIFY2(offCentre.manhattanLength() <= 2, qPrintable(QStringLiteral("off by %1,%2")
-                                                                 .arg(offCentre.x()).arg(offCentre.y())));
+        QVERIFY2(offCentre.manhattanLength() <= 2,
+                 qPrintable(QStringLiteral("off by %1,%2").arg(offCentre.x()).arg(offCentre.y())));
         m_dialog->move(area.topLeft() + QPoint(40, 30));
     });
     runDialog(1, [&] { QCOMPARE(m_dialog->pos(), area.topLeft() + QPoint(40, 30)); });

@@ -15,8 +15,12 @@
 
 namespace {
 
-const QByteArray Poll("\x02" "01P" "\x03");
-const QByteArray Reset("\x02" "000" "\x03");
+const QByteArray Poll("\x02"
+                      "01P"
+                      "\x03");
+const QByteArray Reset("\x02"
+                       "000"
+                       "\x03");
 constexpr char Stx = 0x02;
 constexpr char Etx = 0x03;
 // Generous: machines are shared.
@@ -121,7 +125,8 @@ public:
         QByteArray got;
         QDeadlineTimer deadline(ms);
         while (!got.contains(Etx) && !deadline.hasExpired()) {
-            if (socket.bytesAvailable() == 0 && !socket.waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime()))))
+            if (socket.bytesAvailable() == 0
+                && !socket.waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime()))))
                 break;
             got += socket.readAll();
         }
@@ -235,11 +240,14 @@ void TestSignsim::answerShapes_data()
     const QString frame = QStringLiteral("^\\x02(\\d{6})\\x03$");
     // start=3723 reads 010203 at first; allow a minute of a slow run.
     QTest::newRow("normal") << "normal" << frame << 3723 << 3783 << 0;
-    QTest::newRow("nostx") << "nostx" << "^(\\d{6})\\x03$" << 3723 << 3783 << 0;
-    QTest::newRow("overlong, 11 digits") << "overlong" << "^\\x02(\\d{6})\\d{5,}\\x03$" << 3723 << 3783 << 0;
+    QTest::newRow("nostx") << "nostx"
+                           << "^(\\d{6})\\x03$" << 3723 << 3783 << 0;
+    QTest::newRow("overlong, 11 digits") << "overlong"
+                                         << "^\\x02(\\d{6})\\d{5,}\\x03$" << 3723 << 3783 << 0;
     QTest::newRow("delay=400") << "delay" << frame << 3723 << 3783 << 400;
     // 400000 s is 111:06:40; hours stop at 99, minutes and seconds go on.
-    QTest::newRow("hours capped") << "capped" << "^\\x02(99\\d{4})\\x03$" << 99 * 3600 + 400 << 99 * 3600 + 460 << 0;
+    QTest::newRow("hours capped") << "capped"
+                                  << "^\\x02(99\\d{4})\\x03$" << 99 * 3600 + 400 << 99 * 3600 + 460 << 0;
 }
 
 void TestSignsim::answerShapes()
@@ -307,7 +315,9 @@ void TestSignsim::resetZeroesTime()
     QElapsedTimer sinceReset;
     sinceReset.start();
     if (answersReset)
-        QCOMPARE(client.readFrame(), QByteArray("\x02" "000000" "\x03"));
+        QCOMPARE(client.readFrame(), QByteArray("\x02"
+                                                "000000"
+                                                "\x03"));
     else
         QVERIFY(client.quietFor(700));
     QVERIFY2(m_sim.waitForOutput(eventLine(label(device), QStringLiteral("RESET"))), qPrintable(m_sim.m_output));
@@ -374,7 +384,7 @@ void TestSignsim::everyOtherPerConnection()
     QVERIFY(!digitsOf(a.poll()).isEmpty()); // a: 3rd
     b.send(Poll);                           // b: 2nd
     QVERIFY(b.quietFor(800));
-    a.send(Poll);                           // a: 4th
+    a.send(Poll); // a: 4th
     QVERIFY(a.quietFor(800));
     QCOMPARE(a.socket.state(), QAbstractSocket::ConnectedState);
 }
@@ -417,7 +427,11 @@ void TestSignsim::scansBytesRobustly()
 
     // An unknown frame and stray bytes are reported and skipped; two polls
     // in one write get two answers.
-    client.send(QByteArray("\x02" "01Q" "\x03" "zz") + Poll + Poll);
+    client.send(QByteArray("\x02"
+                           "01Q"
+                           "\x03"
+                           "zz")
+                + Poll + Poll);
     QByteArray answers;
     QDeadlineTimer deadline(AnswerMs);
     while (answers.count(Etx) < 2 && client.socket.waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime()))))
@@ -429,7 +443,9 @@ void TestSignsim::scansBytesRobustly()
     QVERIFY(m_sim.waitForOutput(eventLine(scan, QStringLiteral("UNKNOWN 7a 7a"))));
 
     // A frame broken off by the next STX does not swallow the poll after it.
-    client.send(QByteArray("\x02" "01") + Poll);
+    client.send(QByteArray("\x02"
+                           "01")
+                + Poll);
     QVERIFY(!digitsOf(client.readFrame()).isEmpty());
     QVERIFY(m_sim.waitForOutput(eventLine(scan, QStringLiteral("UNKNOWN 02 30 31"))));
 }

@@ -36,9 +36,7 @@ void TestSignTable::init()
     m_signs = SignTable{};
 }
 
-void TestSignTable::cleanup()
-{
-}
+void TestSignTable::cleanup() {}
 
 void TestSignTable::setStartMinutes(int sign, quint16 a, quint16 b, quint16 c)
 {

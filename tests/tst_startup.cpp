@@ -104,12 +104,18 @@ void TestStartup::errorBoxText_data()
 {
     QTest::addColumn<QString>("message");
     QTest::addColumn<QString>("shown");
-    QTest::newRow("period added") << "Read beyond end of file" << "Read beyond end of file.";
-    QTest::newRow("already a period") << "Done." << "Done.";
-    QTest::newRow("ends in a digit") << "I/O error 32" << "I/O error 32.";
-    QTest::newRow("ends in a blank") << "odd " << "odd ";
-    QTest::newRow("ends in a bang") << "Stop!" << "Stop!";
-    QTest::newRow("empty") << "" << "";
+    QTest::newRow("period added") << "Read beyond end of file"
+                                  << "Read beyond end of file.";
+    QTest::newRow("already a period") << "Done."
+                                      << "Done.";
+    QTest::newRow("ends in a digit") << "I/O error 32"
+                                     << "I/O error 32.";
+    QTest::newRow("ends in a blank") << "odd "
+                                     << "odd ";
+    QTest::newRow("ends in a bang") << "Stop!"
+                                    << "Stop!";
+    QTest::newRow("empty") << ""
+                           << "";
 }
 
 void TestStartup::errorBoxText()
@@ -217,7 +223,7 @@ void TestStartup::programClosesOnSignal()
     QTemporaryDir dir;
     QVERIFY(QDir().mkpath(dir.filePath("config-home")));
     QSettings(dir.filePath("config-home/Pilvo.conf"), QSettings::IniFormat)
-            .setValue("MainForm/JvFilenameEdit1_FileName", "/x/a.csv");
+        .setValue("MainForm/JvFilenameEdit1_FileName", "/x/a.csv");
     QProcess pilvo;
     pilvo.setWorkingDirectory(dir.path());
     pilvo.setProcessEnvironment(programEnvironment(dir.filePath("config-home")));
@@ -343,8 +349,7 @@ void TestStartup::secondCopyInFolder()
             // A copy that has run for an hour.
             QFile lock(lockName);
             QVERIFY(lock.open(QIODevice::ReadWrite));
-            QVERIFY(lock.setFileTime(QDateTime::currentDateTime().addSecs(-3600),
-                                     QFileDevice::FileModificationTime));
+            QVERIFY(lock.setFileTime(QDateTime::currentDateTime().addSecs(-3600), QFileDevice::FileModificationTime));
 #endif
         }
     }

@@ -83,8 +83,7 @@ public:
         m_process.start(QStringLiteral(SIGNSIM_BIN), args);
         if (!m_process.waitForStarted(10000))
             return false;
-        static const QRegularExpression ready(QStringLiteral("^ready$"),
-                                              QRegularExpression::MultilineOption);
+        static const QRegularExpression ready(QStringLiteral("^ready$"), QRegularExpression::MultilineOption);
         while (!output().contains(ready)) {
             if (!m_process.waitForReadyRead(10000))
                 return false;
@@ -114,8 +113,8 @@ public:
     // Lines "<time> <address> <event>..." of one device.
     int count(int device, const QString &event)
     {
-        const QRegularExpression line(QStringLiteral("^\\S+ ") + QRegularExpression::escape(address(device))
-                                              + u' ' + event + QStringLiteral("\\b"),
+        const QRegularExpression line(QStringLiteral("^\\S+ ") + QRegularExpression::escape(address(device)) + u' '
+                                          + event + QStringLiteral("\\b"),
                                       QRegularExpression::MultilineOption);
         int n = 0;
         for (auto it = line.globalMatch(output()); it.hasNext(); it.next())
@@ -202,7 +201,10 @@ private slots:
 
 private:
     template<typename T = QWidget>
-    T *control(const QString &name) const { return testsupport::control<T>(m_form, name); }
+    T *control(const QString &name) const
+    {
+        return testsupport::control<T>(m_form, name);
+    }
     // This test program again, as a child in the floor's folder, offscreen.
     void startChild(QProcess &child, const QStringList &args) const
     {
@@ -392,8 +394,8 @@ void TestSupervisor::creationFailureStopsAtItsSlot()
     configure(m_floor->signs, 0, sim.address(0));
     configure(m_floor->signs, 1, sim.address(1));
     configure(m_floor->signs, 4, sim.address(2));
-    m_links->setWorkerFactory([](int sign, int channel, const QString &address,
-                                 const std::shared_ptr<WorkerGate> &gate, const LinkTiming &timing) {
+    m_links->setWorkerFactory([](int sign, int channel, const QString &address, const std::shared_ptr<WorkerGate> &gate,
+                                 const LinkTiming &timing) {
         if (sign * 2 + channel == 1)
             throw Exception(QStringLiteral("Thread creation error"));
         return DeviceWorker::create(sign, channel, address, gate, timing);
@@ -456,8 +458,7 @@ void TestSupervisor::resetGoesOnTheWire()
     QVERIFY(secondsOf(m.captured(1)) >= 7200 && secondsOf(m.captured(2)) >= 7200);
 
     // The devices count from zero again.
-    QTRY_VERIFY_WITH_TIMEOUT((tick(), secondsOf(field(2)->text()) < 7200 && secondsOf(field(3)->text()) < 7200),
-                             10000);
+    QTRY_VERIFY_WITH_TIMEOUT((tick(), secondsOf(field(2)->text()) < 7200 && secondsOf(field(3)->text()) < 7200), 10000);
 }
 
 // "Disconnect" and "Connect" in one go: still-active configured keep their old,
@@ -491,8 +492,7 @@ void TestSupervisor::reconnectBeforeOldWorkersEnd()
     QCOMPARE(m_links->slotWorkers()[0].data(), old0.data());
     QCOMPARE(m_links->slotWorkers()[1].data(), old1.data());
     QVERIFY(m_links->isConnected());
-    QCOMPARE(listLines().mid(listLines().size() - 2),
-             (QStringList{"Disconnected.", "Connecting to Scoreboards"}));
+    QCOMPARE(listLines().mid(listLines().size() - 2), (QStringList{"Disconnected.", "Connecting to Scoreboards"}));
     QCOMPARE(lines(QStringLiteral("Disconnected.")), 1);
 
     // The old workers end; their configured become free and stay unserved.
@@ -707,7 +707,7 @@ void TestSupervisor::eachDeviceShowsItsOwnState()
     for (int s = 0; s < 3; ++s) {
         // The refusing device may have given up before the disconnect.
         const bool ended = statusLine(s).endsWith(QStringLiteral(" Disconnected."))
-                || (s == 1 && statusLine(s).endsWith(QStringLiteral(" Gave up at 05:59")));
+                        || (s == 1 && statusLine(s).endsWith(QStringLiteral(" Gave up at 05:59")));
         QVERIFY2(ended, qPrintable(statusLine(s)));
         QVERIFY(stale(s));
     }
@@ -839,8 +839,8 @@ void TestSupervisor::replyKinds_data()
     // The time from before a reset is over once the worker takes it.
     QTest::newRow("reset, silent") << answered + QStringList{"reset", "silent"} << 0 << true << "10:05:35";
     QTest::newRow("reset, answered") << answered + QStringList{"reset", "valid 000001"} << 1 << false << "";
-    QTest::newRow("silent, then a reset") << answered + QStringList{"silent", "at 10:05:37", "reset", "silent"} << 0
-                                          << true << "10:05:35";
+    QTest::newRow("silent, then a reset")
+        << answered + QStringList{"silent", "at 10:05:37", "reset", "silent"} << 0 << true << "10:05:35";
 }
 
 void TestSupervisor::replyKinds()
@@ -865,7 +865,7 @@ void TestSupervisor::replyKinds()
                                                ShiftLog::timeFormatWithoutZone(locale.timeFormat(QLocale::LongFormat)));
         QCOMPARE(field(0)->toolTip(),
                  QStringLiteral("No reply since %1.\nThe field keeps the last reading; a shift start logs it.")
-                         .arg(moment));
+                     .arg(moment));
     }
 }
 
@@ -913,7 +913,7 @@ void TestSupervisor::statusLines()
     m_links->setDevicePhase(1, 0, DevicePhase::Connecting);
     m_links->setDeviceAddress(1, 1, address);
     m_links->setDevicePhase(1, 1, DevicePhase::Connected);
-    m_links->setDevicePhase(2, 2, DevicePhase::Connected); // no such channel
+    m_links->setDevicePhase(2, 2, DevicePhase::Connected);       // no such channel
     m_links->setDeviceAddress(4, 0, QStringLiteral("10.1.1.4")); // no such sign
     for (int s = 0; s < LinkSupervisor::SlotCount; ++s)
         QCOMPARE(statusLine(s), QString());
@@ -947,16 +947,12 @@ void TestSupervisor::closeSequence_data()
     QTest::addColumn<int>("disconnects");
 
     QTest::newRow("disconnected: at once") << "x" << QStringList{"closed"} << 0;
-    QTest::newRow("connected: on the fourth tick")
-        << "cxtttt" << QStringList{"0", "4", "3", "2", "1", "closed"} << 1;
-    QTest::newRow("second request refused")
-        << "cxtxttt" << QStringList{"0", "4", "3", "3", "2", "1", "closed"} << 1;
+    QTest::newRow("connected: on the fourth tick") << "cxtttt" << QStringList{"0", "4", "3", "2", "1", "closed"} << 1;
+    QTest::newRow("second request refused") << "cxtxttt" << QStringList{"0", "4", "3", "3", "2", "1", "closed"} << 1;
     QTest::newRow("Connect during the countdown")
-        << "cxttctttttt"
-        << QStringList{"0", "4", "3", "2", "2", "1", "4", "3", "2", "1", "closed"} << 2;
+        << "cxttctttttt" << QStringList{"0", "4", "3", "2", "2", "1", "4", "3", "2", "1", "closed"} << 2;
 #ifndef QT_NO_SESSIONMANAGER
-    QTest::newRow("session end while connected")
-        << "cstttt" << QStringList{"0", "4", "3", "2", "1", "closed"} << 1;
+    QTest::newRow("session end while connected") << "cstttt" << QStringList{"0", "4", "3", "2", "1", "closed"} << 1;
     QTest::newRow("session end while disconnected") << "st" << QStringList{"0", "0"} << 0;
 #endif
 }
@@ -998,8 +994,7 @@ void TestSupervisor::closeSequence()
         }
         const QString state = m_form->isVisible() ? QString::number(m_form->closeCountdown())
                                                   : QStringLiteral("closed");
-        QVERIFY2(state == after[i],
-                 qPrintable(QStringLiteral("step %1 (%2): %3").arg(i).arg(step).arg(state)));
+        QVERIFY2(state == after[i], qPrintable(QStringLiteral("step %1 (%2): %3").arg(i).arg(step).arg(state)));
     }
     QCOMPARE(lines(QStringLiteral("Disconnected.")), disconnects);
     QVERIFY(m_floor->reports.isEmpty());

@@ -34,8 +34,8 @@ struct PeerStep
     int afterMs = 0;
     QByteArray bytes;
     bool hangUp = false;
-    bool repeat = false;  // the bytes again and again until the client closes
-    bool reset = false;   // hangUp with a reset instead of an orderly close
+    bool repeat = false; // the bytes again and again until the client closes
+    bool reset = false;  // hangUp with a reset instead of an orderly close
 };
 using PeerScript = QList<PeerStep>;
 
@@ -121,8 +121,8 @@ private:
             if (step.reset) {
                 // No lingering: the close sends a reset.
                 const linger off{1, 0};
-                setsockopt(int(socket.socketDescriptor()), SOL_SOCKET, SO_LINGER,
-                           reinterpret_cast<const char *>(&off), sizeof off);
+                setsockopt(int(socket.socketDescriptor()), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char *>(&off),
+                           sizeof off);
                 socket.abort();
                 return true;
             }
@@ -195,20 +195,40 @@ struct Op
     enum Kind { Line, Empty, Raises, IsConnected, IsClosed, Sleep } kind;
     QByteArray line;
     int minMs = 0;
-    int maxMs = 0;  // 0: no bound
+    int maxMs = 0; // 0: no bound
 };
 
-Op line(const QByteArray &bytes) { return {Op::Line, bytes, 0, 0}; }
-Op empty(int minMs, int maxMs = 0) { return {Op::Empty, {}, minMs, maxMs}; }
-Op raises() { return {Op::Raises, {}, 0, 0}; }
-Op isConnected() { return {Op::IsConnected, {}, 0, 0}; }
-Op isClosed() { return {Op::IsClosed, {}, 0, 0}; }
-Op sleep(int ms) { return {Op::Sleep, {}, ms, 0}; }
+Op line(const QByteArray &bytes)
+{
+    return {Op::Line, bytes, 0, 0};
+}
+Op empty(int minMs, int maxMs = 0)
+{
+    return {Op::Empty, {}, minMs, maxMs};
+}
+Op raises()
+{
+    return {Op::Raises, {}, 0, 0};
+}
+Op isConnected()
+{
+    return {Op::IsConnected, {}, 0, 0};
+}
+Op isClosed()
+{
+    return {Op::IsClosed, {}, 0, 0};
+}
+Op sleep(int ms)
+{
+    return {Op::Sleep, {}, ms, 0};
+}
 
-const QByteArray Frame = QByteArrayLiteral("\x02" "012345" "\x03");
+const QByteArray Frame = QByteArrayLiteral("\x02"
+                                           "012345"
+                                           "\x03");
 
 // The text of a literal with every byte it holds, NULs among them.
-template <qsizetype N>
+template<qsizetype N>
 QString latin1(const char (&text)[N])
 {
     return QString::fromLatin1(text, N - 1);
@@ -335,7 +355,9 @@ void TestTcpClient::parseAddress_data()
     QTest::newRow("NUL at the end") << latin1("10.0.0.1\0") << false << "" << 0;
     QTest::newRow("tab before") << "\t10.0.0.1" << false << "" << 0;
     QTest::newRow("CR LF after") << "10.0.0.1:23\r\n" << false << "" << 0;
-    QTest::newRow("DEL") << "sign\x7f" "1" << false << "" << 0;
+    QTest::newRow("DEL") << "sign\x7f"
+                            "1"
+                         << false << "" << 0;
     QTest::newRow("ESC in a bracket") << "[::1\x1b]:23" << false << "" << 0;
 }
 
@@ -404,17 +426,23 @@ void TestTcpClient::connectTimesOut()
 // goes out: no look-up, no connection, and a message that shows them.
 void TestTcpClient::controlBytesInAddress_data()
 {
-    QTest::addColumn<QString>("address");  // %1: the server's port, else Port
-    QTest::addColumn<QString>("shown");    // in the message; empty: valid
+    QTest::addColumn<QString>("address"); // %1: the server's port, else Port
+    QTest::addColumn<QString>("shown");   // in the message; empty: valid
     QTest::newRow("NUL before junk") << latin1("127.0.0.72\0junk:%1") << "127.0.0.72\\x00junk:%1";
     QTest::newRow("NUL, Port setting") << latin1("127.0.0.72\0junk") << "127.0.0.72\\x00junk";
     QTest::newRow("NUL after the port") << latin1("127.0.0.72:%1\0") << "127.0.0.72:%1\\x00";
-    QTest::newRow("tab inside") << "127.0.0.72\t:%1" << "127.0.0.72\\x09:%1";
-    QTest::newRow("tab before") << "\t127.0.0.72:%1" << "\\x09127.0.0.72:%1";
-    QTest::newRow("CR LF after") << "127.0.0.72:%1\r\n" << "127.0.0.72:%1\\x0D\\x0A";
-    QTest::newRow("LF inside") << "127.0.0.72\n:%1" << "127.0.0.72\\x0A:%1";
-    QTest::newRow("DEL") << "127.0.0.72\x7f:%1" << "127.0.0.72\\x7F:%1";
-    QTest::newRow("ESC") << "\x1b[2J127.0.0.72:%1" << "\\x1B[2J127.0.0.72:%1";
+    QTest::newRow("tab inside") << "127.0.0.72\t:%1"
+                                << "127.0.0.72\\x09:%1";
+    QTest::newRow("tab before") << "\t127.0.0.72:%1"
+                                << "\\x09127.0.0.72:%1";
+    QTest::newRow("CR LF after") << "127.0.0.72:%1\r\n"
+                                 << "127.0.0.72:%1\\x0D\\x0A";
+    QTest::newRow("LF inside") << "127.0.0.72\n:%1"
+                               << "127.0.0.72\\x0A:%1";
+    QTest::newRow("DEL") << "127.0.0.72\x7f:%1"
+                         << "127.0.0.72\\x7F:%1";
+    QTest::newRow("ESC") << "\x1b[2J127.0.0.72:%1"
+                         << "\\x1B[2J127.0.0.72:%1";
     QTest::newRow("plain") << "127.0.0.72:%1" << QString();
     QTest::newRow("blanks around") << "  127.0.0.72:%1 " << QString();
     QTest::newRow("plain, Port setting") << "127.0.0.72" << QString();
@@ -428,9 +456,7 @@ void TestTcpClient::controlBytesInAddress()
     if (!server.listen(QHostAddress(QStringLiteral("127.0.0.72")), 0))
         QSKIP("no listening on 127.0.0.72 here");
     const quint16 port = server.serverPort();
-    const auto withPort = [port](const QString &s) {
-        return s.contains(u"%1") ? s.arg(port) : s;
-    };
+    const auto withPort = [port](const QString &s) { return s.contains(u"%1") ? s.arg(port) : s; };
     // Nothing reaches the system's resolver, whatever the address holds.
     std::atomic<int> lookUps = 0;
     TcpClient::setNameLookup([&lookUps](const QString &) {
@@ -496,7 +522,7 @@ void TestTcpClient::lookUpSharedWhileItRuns()
         }
     }));
     waiter->start();
-    QTRY_VERIFY(checks > 0);  // it waits for the look-up
+    QTRY_VERIFY(checks > 0); // it waits for the look-up
     lookUps.letOneGo(name);
     QVERIFY(waiter->wait(10000));
     QVERIFY(connected);
@@ -563,8 +589,8 @@ void TestTcpClient::lookUpAgainOnceReturned()
 
 void TestTcpClient::connects_data()
 {
-    QTest::addColumn<QString>("address");   // %1: the server's port
-    QTest::addColumn<bool>("portSetting");  // the port comes from Port
+    QTest::addColumn<QString>("address");  // %1: the server's port
+    QTest::addColumn<bool>("portSetting"); // the port comes from Port
     QTest::addColumn<bool>("ipv6");
     QTest::newRow("IPv4 with port") << "127.0.0.1:%1" << false << false;
     QTest::newRow("IPv4, Port setting") << "127.0.0.1" << true << false;
@@ -597,53 +623,85 @@ void TestTcpClient::reads_data()
     QTest::addColumn<QList<Op>>("ops");
 
     QTest::newRow("frame at once") << PeerScript{send(Frame)}
-                                   << QList<Op>{line("\x02" "012345"), isConnected()};
-    QTest::newRow("two frames at once")
-            << PeerScript{send("\x02" "111" "\x03" "\x02" "222" "\x03")}
-            << QList<Op>{line("\x02" "111"), line("\x02" "222")};
-    QTest::newRow("split within the time-out")
-            << PeerScript{send("\x02" "01"), send("2345" "\x03", 200)}
-            << QList<Op>{line("\x02" "012345")};
+                                   << QList<Op>{line("\x02"
+                                                     "012345"),
+                                                isConnected()};
+    QTest::newRow("two frames at once") << PeerScript{send("\x02"
+                                                           "111"
+                                                           "\x03"
+                                                           "\x02"
+                                                           "222"
+                                                           "\x03")}
+                                        << QList<Op>{line("\x02"
+                                                          "111"),
+                                                     line("\x02"
+                                                          "222")};
+    QTest::newRow("split within the time-out") << PeerScript{send("\x02"
+                                                                  "01"),
+                                                             send("2345"
+                                                                  "\x03",
+                                                                  200)}
+                                               << QList<Op>{line("\x02"
+                                                                 "012345")};
     QTest::newRow("nothing") << PeerScript{} << QList<Op>{empty(450), isConnected()};
     // The first read gives up and keeps 02 31 32; the second finds the rest.
-    QTest::newRow("split across the time-out")
-            << PeerScript{send("\x02" "12"), send("3456" "\x03", 900)}
-            << QList<Op>{empty(450), line("\x02" "123456")};
+    QTest::newRow("split across the time-out") << PeerScript{send("\x02"
+                                                                  "12"),
+                                                             send("3456"
+                                                                  "\x03",
+                                                                  900)}
+                                               << QList<Op>{empty(450), line("\x02"
+                                                                             "123456")};
     // A wait that began in time but ends after it: the end came too late for
     // this read and is the next one's.
-    QTest::newRow("end after the time-out")
-            << PeerScript{send("\x02", 300), send("123456" "\x03", 400)}
-            << QList<Op>{empty(450), line("\x02" "123456")};
+    QTest::newRow("end after the time-out") << PeerScript{send("\x02", 300), send("123456"
+                                                                                  "\x03",
+                                                                                  400)}
+                                            << QList<Op>{empty(450), line("\x02"
+                                                                          "123456")};
     // Bytes every 300 ms without an end: the read gives up once its time is
     // gone instead of waiting for the trickle to stop (after about 3 s).
-    QTest::newRow("trickle")
-            << PeerScript{send("\x02"), send("1", 300), send("2", 300), send("3", 300),
-                          send("4", 300), send("5", 300), send("6", 300), send("7", 300),
-                          send("8", 300), send("9", 300), send("\x03", 300)}
-            << QList<Op>{empty(450, 2500), sleep(3500), line("\x02" "123456789")};
-    QTest::newRow("eleven before the ETX")
-            << PeerScript{send("\x02" "1234567890" "\x03")}
-            << QList<Op>{line("\x02" "1234567890")};
+    QTest::newRow("trickle") << PeerScript{send("\x02"),   send("1", 300), send("2", 300),   send("3", 300),
+                                           send("4", 300), send("5", 300), send("6", 300),   send("7", 300),
+                                           send("8", 300), send("9", 300), send("\x03", 300)}
+                             << QList<Op>{empty(450, 2500), sleep(3500),
+                                          line("\x02"
+                                               "123456789")};
+    QTest::newRow("eleven before the ETX") << PeerScript{send("\x02"
+                                                              "1234567890"
+                                                              "\x03")}
+                                           << QList<Op>{line("\x02"
+                                                             "1234567890")};
     // Nothing that follows could make a line of these: too long at once.
-    QTest::newRow("twelve and no ETX")
-            << PeerScript{send("\x02" "12345678901")} << QList<Op>{raises(), isConnected()};
-    QTest::newRow("eleven and no ETX")
-            << PeerScript{send("\x02" "1234567890")} << QList<Op>{empty(450), isConnected()};
-    QTest::newRow("twelve before the ETX")
-            << PeerScript{send("\x02" "12345678901" "\x03"), send(Frame, 300)}
-            << QList<Op>{raises(), sleep(600), raises(), isConnected()};
+    QTest::newRow("twelve and no ETX") << PeerScript{send("\x02"
+                                                          "12345678901")}
+                                       << QList<Op>{raises(), isConnected()};
+    QTest::newRow("eleven and no ETX") << PeerScript{send("\x02"
+                                                          "1234567890")}
+                                       << QList<Op>{empty(450), isConnected()};
+    QTest::newRow("twelve before the ETX") << PeerScript{send("\x02"
+                                                              "12345678901"
+                                                              "\x03"),
+                                                         send(Frame, 300)}
+                                           << QList<Op>{raises(), sleep(600), raises(), isConnected()};
     // The partial line stays unread, so the client still counts as connected.
-    QTest::newRow("closed with a partial line")
-            << PeerScript{send("\x02" "12"), hangUp()}
-            << QList<Op>{raises(), isConnected(), raises()};
+    QTest::newRow("closed with a partial line") << PeerScript{send("\x02"
+                                                                   "12"),
+                                                              hangUp()}
+                                                << QList<Op>{raises(), isConnected(), raises()};
     // A reset by the peer is a close like any other: no failure.
-    QTest::newRow("reset by the peer")
-            << PeerScript{send(Frame), resetConnection(100)}
-            << QList<Op>{line("\x02" "012345"), sleep(300), isClosed(), raises()};
-    QTest::newRow("closed with a line buffered")
-            << PeerScript{send(Frame), hangUp()}
-            << QList<Op>{sleep(300), isConnected(), isConnected(), line("\x02" "012345"),
-                         isClosed(), raises()};
+    QTest::newRow("reset by the peer") << PeerScript{send(Frame), resetConnection(100)}
+                                       << QList<Op>{line("\x02"
+                                                         "012345"),
+                                                    sleep(300), isClosed(), raises()};
+    QTest::newRow("closed with a line buffered") << PeerScript{send(Frame), hangUp()}
+                                                 << QList<Op>{sleep(300),
+                                                              isConnected(),
+                                                              isConnected(),
+                                                              line("\x02"
+                                                                   "012345"),
+                                                              isClosed(),
+                                                              raises()};
 }
 
 void TestTcpClient::reads()
@@ -691,7 +749,10 @@ void TestTcpClient::reads()
 // Bytes left from one connection are gone once the next one opens.
 void TestTcpClient::newConnectionEmptiesBuffer()
 {
-    Peer peer(QList<PeerScript>{{send("\x02" "12")}, {send("345" "\x03")}});
+    Peer peer(QList<PeerScript>{{send("\x02"
+                                      "12")},
+                                {send("345"
+                                      "\x03")}});
     TcpClient client;
     client.setHost(loopback(peer.port()));
     client.Connect();
@@ -704,10 +765,12 @@ void TestTcpClient::newConnectionEmptiesBuffer()
 // too long for the reader is the overlong case at once.
 void TestTcpClient::peerThatNeverStops_data()
 {
-    QTest::addColumn<QByteArray>("unit");  // sent again and again
-    QTest::addColumn<QByteArray>("line");  // what every read returns; empty: it raises
+    QTest::addColumn<QByteArray>("unit"); // sent again and again
+    QTest::addColumn<QByteArray>("line"); // what every read returns; empty: it raises
     QTest::newRow("no ETX") << QByteArray("0123456789") << QByteArray();
-    QTest::newRow("frames") << Frame << QByteArray("\x02" "012345");
+    QTest::newRow("frames") << Frame
+                            << QByteArray("\x02"
+                                          "012345");
 }
 
 void TestTcpClient::peerThatNeverStops()
@@ -746,7 +809,7 @@ void TestTcpClient::writes()
     QTRY_COMPARE(peer.closedByClient(), 1);
     QVERIFY(!client.Connected());
     QVERIFY_THROWS_EXCEPTION(ELinkError, client.Write(SignLink::PollCommand()));
-    client.Disconnect();  // again: nothing to close
+    client.Disconnect(); // again: nothing to close
     QVERIFY(!client.Connected());
 }
 

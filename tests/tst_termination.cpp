@@ -83,15 +83,15 @@ bool requestTermination(QProcess &child, bool *agreed)
         QList<HWND> windows;
     } found{DWORD(child.processId()), {}};
     EnumWindows(
-            [](HWND window, LPARAM param) -> BOOL {
-                auto *f = reinterpret_cast<Found *>(param);
-                DWORD owner = 0;
-                GetWindowThreadProcessId(window, &owner);
-                if (owner == f->pid)
-                    f->windows << window;
-                return TRUE;
-            },
-            LPARAM(&found));
+        [](HWND window, LPARAM param) -> BOOL {
+            auto *f = reinterpret_cast<Found *>(param);
+            DWORD owner = 0;
+            GetWindowThreadProcessId(window, &owner);
+            if (owner == f->pid)
+                f->windows << window;
+            return TRUE;
+        },
+        LPARAM(&found));
     bool asked = false;
     *agreed = true;
     for (HWND window : found.windows) {
@@ -119,7 +119,7 @@ public:
 #ifdef Q_OS_WIN
         // The registry has no folder to move: a key of the test's own.
         : m_key(QStringLiteral("HKEY_CURRENT_USER\\Software\\Pilvo tests\\termination-%1")
-                        .arg(QCoreApplication::applicationPid())),
+                    .arg(QCoreApplication::applicationPid())),
           m_home(dir.filePath("config-home"))
 #else
         : m_home(dir.filePath("config-home"))
@@ -135,10 +135,22 @@ public:
     ChildSettings(const ChildSettings &) = delete;
     ChildSettings &operator=(const ChildSettings &) = delete;
 
-    QString key() const { return m_key; }
-    QString home() const { return m_home; }
-    QString value(const QString &name) const { return settings()->value("MainForm/" + name).toString(); }
-    bool contains(const QString &name) const { return settings()->contains("MainForm/" + name); }
+    QString key() const
+    {
+        return m_key;
+    }
+    QString home() const
+    {
+        return m_home;
+    }
+    QString value(const QString &name) const
+    {
+        return settings()->value("MainForm/" + name).toString();
+    }
+    bool contains(const QString &name) const
+    {
+        return settings()->contains("MainForm/" + name);
+    }
 
 private:
     std::unique_ptr<QSettings> settings() const
@@ -203,8 +215,8 @@ void TestTermination::endsWhateverIsOpen_data()
 {
     QTest::addColumn<QString>("scenario");
     QTest::addColumn<bool>("connected");
-    QTest::addColumn<int>("modals"); // open when the request comes
-    QTest::addColumn<int>("logged"); // error texts that went to the log, not into a box
+    QTest::addColumn<int>("modals");  // open when the request comes
+    QTest::addColumn<int>("logged");  // error texts that went to the log, not into a box
     QTest::addColumn<bool>("closes"); // the window closes, rather than the loop ending under it
     QTest::newRow("shift-log error box") << "error box" << false << 1 << 0 << true;
     QTest::newRow("two boxes, one over the other") << "two boxes" << false << 2 << 0 << true;
@@ -308,7 +320,7 @@ void TestTermination::programEndsWithStartupBoxOpen()
     }
     QVERIFY(QDir().mkpath(dir.filePath("config-home")));
     QSettings(dir.filePath("config-home/Pilvo.conf"), QSettings::IniFormat)
-            .setValue("MainForm/JvFilenameEdit1_FileName", "/x/a.csv");
+        .setValue("MainForm/JvFilenameEdit1_FileName", "/x/a.csv");
 
     QProcess pilvo;
     childprocess::Reaper stop(pilvo);

@@ -53,13 +53,10 @@ void TestTrayIcon::look_data()
     QTest::addColumn<QColor>("badge");
 
     QTest::newRow("disconnected") << FloorState::Disconnected << "Pilvo: not connected" << QColor();
-    QTest::newRow("all live") << FloorState::AllLive << "Pilvo: every device answers"
-                              << QColor(0x2e, 0xa0, 0x43);
+    QTest::newRow("all live") << FloorState::AllLive << "Pilvo: every device answers" << QColor(0x2e, 0xa0, 0x43);
     QTest::newRow("stale or given up") << FloorState::SomeStaleOrGivenUp
-                                       << "Pilvo: a device does not answer or has given up"
-                                       << QColor(0xf2, 0xa9, 0x00);
-    QTest::newRow("shift log failing") << FloorState::ShiftLogFailing
-                                       << "Pilvo: the shift log cannot be written"
+                                       << "Pilvo: a device does not answer or has given up" << QColor(0xf2, 0xa9, 0x00);
+    QTest::newRow("shift log failing") << FloorState::ShiftLogFailing << "Pilvo: the shift log cannot be written"
                                        << QColor(0xd9, 0x1e, 0x18);
 }
 
@@ -100,8 +97,8 @@ void TestTrayIcon::statesLookApart()
     Q_INIT_RESOURCE(assets);
     const QIcon program(QStringLiteral(":/pilvo.png"));
     QVERIFY(!program.isNull());
-    const QList<FloorState> states{FloorState::Disconnected, FloorState::AllLive,
-                                   FloorState::SomeStaleOrGivenUp, FloorState::ShiftLogFailing};
+    const QList<FloorState> states{FloorState::Disconnected, FloorState::AllLive, FloorState::SomeStaleOrGivenUp,
+                                   FloorState::ShiftLogFailing};
     for (const int size : {16, 32}) {
         const QImage plain = imageOf(program, size);
         QList<QImage> images;
@@ -120,12 +117,14 @@ void TestTrayIcon::toolTipDetail_data()
     QTest::addColumn<QString>("detail");
     QTest::addColumn<QString>("toolTip");
 
-    QTest::newRow("none") << "" << "Pilvo: every device answers";
-    QTest::newRow("a line") << "8 of 8 devices live" << "Pilvo: every device answers\n8 of 8 devices live";
+    QTest::newRow("none") << ""
+                          << "Pilvo: every device answers";
+    QTest::newRow("a line") << "8 of 8 devices live"
+                            << "Pilvo: every device answers\n8 of 8 devices live";
     const QString longDetail = QString(200, u'x');
-    QTest::newRow("cut for Windows")
-            << longDetail
-            << QStringLiteral("Pilvo: every device answers\n") + QString(126 - 28, u'x') + QChar(0x2026);
+    QTest::newRow("cut for Windows") << longDetail
+                                     << QStringLiteral("Pilvo: every device answers\n") + QString(126 - 28, u'x')
+                                            + QChar(0x2026);
 }
 
 void TestTrayIcon::toolTipDetail()
@@ -216,8 +215,8 @@ void TestTrayIcon::withTray()
     QCOMPARE(icon->toolTip(), FloorTrayIcon::toolTip(FloorState::Disconnected));
 
     tray.setState(FloorState::SomeStaleOrGivenUp, QStringLiteral("7 of 8 devices live"));
-    QCOMPARE(icon->toolTip(), FloorTrayIcon::toolTip(FloorState::SomeStaleOrGivenUp,
-                                                     QStringLiteral("7 of 8 devices live")));
+    QCOMPARE(icon->toolTip(),
+             FloorTrayIcon::toolTip(FloorState::SomeStaleOrGivenUp, QStringLiteral("7 of 8 devices live")));
     QCOMPARE(tray.findChildren<QSystemTrayIcon *>().size(), 1);
 
     QSignalSpy asked(&tray, &FloorTrayIcon::showWindowRequested);

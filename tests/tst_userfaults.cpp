@@ -67,8 +67,7 @@ QByteArray logLines(const QString &events)
     return out;
 }
 
-QByteArray record(const QByteArray &address0, const QByteArray &address1,
-                  const std::array<quint16, 3> &minutes)
+QByteArray record(const QByteArray &address0, const QByteArray &address1, const std::array<quint16, 3> &minutes)
 {
     QByteArray r(SignConfig::RecordSize, '\0');
     r[0] = char(address0.size());
@@ -85,8 +84,8 @@ const QByteArray Unset = record({}, {}, {1440, 1440, 1440});
 // The configuration in place before the dialog opens.
 QByteArray previousConfig()
 {
-    return record("10.0.0.5", {}, {600, 1440, 1440}) + Unset
-        + record("old.host.example", "10.0.0.7", {360, 840, 1320}) + Unset;
+    return record("10.0.0.5", {}, {600, 1440, 1440}) + Unset + record("old.host.example", "10.0.0.7", {360, 840, 1320})
+         + Unset;
 }
 
 // What the dialog enters for sign 3: a new Elapsed address and first start.
@@ -108,8 +107,8 @@ QStringList describe(const QByteArray &file)
         QStringList minutes;
         for (int n = 0; n < 3; ++n)
             minutes << QString::number(qFromLittleEndian<quint16>(r.constData() + 62 + 2 * n));
-        out << QString::fromLatin1(r.mid(1, quint8(r[0]))) + u'|'
-                + QString::fromLatin1(r.mid(32, quint8(r[31]))) + u'|' + minutes.join(u',');
+        out << QString::fromLatin1(r.mid(1, quint8(r[0]))) + u'|' + QString::fromLatin1(r.mid(32, quint8(r[31]))) + u'|'
+                   + minutes.join(u',');
     }
     return out;
 }
@@ -150,7 +149,10 @@ private slots:
 private:
     void newForm();
     template<typename T = QWidget>
-    T *control(const char *name) const { return testsupport::control<T>(m_form, QLatin1String(name)); }
+    T *control(const char *name) const
+    {
+        return testsupport::control<T>(m_form, QLatin1String(name));
+    }
     // Sign 1's "Reset Now" with its Elapsed time at k seconds; true when
     // both its resets were requested.
     bool resetEvent(int k);
@@ -233,16 +235,28 @@ void TestUserFaults::configureSign3(const std::function<void()> &fault)
 void TestUserFaults::logChangedBetweenEvents_data()
 {
     QTest::addColumn<QString>("fault");
-    QTest::addColumn<QString>("report");    // of the second event; empty: none
+    QTest::addColumn<QString>("report");     // of the second event; empty: none
     QTest::addColumn<QString>("afterFault"); // events in the log after it
     QTest::addColumn<QString>("afterUndo");  // after a third event, the fault undone
 
-    QTest::newRow("made read-only") << "read-only" << "File access denied." << "1" << "13";
-    QTest::newRow("deleted") << "deleted" << "" << "2" << "23";
-    QTest::newRow("replaced by a folder") << "folder" << "File access denied." << "" << "3";
+    QTest::newRow("made read-only") << "read-only"
+                                    << "File access denied."
+                                    << "1"
+                                    << "13";
+    QTest::newRow("deleted") << "deleted"
+                             << ""
+                             << "2"
+                             << "23";
+    QTest::newRow("replaced by a folder") << "folder"
+                                          << "File access denied."
+                                          << ""
+                                          << "3";
 #ifdef Q_OS_LINUX
     // A log on a full disk with room for part of a line.
-    QTest::newRow("disk full") << "disk full" << "Disk full." << "1" << "13";
+    QTest::newRow("disk full") << "disk full"
+                               << "Disk full."
+                               << "1"
+                               << "13";
 #endif
 }
 
@@ -298,8 +312,8 @@ void TestUserFaults::logChangedBetweenEvents()
 #endif
 
     if (fault == u"read-only")
-        QVERIFY(QFile::setPermissions(LogName, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup
-                                          | QFile::ReadOther));
+        QVERIFY(
+            QFile::setPermissions(LogName, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther));
     else if (fault == u"folder")
         QVERIFY(QDir().rmdir(LogName));
     else if (fault == u"disk full")
@@ -318,9 +332,15 @@ void TestUserFaults::configChangedWhileDialogOpen_data()
     QTest::addColumn<QString>("report"); // empty: none
     QTest::addColumn<QString>("after");  // "previous", "new" or "folder"
 
-    QTest::newRow("made read-only") << "read-only" << "File access denied." << "previous";
-    QTest::newRow("deleted") << "deleted" << "" << "new";
-    QTest::newRow("replaced by a folder") << "folder" << "File access denied." << "folder";
+    QTest::newRow("made read-only") << "read-only"
+                                    << "File access denied."
+                                    << "previous";
+    QTest::newRow("deleted") << "deleted"
+                             << ""
+                             << "new";
+    QTest::newRow("replaced by a folder") << "folder"
+                                          << "File access denied."
+                                          << "folder";
 }
 
 void TestUserFaults::configChangedWhileDialogOpen()

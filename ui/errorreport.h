@@ -13,7 +13,10 @@ namespace ErrorReport {
 
 // Reports an error caught on the main thread, as the handler would.
 void reportException(std::exception_ptr error);
-inline void reportCurrentException() { reportException(std::current_exception()); }
+inline void reportCurrentException()
+{
+    reportException(std::current_exception());
+}
 
 // Runs a handler and reports what it raises. Handlers catch at their own
 // boundary: an exception must not unwind through Qt's frames, which leak or
@@ -44,13 +47,11 @@ void callHandler(const Handler &handler, Args &...args)
 // Connects a signal to a handler run under guard(). The handler takes the
 // signal's arguments, or none.
 template<typename Sender, typename Signal, typename Handler>
-QMetaObject::Connection connectGuarded(Sender *sender, Signal signal, const QObject *context,
-                                       Handler handler)
+QMetaObject::Connection connectGuarded(Sender *sender, Signal signal, const QObject *context, Handler handler)
 {
-    return QObject::connect(sender, signal, context,
-                            [handler = std::move(handler)](auto &&...args) -> void {
-                                guard([&] { callHandler(handler, args...); });
-                            });
+    return QObject::connect(sender, signal, context, [handler = std::move(handler)](auto &&...args) -> void {
+        guard([&] { callHandler(handler, args...); });
+    });
 }
 
 // The text of the error box: the message with a period added when its last

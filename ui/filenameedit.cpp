@@ -117,14 +117,12 @@ bool FilenameEdit::isUsableFileName(const QString &name)
 #ifdef Q_OS_WIN
     // Windows takes no control characters in a name either.
     static const QString forbidden = QStringLiteral("/<>\"?*|");
-    return std::none_of(name.begin(), name.end(),
-                        [](QChar c) { return c.unicode() < 32 || forbidden.contains(c); });
+    return std::none_of(name.begin(), name.end(), [](QChar c) { return c.unicode() < 32 || forbidden.contains(c); });
 #else
     // "/" separates folders here, so only the others and control
     // characters make a name unusable.
     static const QString forbidden = QStringLiteral("<>\"?*|");
-    return std::none_of(name.begin(), name.end(),
-                        [](QChar c) { return c.unicode() < 32 || forbidden.contains(c); });
+    return std::none_of(name.begin(), name.end(), [](QChar c) { return c.unicode() < 32 || forbidden.contains(c); });
 #endif
 }
 

@@ -195,8 +195,7 @@ std::unique_ptr<QSettings> openSettings()
     // Software\Pilvo\OrganizationDefaults.
     auto settings = std::make_unique<QSettings>(rootKey(), QSettings::NativeFormat);
 #else
-    auto settings = std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope,
-                                                QStringLiteral("Pilvo"));
+    auto settings = std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Pilvo"));
 #endif
     // Only the user's own store: nothing of ours is kept system-wide.
     settings->setFallbacksEnabled(false);
@@ -297,7 +296,7 @@ void place(QWidget *window, const Restored &restored)
         const HWND hwnd = handleOf(window);
         GetWindowPlacement(hwnd, &wp);
         wp.flags = UINT(restored.flags & WPF_RESTORETOMAXIMIZED)
-                | (restored.minPosition == QPoint(-1, -1) ? 0 : WPF_SETMINPOSITION);
+                 | (restored.minPosition == QPoint(-1, -1) ? 0 : WPF_SETMINPOSITION);
         wp.showCmd = IsWindowVisible(hwnd) ? SW_SHOWNORMAL : SW_HIDE;
         wp.ptMinPosition = {restored.minPosition.x(), restored.minPosition.y()};
         wp.ptMaxPosition = {restored.maxPosition.x(), restored.maxPosition.y()};

@@ -105,9 +105,8 @@ void MainWindow::wireControls()
             QPushButton *tryAgain = panel->tryAgainButton(channel);
             if (!tryAgain)
                 continue;
-            connectGuarded(tryAgain, &QPushButton::clicked, this, [this, tryAgain, channel] {
-                tryAgainClicked(SignPanel::signOf(tryAgain), channel);
-            });
+            connectGuarded(tryAgain, &QPushButton::clicked, this,
+                           [this, tryAgain, channel] { tryAgainClicked(SignPanel::signOf(tryAgain), channel); });
         }
     }
     connectGuarded(ui->connectButton, &QPushButton::clicked, this, [this] { connectClicked(); });
@@ -202,8 +201,8 @@ void MainWindow::deviceGaveUp(int sign, int channel)
     const QString address = m_signs[sign].config.address(channel);
     notify(QStringLiteral("Device gave up"),
            QStringLiteral("Sign %1, %2 device %3: no connection after every attempt")
-                   .arg(sign + 1)
-                   .arg(channel == 0 ? QStringLiteral("Elapsed") : QStringLiteral("UpTime"), address));
+               .arg(sign + 1)
+               .arg(channel == 0 ? QStringLiteral("Elapsed") : QStringLiteral("UpTime"), address));
 }
 
 void MainWindow::showFloorState()
@@ -222,8 +221,8 @@ void MainWindow::showFloorState()
     const bool connected = m_supervisor.isConnected();
     m_floorState = FloorTrayIcon::stateOf(connected, devices, live, m_shiftClock.shiftLogFailing());
     if (m_tray)
-        m_tray->setState(m_floorState, connected ? QStringLiteral("%1 of %2 devices live").arg(live).arg(devices)
-                                                 : QString());
+        m_tray->setState(m_floorState,
+                         connected ? QStringLiteral("%1 of %2 devices live").arg(live).arg(devices) : QString());
 }
 
 void MainWindow::reportLogFailure(const std::exception_ptr &failure)
@@ -368,7 +367,7 @@ void MainWindow::keyPressEvent(QKeyEvent *event)
     // control took goes to a focused push button, otherwise to connectButton.
     const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
     const bool plain = !event->modifiers()
-        || (event->modifiers() == Qt::KeypadModifier && event->key() == Qt::Key_Enter);
+                    || (event->modifiers() == Qt::KeypadModifier && event->key() == Qt::Key_Enter);
     if (enter && plain) {
         auto *focused = qobject_cast<QPushButton *>(focusWidget());
         QPushButton *button = focused ? focused : ui->connectButton;

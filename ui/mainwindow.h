@@ -63,7 +63,7 @@ public:
     // The buttons.
     void connectClicked();
     void disconnectClicked();
-    void resetSignClicked(QObject *button); // the four "Reset Now" buttons
+    void resetSignClicked(QObject *button);     // the four "Reset Now" buttons
     void configureSignClicked(QObject *button); // the four "Configure..." buttons
     // The button beside a device's status line, once its worker has given up.
     void tryAgainClicked(int sign, int channel);

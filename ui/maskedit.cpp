@@ -136,18 +136,18 @@ void MaskEdit::holdFocus(Qt::FocusReason reason)
     // report.
     m_errorPending = true;
     QMetaObject::invokeMethod(
-            this,
-            [this] {
-                m_errorPending = false;
-                if (m_clickTarget) {
-                    qApp->removeEventFilter(this);
-                    m_clickTarget = nullptr;
-                }
-                if (!isVisible() || !isModified() || firstUnfilledPosition() < 0)
-                    return;
-                ErrorReport::guard([] { throw Exception(invalidInputMessage()); });
-            },
-            Qt::QueuedConnection);
+        this,
+        [this] {
+            m_errorPending = false;
+            if (m_clickTarget) {
+                qApp->removeEventFilter(this);
+                m_clickTarget = nullptr;
+            }
+            if (!isVisible() || !isModified() || firstUnfilledPosition() < 0)
+                return;
+            ErrorReport::guard([] { throw Exception(invalidInputMessage()); });
+        },
+        Qt::QueuedConnection);
 }
 
 bool MaskEdit::eventFilter(QObject *watched, QEvent *event)
@@ -181,7 +181,7 @@ void MaskEdit::keyPressEvent(QKeyEvent *event)
     // A character that the mask has no place for is refused audibly.
     const QString typed = event->text();
     if (!inputMask().isEmpty() && typed.size() == 1 && typed.at(0).isPrint()
-        && !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier))
-        && displayText() == before && cursorPosition() == caret)
+        && !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier)) && displayText() == before
+        && cursorPosition() == caret)
         QApplication::beep();
 }

@@ -4,7 +4,9 @@
 #include "ui/errorreport.h"
 
 Monitor::Monitor(SignTable &signs, const LinkTiming &timing)
-    : m_signs(signs), m_supervisor(signs, timing), m_shiftClock(signs, m_supervisor),
+    : m_signs(signs),
+      m_supervisor(signs, timing),
+      m_shiftClock(signs, m_supervisor),
       m_window(signs, m_supervisor, m_shiftClock)
 {
     m_shiftClock.setNotifier([this](const QString &title, const QString &text) { m_window.notify(title, text); });

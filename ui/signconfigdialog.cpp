@@ -29,8 +29,7 @@ SignConfigDialog::SignConfigDialog(SignTable &signs, QWidget *parent)
     : QDialog(parent), ui(std::make_unique<Ui::SignConfigDialog>()), m_signs(signs)
 {
     ui->setupUi(this);
-    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint
-                   | Qt::MSWindowsFixedSizeDialogHint);
+    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
     setFixedSize(367, 193);
     fitToFont();
     connect(ui->okButton, &QPushButton::clicked, this, &SignConfigDialog::okClicked);
@@ -60,7 +59,7 @@ void SignConfigDialog::fitToFont()
     ui->Label12->resize(fit(ui->Label12));
 
     const std::array<std::pair<QLabel *, QLabel *>, 3> rows{
-            {{ui->Label9, ui->Label15}, {ui->Label10, ui->Label14}, {ui->Label11, ui->Label13}}};
+        {{ui->Label9, ui->Label15}, {ui->Label10, ui->Label14}, {ui->Label11, ui->Label13}}};
     for (const auto &[reset, start] : rows) {
         growLeft(start, start->geometry().right());
         growLeft(reset, qMin(reset->geometry().right(), start->x() - 4));
@@ -105,7 +104,7 @@ void SignConfigDialog::loadFields()
 
 // The bytes an address has in the file.
 static constexpr qsizetype AddressBytes =
-        std::tuple_size_v<decltype(decltype(SignConfig::addresses)::value_type::text)>;
+    std::tuple_size_v<decltype(decltype(SignConfig::addresses)::value_type::text)>;
 
 // The changed address of a field, refused when the file cannot hold it:
 // cut, a host name would name another host.
@@ -120,7 +119,7 @@ static QString checkedAddress(const QLabel *name, const QString &text)
         const QString shown = address.size() > 60 ? address.left(cut) + QStringLiteral("...") : address;
         throw Exception(QStringLiteral("%1 %2 is too long. Enter at most %3 bytes (one per ASCII "
                                        "character).")
-                                .arg(name->text(), shown, QString::number(AddressBytes)));
+                            .arg(name->text(), shown, QString::number(AddressBytes)));
     }
     return address;
 }
@@ -134,7 +133,7 @@ static quint16 checkedStart(const QLabel *name, const MaskEdit *field)
     if (field->firstUnfilledPosition() >= 0 || !isValidHhmm(time)) {
         throw Exception(QStringLiteral("%1 %2 is not a time of day. Enter 00:00 to 24:00 "
                                        "(24:00 for no reset).")
-                                .arg(name->text(), field->displayText()));
+                            .arg(name->text(), field->displayText()));
     }
     return hhmmToMinutes(time);
 }
@@ -197,8 +196,7 @@ void SignConfigDialog::showEvent(QShowEvent *event)
         if (m_lastPos) {
             move(*m_lastPos);
         } else {
-            const QScreen *screen = parentWidget() ? parentWidget()->screen()
-                                                   : QGuiApplication::primaryScreen();
+            const QScreen *screen = parentWidget() ? parentWidget()->screen() : QGuiApplication::primaryScreen();
             if (screen) {
                 QRect frame = frameGeometry();
                 frame.moveCenter(screen->availableGeometry().center());

@@ -78,8 +78,7 @@ void setToolTip(QWidget *widget, const QString &tip)
 
 } // namespace
 
-SignPanel::SignPanel(QGroupBox *box)
-    : QObject(box)
+SignPanel::SignPanel(QGroupBox *box) : QObject(box)
 {
     for (QLineEdit *field : box->findChildren<QLineEdit *>(Qt::FindDirectChildrenOnly)) {
         const int tag = tagOf(field);
@@ -113,8 +112,7 @@ SignPanel::SignPanel(QGroupBox *box)
         // As "Reset Now": a click leaves the focus where it was, so a later
         // Enter does not press it again; Tab reaches it.
         button->setFocusPolicy(Qt::TabFocus);
-        button->setGeometry(label->x() + label->width() - TryAgainWidth, label->y(), TryAgainWidth,
-                            label->height());
+        button->setGeometry(label->x() + label->width() - TryAgainWidth, label->y(), TryAgainWidth, label->height());
         button->hide();
         m_tryAgain[channel] = button;
     }
@@ -198,8 +196,7 @@ bool SignPanel::eventFilter(QObject *watched, QEvent *event)
     // fields show focus by their frame alone.
     if (event->type() == QEvent::FocusIn) {
         const Qt::FocusReason reason = static_cast<QFocusEvent *>(event)->reason();
-        if (reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason
-            || reason == Qt::ShortcutFocusReason) {
+        if (reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason || reason == Qt::ShortcutFocusReason) {
             QFocusEvent plain(QEvent::FocusIn, Qt::OtherFocusReason);
             QCoreApplication::sendEvent(watched, &plain);
             return true;

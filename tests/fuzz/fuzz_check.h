@@ -10,17 +10,16 @@
 #include <cstdint>
 #include <optional>
 
-#define FUZZ_CHECK(cond)                                                                 \
-    do {                                                                                 \
-        if (!(cond))                                                                     \
-            qFatal("fuzz invariant broken at %s:%d: %s", __FILE__, __LINE__, #cond);     \
+#define FUZZ_CHECK(cond)                                                                                               \
+    do {                                                                                                               \
+        if (!(cond))                                                                                                   \
+            qFatal("fuzz invariant broken at %s:%d: %s", __FILE__, __LINE__, #cond);                                   \
     } while (false)
 
 // The text an input stands for: after a first byte whose lowest bit picks
 // the form, either UTF-16 code units (little-endian, so any unpaired
 // surrogate is reachable) or bytes read by narrow.
-inline QString fuzzText(const uint8_t *data, size_t size,
-                        QString (*narrow)(const char *, qsizetype))
+inline QString fuzzText(const uint8_t *data, size_t size, QString (*narrow)(const char *, qsizetype))
 {
     if (size == 0)
         return {};

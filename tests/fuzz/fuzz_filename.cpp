@@ -43,8 +43,7 @@ struct Fixture
         QDir here(dir.path());
         FUZZ_CHECK(here.mkpath(QStringLiteral("data")));
         FUZZ_CHECK(here.mkpath(QStringLiteral("two words")));
-        for (const char *name : {"log.csv", "my log.csv", " lead.csv", "data/inner.csv",
-                                 "two words/shift log.csv"}) {
+        for (const char *name : {"log.csv", "my log.csv", " lead.csv", "data/inner.csv", "two words/shift log.csv"}) {
             QFile f(here.filePath(QString::fromLatin1(name)));
             FUZZ_CHECK(f.open(QIODevice::WriteOnly));
         }
@@ -134,8 +133,8 @@ void checkText(Fixture &f, const QString &text)
     // names something that exists. Names with a quote, or with a control
     // character but no blank (left unquoted), cannot.
     const bool quotable = !text.contains(u'"')
-            && (text.contains(u' ') || std::none_of(text.begin(), text.end(),
-                                                    [](QChar c) { return c.unicode() <= 32; }));
+                       && (text.contains(u' ')
+                           || std::none_of(text.begin(), text.end(), [](QChar c) { return c.unicode() <= 32; }));
     if (quotable && text.size() < 30000) {
         f.edit->setFileName(text);
         const QString inField = f.edit->text();
@@ -161,9 +160,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     }
 
-    QString text = fuzzText(data, size, [](const char *b, qsizetype n) {
-        return QString::fromUtf8(b, n);
-    });
+    QString text = fuzzText(data, size, [](const char *b, qsizetype n) { return QString::fromUtf8(b, n); });
     if (data[0] & 2)
         text.prepend(fixture.dir.path() + u'/');
     checkText(fixture, text);

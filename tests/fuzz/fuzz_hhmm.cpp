@@ -50,9 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     }
 
-    const QString text = fuzzText(data, size, [](const char *b, qsizetype n) {
-        return QString::fromLatin1(b, n);
-    });
+    const QString text = fuzzText(data, size, [](const char *b, qsizetype n) { return QString::fromLatin1(b, n); });
     checkText(text);
     // What the masked field holds is five characters; the tail too.
     checkText(text.left(5));
@@ -76,8 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (size >= 7) {
         const auto s = qFromLittleEndian<qint32>(data + 3);
         const qint32 s1 = s / 60;
-        FUZZ_CHECK(secondsToHhmmss(s)
-                   == field(s1 / 60) + u':' + field(s1 % 60) + u':' + field(s % 60));
+        FUZZ_CHECK(secondsToHhmmss(s) == field(s1 / 60) + u':' + field(s1 % 60) + u':' + field(s % 60));
     }
     return 0;
 }

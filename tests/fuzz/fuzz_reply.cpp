@@ -37,7 +37,7 @@
 
 namespace {
 
-constexpr int ShortTimeoutMs = 10;   // reads that may well time out
+constexpr int ShortTimeoutMs = 10;    // reads that may well time out
 constexpr int StrictTimeoutMs = 1000; // reads whose line is already sent
 constexpr int LongPauseMs = ShortTimeoutMs + 15;
 constexpr int MaxLongPauses = 3;
@@ -243,10 +243,17 @@ Job jobFrom(const uint8_t *data, size_t size)
     for (const uint8_t step : std::as_const(specs)) {
         Piece piece;
         switch ((step >> 4) & 3) {
-        case 1: piece.pauseMs = 2; break;
-        case 2: piece.pauseMs = longPauses++ < MaxLongPauses ? LongPauseMs : 2; break;
-        case 3: piece.pauseMs = 8; break;
-        default: break;
+        case 1:
+            piece.pauseMs = 2;
+            break;
+        case 2:
+            piece.pauseMs = longPauses++ < MaxLongPauses ? LongPauseMs : 2;
+            break;
+        case 3:
+            piece.pauseMs = 8;
+            break;
+        default:
+            break;
         }
         piece.bytes = payload.mid(offset, step & 0x0F);
         offset += piece.bytes.size();
@@ -292,13 +299,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         // Everything sent, no terminator left: one last read shows the bytes
         // are kept without a line, then this input is done.
         const bool lastRead = playedBefore && !job.hangUp
-                && std::none_of(positions.begin(), positions.end(),
-                                [&](qsizetype p) { return firstEtx(p) >= 0; });
+                           && std::none_of(positions.begin(), positions.end(),
+                                           [&](qsizetype p) { return firstEtx(p) >= 0; });
         const int timeoutMs = strict ? StrictTimeoutMs : lastRead ? 2 : ShortTimeoutMs;
 
         const Read r = readLn(f.client, timeoutMs);
         const bool mayHaveTimedOut = r.outcome == Outcome::Line && r.line.isEmpty()
-                && r.elapsedNs >= qint64(timeoutMs - 1) * 1000000;
+                                  && r.elapsedNs >= qint64(timeoutMs - 1) * 1000000;
 
         std::set<qsizetype> next;
         for (const qsizetype p : positions) {
@@ -323,9 +330,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (next.empty()) {
             qFatal("ReadLn result not allowed by the stream: outcome %d, line %s, %lld ms, "
                    "timeout %d ms, %d of %lld bytes sent",
-                   int(r.outcome), r.line.toHex(' ').constData(),
-                   (long long)(r.elapsedNs / 1000000), timeoutMs, sentBefore,
-                   (long long)stream.size());
+                   int(r.outcome), r.line.toHex(' ').constData(), (long long)(r.elapsedNs / 1000000), timeoutMs,
+                   sentBefore, (long long)stream.size());
         }
         positions = std::move(next);
 

@@ -50,10 +50,8 @@ int main(int argc, char **argv)
             std::fprintf(stderr, "replay: cannot read %s\n", path.string().c_str());
             return 2;
         }
-        const std::vector<char> bytes{std::istreambuf_iterator<char>(in),
-                                      std::istreambuf_iterator<char>()};
-        std::fprintf(stderr, "replay: %s (%zu bytes)\n", path.filename().string().c_str(),
-                     bytes.size());
+        const std::vector<char> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        std::fprintf(stderr, "replay: %s (%zu bytes)\n", path.filename().string().c_str(), bytes.size());
         // A copy of exactly the file's size, so that a read past the end is
         // caught by a sanitizer as it would be under libFuzzer.
         std::vector<uint8_t> data(bytes.begin(), bytes.end());

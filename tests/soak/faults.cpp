@@ -105,9 +105,9 @@ void FaultRotation::next(int i, qint64 now)
     }
     // No mode stands for dropping the device's connections once.
     using Fault = std::optional<FaultMode::Kind>;
-    static const QList<Fault> faults = {FaultMode::Silent,     FaultMode::NoStx, FaultMode::Overlong,
+    static const QList<Fault> faults = {FaultMode::Silent,     FaultMode::NoStx,      FaultMode::Overlong,
                                         FaultMode::CloseAfter, FaultMode::EveryOther, FaultMode::Delay,
-                                        FaultMode::Split,      FaultMode::Refuse, std::nullopt};
+                                        FaultMode::Split,      FaultMode::Refuse,     std::nullopt};
     static const QList<Fault> anchorFaults = {FaultMode::Overlong, FaultMode::CloseAfter, FaultMode::EveryOther,
                                               FaultMode::Delay,    FaultMode::Split,      std::nullopt};
     const QList<Fault> &choice = i == m_anchor ? anchorFaults : faults;
@@ -183,7 +183,8 @@ void FaultRotation::setMode(int device, const FaultMode &mode, const QString &no
         return;
     QString error;
     if (!m_floor->setMode(device, mode, &error)) {
-        m_fail(QStringLiteral("device %1 could not switch to %2: %3").arg(m_floor->label(device), mode.toString(), error));
+        m_fail(
+            QStringLiteral("device %1 could not switch to %2: %3").arg(m_floor->label(device), mode.toString(), error));
         return;
     }
     m_mode[device] = mode;
@@ -197,11 +198,15 @@ void FaultRotation::setMode(int device, const FaultMode &mode, const QString &no
 QString FaultRotation::summary() const
 {
     QStringList counts;
-    for (const auto &[kind, name] : std::initializer_list<std::pair<FaultMode::Kind, const char *>>{
-             {FaultMode::Silent, "silent"},         {FaultMode::NoStx, "nostx"},
-             {FaultMode::Overlong, "overlong"},     {FaultMode::CloseAfter, "closeafter"},
-             {FaultMode::EveryOther, "everyother"}, {FaultMode::Delay, "delay"},
-             {FaultMode::Split, "split"},           {FaultMode::Refuse, "refuse"}}) {
+    for (const auto &[kind, name] :
+         std::initializer_list<std::pair<FaultMode::Kind, const char *>>{{FaultMode::Silent, "silent"},
+                                                                         {FaultMode::NoStx, "nostx"},
+                                                                         {FaultMode::Overlong, "overlong"},
+                                                                         {FaultMode::CloseAfter, "closeafter"},
+                                                                         {FaultMode::EveryOther, "everyother"},
+                                                                         {FaultMode::Delay, "delay"},
+                                                                         {FaultMode::Split, "split"},
+                                                                         {FaultMode::Refuse, "refuse"}}) {
         counts << QStringLiteral("%1 %2").arg(QLatin1String(name)).arg(m_count.value(kind));
     }
     counts.last() += QStringLiteral(" (%1 long)").arg(m_longRefusals);

@@ -89,8 +89,8 @@ qint64 DeviceRecord::firstConnectFrom(qint64 t) const
 
 QList<LogLine> readShiftLog(const QByteArray &log, QStringList *failures)
 {
-    static const QRegularExpression form(QStringLiteral(
-        "^([1-4]),([^,]+),([0-9:]+),\"[0-9]{2}:[0-9]{2}:[0-9]{2}\",\"[0-9]{2}:[0-9]{2}:[0-9]{2}\"$"));
+    static const QRegularExpression form(
+        QStringLiteral("^([1-4]),([^,]+),([0-9:]+),\"[0-9]{2}:[0-9]{2}:[0-9]{2}\",\"[0-9]{2}:[0-9]{2}:[0-9]{2}\"$"));
     // The soak runs the monitor in the C locale; the date reads as it writes it.
     const QLocale c = QLocale::c();
     QList<LogLine> lines;
@@ -189,10 +189,10 @@ EventVerdict checkEvents(const Journal &journal, const QList<LogLine> &lines, co
                 d.delay = *reset - (d.connected ? lower.at(j) : base);
                 continue;
             }
-            verdict.failures.append(QStringLiteral("no RESET at %1 (%2 at the event) between %3 and %4 for: %5")
-                                        .arg(device.label, d.connected ? QStringLiteral("connected")
-                                                                       : QStringLiteral("not connected"),
-                                             stamp(lower.at(j)), stamp(d.deadline), line.text));
+            verdict.failures.append(
+                QStringLiteral("no RESET at %1 (%2 at the event) between %3 and %4 for: %5")
+                    .arg(device.label, d.connected ? QStringLiteral("connected") : QStringLiteral("not connected"),
+                         stamp(lower.at(j)), stamp(d.deadline), line.text));
         }
     }
     // And no reset that no event asked for.
@@ -257,7 +257,10 @@ EventVerdict checkEvents(const Journal &journal, const QList<LogLine> &lines, co
         << figure(QStringLiteral("Reset delay"),
                   QStringLiteral("%1 to a connected device, at most %2 s after the event; "
                                  "%3 to a device away then, at most %4 s after its next CONNECT")
-                      .arg(toConnected).arg(seconds(worstConnected)).arg(toAway).arg(seconds(worstAway)));
+                      .arg(toConnected)
+                      .arg(seconds(worstConnected))
+                      .arg(toAway)
+                      .arg(seconds(worstAway)));
     return verdict;
 }
 
@@ -304,9 +307,8 @@ QStringList zeroFailures(const Journal &journal, const QList<LogLine> &lines, co
             qint64 from = std::max(since, reset);
             if (lineBefore >= 0 && lineBefore > reset)
                 from = std::max(from, lineBefore + InFlightMs);
-            const auto answer = std::find_if(device.answers.begin(), device.answers.end(), [&](qint64 t) {
-                return t > from && t < line.at - SecondMs;
-            });
+            const auto answer = std::find_if(device.answers.begin(), device.answers.end(),
+                                             [&](qint64 t) { return t > from && t < line.at - SecondMs; });
             if (answer != device.answers.end()) {
                 failures.append(QStringLiteral("00:00:00 for %1, which answered at %2, after its last reset: %3")
                                     .arg(device.label, stamp(*answer), line.text));
@@ -316,8 +318,8 @@ QStringList zeroFailures(const Journal &journal, const QList<LogLine> &lines, co
     return failures;
 }
 
-std::optional<QString> memoryGrowthFailure(int run, qint64 startKb, qint64 maxKb, qint64 boundKb,
-                                           bool sanitized, QString *note)
+std::optional<QString> memoryGrowthFailure(int run, qint64 startKb, qint64 maxKb, qint64 boundKb, bool sanitized,
+                                           QString *note)
 {
     const qint64 growth = maxKb - startKb;
     if (growth <= boundKb)
@@ -326,7 +328,10 @@ std::optional<QString> memoryGrowthFailure(int run, qint64 startKb, qint64 maxKb
         *note = QStringLiteral("  (grew %1 kB; not judged under the sanitizers)").arg(growth);
         return std::nullopt;
     }
-    return QStringLiteral("run %1: resident memory grew %2 kB after warm-up (bound %3 kB)").arg(run).arg(growth).arg(boundKb);
+    return QStringLiteral("run %1: resident memory grew %2 kB after warm-up (bound %3 kB)")
+        .arg(run)
+        .arg(growth)
+        .arg(boundKb);
 }
 
 void ClockWatch::restart(qint64 now)

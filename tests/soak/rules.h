@@ -107,8 +107,8 @@ QStringList zeroFailures(const Journal &journal, const QList<LogLine> &lines, co
 // Resident memory after warm-up may grow by boundKb at most; under the
 // sanitizers it is only reported. Returns a failure, or with *note set a
 // remark, or nothing.
-std::optional<QString> memoryGrowthFailure(int run, qint64 startKb, qint64 maxKb, qint64 boundKb,
-                                           bool sanitized, QString *note);
+std::optional<QString> memoryGrowthFailure(int run, qint64 startKb, qint64 maxKb, qint64 boundKb, bool sanitized,
+                                           QString *note);
 
 // The clock panel must keep changing: the one-second tick repaints it.
 class ClockWatch

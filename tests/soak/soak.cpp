@@ -99,8 +99,8 @@ Soak::Soak(const SoakOptions &options)
     : m_options(options),
       m_work(QDir::tempPath() + QStringLiteral("/pilvo-soak.XXXXXX")),
       m_random(options.seed),
-      m_faults(&m_floor, &m_random, [this](const QString &text) { jot(text); },
-               [this](const QString &text) { fail(text); }),
+      m_faults(
+          &m_floor, &m_random, [this](const QString &text) { jot(text); }, [this](const QString &text) { fail(text); }),
       m_clock(ClockStallMs)
 {
     m_work.setAutoRemove(false);
@@ -130,7 +130,10 @@ int Soak::run()
         return 1;
     }
     say(QStringLiteral("soak of %1 min, cycles of up to %2 min, seed %3, record in %4")
-            .arg(m_options.minutes).arg(m_options.cycleMinutes).arg(m_options.seed).arg(m_work.path()));
+            .arg(m_options.minutes)
+            .arg(m_options.cycleMinutes)
+            .arg(m_options.seed)
+            .arg(m_work.path()));
     m_journalFile.setFileName(m_work.filePath(QStringLiteral("journal")));
     if (!m_journalFile.open(QIODevice::WriteOnly | QIODevice::Text)) {
         print(QStringLiteral("soak: cannot write ") + m_journalFile.fileName());
@@ -181,9 +184,10 @@ bool Soak::startXvfb()
 {
     // -displayfd: the server picks a free display and says which once ready.
     m_xvfb.setStandardErrorFile(m_work.filePath(QStringLiteral("xvfb.log")));
-    m_xvfb.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                                         QStringLiteral("0"), QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"),
-                                         QStringLiteral("tcp"), QStringLiteral("-noreset")});
+    m_xvfb.start(QStringLiteral("Xvfb"),
+                 {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
+                  QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp"),
+                  QStringLiteral("-noreset")});
     QByteArray number;
     waitUntil(30000, 100, [&] {
         number += m_xvfb.readAllStandardOutput();
@@ -226,8 +230,7 @@ QProcessEnvironment Soak::programEnvironment()
     QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), settings);
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
-    if (const QString error = chooseShiftLog(settings, m_work.filePath(QStringLiteral("shifts.csv")));
-        !error.isEmpty())
+    if (const QString error = chooseShiftLog(settings, m_work.filePath(QStringLiteral("shifts.csv"))); !error.isEmpty())
         fail(error);
 
     // Under AddressSanitizer, strict string checks trip over the xcb
@@ -307,7 +310,9 @@ bool Soak::cycle(int c, int minutes)
     m_size = m_x.size(m_window);
     if (m_size.width() < 400 || m_size.height() < 600) {
         fail(QStringLiteral("cycle %1: the window is %2x%3, not the designed 411x616")
-                 .arg(c).arg(m_size.width()).arg(m_size.height()));
+                 .arg(c)
+                 .arg(m_size.width())
+                 .arg(m_size.height()));
         return false;
     }
     m_boxesSeen.clear();
@@ -327,8 +332,13 @@ bool Soak::cycle(int c, int minutes)
     run.maxThreads = threads.all;
     run.memIdle = m_program.residentKb().value_or(-1);
     say(QStringLiteral("cycle %1: pid %2, window %3, %4 threads and %5 kB idle, shift starts %6-%7, anchor device %8")
-            .arg(c).arg(m_program.pid()).arg(m_window).arg(threads.all).arg(run.memIdle)
-            .arg(clockTime(minute + 60000, QStringLiteral("HH:mm")), clockTime(minute + 12 * 60000, QStringLiteral("HH:mm")))
+            .arg(c)
+            .arg(m_program.pid())
+            .arg(m_window)
+            .arg(threads.all)
+            .arg(run.memIdle)
+            .arg(clockTime(minute + 60000, QStringLiteral("HH:mm")),
+                 clockTime(minute + 12 * 60000, QStringLiteral("HH:mm")))
             .arg(anchor));
     m_clock.restart(now());
     watchClock();
@@ -399,11 +409,14 @@ void Soak::closeWindow(int c)
     m_journal.sessions.last().disconnected = now();
     if (run.exitStatus != QLatin1String("0")) {
         fail(QStringLiteral("cycle %1: the program ended with exit status %2 (see %3)")
-                 .arg(c).arg(run.exitStatus, m_work.filePath(QStringLiteral("pilvo-%1.out").arg(c))));
+                 .arg(c)
+                 .arg(run.exitStatus, m_work.filePath(QStringLiteral("pilvo-%1.out").arg(c))));
     }
     if (took < 2500) {
-        fail(QStringLiteral("cycle %1: the program closed %2 ms after the close request, not after the four-tick countdown")
-                 .arg(c).arg(took));
+        fail(QStringLiteral(
+                 "cycle %1: the program closed %2 ms after the close request, not after the four-tick countdown")
+                 .arg(c)
+                 .arg(took));
     }
     if (!waitUntil(10000, 200, [&] { return m_floor.openConnections() == 0; }))
         fail(QStringLiteral("cycle %1: connections open after the program ended").arg(c));
@@ -442,7 +455,10 @@ bool Soak::session(int c, int s, qint64 end)
         }
     }
     say(QStringLiteral("cycle %1 session %2: connected until %3, %4 Reset Now clicks planned")
-            .arg(c).arg(s).arg(clockTime(end)).arg(clicks.size()));
+            .arg(c)
+            .arg(s)
+            .arg(clockTime(end))
+            .arg(clicks.size()));
 
     qint64 nextWatch = 0;
     qint64 nextSlow = 0;
@@ -478,7 +494,9 @@ bool Soak::session(int c, int s, qint64 end)
                     current.disconnect = now();
                 current.disconnected = now();
                 fail(QStringLiteral("cycle %1 session %2: the monitor shows itself disconnected (Connect enabled) "
-                                    "without a Disconnect").arg(c).arg(s));
+                                    "without a Disconnect")
+                         .arg(c)
+                         .arg(s));
                 return false;
             }
             nextWatch = now() + 2000;
@@ -518,12 +536,15 @@ bool Soak::connect(int c, int s)
         });
         if (m_floor.devicesPolledSince(since) != DeviceCount || m_connectHash == before || m_connectHash != last) {
             fail(QStringLiteral("cycle %1: Connect did not connect all eight devices (see %2)")
-                     .arg(c).arg(m_work.filePath(QStringLiteral("devices.log"))));
+                     .arg(c)
+                     .arg(m_work.filePath(QStringLiteral("devices.log"))));
             return false;
         }
         m_connectedHash = m_connectHash;
     } else if (!waitUntil(ConfirmMs, 200, [&] { return grab() && m_connectHash == m_connectedHash; })) {
-        fail(QStringLiteral("cycle %1 session %2: the window did not show the connected state after Connect").arg(c).arg(s));
+        fail(QStringLiteral("cycle %1 session %2: the window did not show the connected state after Connect")
+                 .arg(c)
+                 .arg(s));
         return false;
     }
     jot(QStringLiteral("CONNOK %1 %2").arg(c).arg(s));
@@ -544,7 +565,9 @@ void Soak::disconnect(int c, int s, bool full)
     m_x.click(m_window, DisconnectButton, Rest);
     ++m_disconnects;
     if (!waitUntil(ConfirmMs, 200, [&] { return grab() && m_connectHash != m_connectedHash; }))
-        fail(QStringLiteral("cycle %1 session %2: the window still shows the connected state after Disconnect").arg(c).arg(s));
+        fail(QStringLiteral("cycle %1 session %2: the window still shows the connected state after Disconnect")
+                 .arg(c)
+                 .arg(s));
     jot(QStringLiteral("DISCOK %1 %2").arg(c).arg(s));
     m_journal.sessions.last().disconnected = now();
 
@@ -558,11 +581,22 @@ void Soak::disconnect(int c, int s, bool full)
     m_stopLongest = std::max(m_stopLongest, took);
     if (const int open = m_floor.openConnections(); open != 0) {
         fail(QStringLiteral("cycle %1 session %2: %3 connection(s) still open %4 s after Disconnect: %5")
-                 .arg(c).arg(s).arg(open).arg(StopMs / 1000).arg(m_floor.openList().join(u';')));
+                 .arg(c)
+                 .arg(s)
+                 .arg(open)
+                 .arg(StopMs / 1000)
+                 .arg(m_floor.openList().join(u';')));
     }
     if (!workersGone(threads, idle)) {
-        fail(QStringLiteral("cycle %1 session %2: %3 threads (%4 workers, %5 pooled) %6 s after Disconnect, idle was %7")
-                 .arg(c).arg(s).arg(threads.all).arg(threads.workers).arg(threads.pooled).arg(StopMs / 1000).arg(idle));
+        fail(
+            QStringLiteral("cycle %1 session %2: %3 threads (%4 workers, %5 pooled) %6 s after Disconnect, idle was %7")
+                .arg(c)
+                .arg(s)
+                .arg(threads.all)
+                .arg(threads.workers)
+                .arg(threads.pooled)
+                .arg(StopMs / 1000)
+                .arg(idle));
     }
     jot(QStringLiteral("STOPPED %1 %2 %3 %4 %5").arg(c).arg(s).arg(took).arg(threads.all).arg(threads.pooled));
 
@@ -576,7 +610,10 @@ void Soak::disconnect(int c, int s, bool full)
         m_poolLongest = std::max(m_poolLongest, took);
         if (threads.all > idle) {
             fail(QStringLiteral("cycle %1: thread count %2 not back at its idle value %3 %4 s after Disconnect")
-                     .arg(c).arg(threads.all).arg(idle).arg(PoolMs / 1000));
+                     .arg(c)
+                     .arg(threads.all)
+                     .arg(idle)
+                     .arg(PoolMs / 1000));
         }
         jot(QStringLiteral("IDLE %1 %2 %3").arg(c).arg(took).arg(threads.all));
     }
@@ -667,7 +704,8 @@ int Soak::report()
 {
     QStringList logFailures;
     QFile csv(m_work.filePath(QStringLiteral("shifts.csv")));
-    const QList<LogLine> lines = readShiftLog(csv.open(QIODevice::ReadOnly) ? csv.readAll() : QByteArray(), &logFailures);
+    const QList<LogLine> lines = readShiftLog(csv.open(QIODevice::ReadOnly) ? csv.readAll() : QByteArray(),
+                                              &logFailures);
     for (const QString &failure : std::as_const(logFailures))
         fail(failure);
 
@@ -685,9 +723,13 @@ int Soak::report()
     print(figure(QStringLiteral("Device polls"), QString::number(m_floor.polls())));
 
     print(figure(QStringLiteral("Run"), QStringLiteral("%1 min, %2 program run(s), %3 session(s), %4 Disconnect(s)")
-                                            .arg(m_options.minutes).arg(m_runs.size()).arg(m_sessions).arg(m_disconnects)));
+                                            .arg(m_options.minutes)
+                                            .arg(m_runs.size())
+                                            .arg(m_sessions)
+                                            .arg(m_disconnects)));
     print(figure(QStringLiteral("Clock panel"), QStringLiteral("%1 grabs, %2 changes, longest still %3 s")
-                                                    .arg(m_clock.grabs()).arg(m_clock.changes())
+                                                    .arg(m_clock.grabs())
+                                                    .arg(m_clock.changes())
                                                     .arg(tenths(m_clock.longestStill()))));
     const auto kb = [](qint64 v) { return v < 0 ? QStringLiteral("?") : QString::number(v); };
     for (qsizetype k = 0; k < m_runs.size(); ++k) {
@@ -698,22 +740,24 @@ int Soak::report()
                          .arg(kb(run.memIdle), kb(run.memStart), kb(run.memMax), kb(run.memEnd))));
         if (run.memStart >= 0 && run.memMax >= 0) {
             QString note;
-            if (const std::optional<QString> failure =
-                    memoryGrowthFailure(n, run.memStart, run.memMax, MemBoundKb, m_options.sanitized, &note))
+            if (const std::optional<QString> failure = memoryGrowthFailure(n, run.memStart, run.memMax, MemBoundKb,
+                                                                           m_options.sanitized, &note))
                 fail(*failure);
             if (!note.isEmpty())
                 print(note);
         } else if (!run.exitStatus.isEmpty()) {
             fail(QStringLiteral("run %1: no memory samples after warm-up").arg(n));
         }
-        print(figure(QStringLiteral("Threads, run %1").arg(n), QStringLiteral("idle %1, at most %2; exit status %3")
-                                                                   .arg(run.idleThreads).arg(run.maxThreads)
-                                                                   .arg(run.exitStatus.isEmpty() ? QStringLiteral("none")
-                                                                                                 : run.exitStatus)));
+        print(figure(QStringLiteral("Threads, run %1").arg(n),
+                     QStringLiteral("idle %1, at most %2; exit status %3")
+                         .arg(run.idleThreads)
+                         .arg(run.maxThreads)
+                         .arg(run.exitStatus.isEmpty() ? QStringLiteral("none") : run.exitStatus)));
     }
     print(figure(QStringLiteral("After Disconnect"),
                  QStringLiteral("connections and workers gone within %1 s, pooled threads within %2 s")
-                     .arg(tenths(m_stopLongest)).arg(m_poolLongest / 1000)));
+                     .arg(tenths(m_stopLongest))
+                     .arg(m_poolLongest / 1000)));
 
     print(QString());
     if (m_fails.isEmpty()) {

@@ -55,10 +55,11 @@ void logged(Scenario &s, int sign, double second, const QString &elapsed = QStri
             const QString &uptime = QStringLiteral("00:10:00"))
 {
     const qint64 t = at(second) / 1000 * 1000;
-    s.lines.append({t, sign, QStringLiteral("%1,2024-03-05,%2,\"%3\",\"%4\"")
-                                 .arg(sign + 1)
-                                 .arg(QDateTime::fromMSecsSinceEpoch(t, QTimeZone::utc()).toString(QStringLiteral("HH:mm:ss")),
-                                      elapsed, uptime)});
+    s.lines.append({t, sign,
+                    QStringLiteral("%1,2024-03-05,%2,\"%3\",\"%4\"")
+                        .arg(sign + 1)
+                        .arg(QDateTime::fromMSecsSinceEpoch(t, QTimeZone::utc()).toString(QStringLiteral("HH:mm:ss")),
+                             elapsed, uptime)});
 }
 
 void answered(Scenario &s, int device, double second)
@@ -124,9 +125,9 @@ void TestSoakRules::events_data()
         logged(s, 0, 60.2);
         resetSign(s, 0, 60.4);
     }) << QStringList() << "2 required, 2 reached, 0 stray";
-    QTest::newRow("shift start not logged") << Edit([](Scenario &s) { shiftStart(s, 0, 1); })
-                                            << QStringList{"no log line for the shift start of sign 1 at 06:01"}
-                                            << "0 required, 0 reached, 0 stray";
+    QTest::newRow("shift start not logged")
+        << Edit([](Scenario &s) { shiftStart(s, 0, 1); })
+        << QStringList{"no log line for the shift start of sign 1 at 06:01"} << "0 required, 0 reached, 0 stray";
     QTest::newRow("click not logged") << Edit([](Scenario &s) { click(s, 2, 30); })
                                       << QStringList{"no log line for the Reset Now of sign 3 at 06:00:30.000"}
                                       << "0 required, 0 reached, 0 stray";
@@ -134,24 +135,21 @@ void TestSoakRules::events_data()
         clickLogged(s, 1, 10.3);
         logged(s, 1, 11.0);
         resetSign(s, 1, 11.5);
-    }) << QStringList{"log line without an event: 2,2024-03-05,06:00:11"} << "4 required, 4 reached, 0 stray";
-    QTest::newRow("line of the wrong sign")
-        << Edit([](Scenario &s) {
-               click(s, 1, 10.3);
-               logged(s, 2, 10.4);
-               resetSign(s, 2, 10.5);
-           })
-        << QStringList{"no log line for the Reset Now of sign 2", "log line without an event: 3,"}
-        << "2 required, 2 reached, 0 stray";
-    QTest::newRow("shift start while disconnected, logged")
-        << Edit([](Scenario &s) {
-               s.journal.sessions.first().disconnect = at(20);
-               s.journal.sessions.first().disconnected = at(21);
-               shiftStart(s, 3, 2);
-               logged(s, 3, 120.1);
-               resetSign(s, 3, 120.2);
-           })
-        << QStringList{"log line without an event: 4,"} << "2 required, 2 reached, 0 stray";
+    }) << QStringList{"log line without an event: 2,2024-03-05,06:00:11"}
+                                            << "4 required, 4 reached, 0 stray";
+    QTest::newRow("line of the wrong sign") << Edit([](Scenario &s) {
+        click(s, 1, 10.3);
+        logged(s, 2, 10.4);
+        resetSign(s, 2, 10.5);
+    }) << QStringList{"no log line for the Reset Now of sign 2", "log line without an event: 3,"}
+                                            << "2 required, 2 reached, 0 stray";
+    QTest::newRow("shift start while disconnected, logged") << Edit([](Scenario &s) {
+        s.journal.sessions.first().disconnect = at(20);
+        s.journal.sessions.first().disconnected = at(21);
+        shiftStart(s, 3, 2);
+        logged(s, 3, 120.1);
+        resetSign(s, 3, 120.2);
+    }) << QStringList{"log line without an event: 4,"} << "2 required, 2 reached, 0 stray";
     // Connected for the minute's first seconds only: it may fire or not.
     QTest::newRow("shift start at a session's edge, not logged") << Edit([](Scenario &s) {
         s.journal.sessions.first().disconnect = at(62);
@@ -169,34 +167,29 @@ void TestSoakRules::events_data()
         clickLogged(s, 0, 5.1);
         reset(s, 0, 5.3);
     }) << QStringList{"no RESET at 127.0.0.1:4002 (connected at the event) between 06:00:05.100 and 06:00:21.000"}
-       << "2 required, 1 reached, 0 stray";
-    QTest::newRow("reset past the grace time")
-        << Edit([](Scenario &s) {
-               clickLogged(s, 0, 5.1);
-               reset(s, 0, 5.3);
-               reset(s, 1, 21.5);
-           })
-        << QStringList{"no RESET at 127.0.0.1:4002 (connected", "RESET at 127.0.0.1:4002 at 06:00:21.500 that no event"}
-        << "2 required, 1 reached, 1 stray";
-    QTest::newRow("reset before the event")
-        << Edit([](Scenario &s) {
-               clickLogged(s, 0, 5.5);
-               reset(s, 0, 5.7);
-               reset(s, 1, 5.2);
-           })
-        << QStringList{"no RESET at 127.0.0.1:4002", "RESET at 127.0.0.1:4002 at 06:00:05.200"}
-        << "2 required, 1 reached, 1 stray";
-    QTest::newRow("reset at a device of another sign")
-        << Edit([](Scenario &s) {
-               clickLogged(s, 0, 5.5);
-               reset(s, 0, 5.7);
-               reset(s, 3, 5.7);
-           })
-        << QStringList{"no RESET at 127.0.0.1:4002", "RESET at 127.0.0.1:4004 at 06:00:05.700"}
-        << "2 required, 1 reached, 1 stray";
-    QTest::newRow("reset with no event at all") << Edit([](Scenario &s) { reset(s, 6, 40); })
-                                                << QStringList{"RESET at 127.0.0.1:4007 at 06:00:40.000 that no event asked for"}
-                                                << "0 required, 0 reached, 1 stray";
+                                              << "2 required, 1 reached, 0 stray";
+    QTest::newRow("reset past the grace time") << Edit([](Scenario &s) {
+        clickLogged(s, 0, 5.1);
+        reset(s, 0, 5.3);
+        reset(s, 1, 21.5);
+    }) << QStringList{"no RESET at 127.0.0.1:4002 (connected", "RESET at 127.0.0.1:4002 at 06:00:21.500 that no event"}
+                                               << "2 required, 1 reached, 1 stray";
+    QTest::newRow("reset before the event") << Edit([](Scenario &s) {
+        clickLogged(s, 0, 5.5);
+        reset(s, 0, 5.7);
+        reset(s, 1, 5.2);
+    }) << QStringList{"no RESET at 127.0.0.1:4002", "RESET at 127.0.0.1:4002 at 06:00:05.200"}
+                                            << "2 required, 1 reached, 1 stray";
+    QTest::newRow("reset at a device of another sign") << Edit([](Scenario &s) {
+        clickLogged(s, 0, 5.5);
+        reset(s, 0, 5.7);
+        reset(s, 3, 5.7);
+    }) << QStringList{"no RESET at 127.0.0.1:4002", "RESET at 127.0.0.1:4004 at 06:00:05.700"}
+                                                       << "2 required, 1 reached, 1 stray";
+    QTest::newRow("reset with no event at all")
+        << Edit([](Scenario &s) { reset(s, 6, 40); })
+        << QStringList{"RESET at 127.0.0.1:4007 at 06:00:40.000 that no event asked for"}
+        << "0 required, 0 reached, 1 stray";
     // Away at the event: the reset is owed on the next connection.
     QTest::newRow("device away, reset on its next connection") << Edit([](Scenario &s) {
         s.devices[1].connections = {{at(-19), at(8)}, {at(30), at(171)}};
@@ -226,7 +219,7 @@ void TestSoakRules::events_data()
         clickLogged(s, 0, 10.0);
         reset(s, 0, 10.2);
     }) << QStringList{"device 127.0.0.1:4002 never connected again after the event of: 1,"}
-       << "2 required, 1 reached, 0 stray";
+                                          << "2 required, 1 reached, 0 stray";
 }
 
 void TestSoakRules::events()
@@ -256,20 +249,18 @@ void TestSoakRules::shiftLog_data()
     QTest::newRow("good lines") << good + "4,2024-03-05,06:01:00,\"00:00:00\",\"99:59:59\"\r\n"
                                 << QList<qint64>{at(1), at(60)} << QList<int>{1, 3} << QStringList();
     QTest::newRow("empty") << QByteArray() << QList<qint64>() << QList<int>() << QStringList();
-    QTest::newRow("LF alone") << QByteArray("2,2024-03-05,06:00:01,\"07:30:00\",\"01:02:05\"\n")
-                              << QList<qint64>{at(1)} << QList<int>{1}
-                              << QStringList{"log line not ended by CR LF: 2,2024-03-05,06:00:01"};
+    QTest::newRow("LF alone") << QByteArray("2,2024-03-05,06:00:01,\"07:30:00\",\"01:02:05\"\n") << QList<qint64>{at(1)}
+                              << QList<int>{1} << QStringList{"log line not ended by CR LF: 2,2024-03-05,06:00:01"};
     QTest::newRow("no end of line") << good.chopped(2) << QList<qint64>{at(1)} << QList<int>{1}
                                     << QStringList{"log line not ended by CR LF"};
     QTest::newRow("sign 5") << QByteArray("5,2024-03-05,06:00:01,\"07:30:00\",\"01:02:05\"\r\n") + good
                             << QList<qint64>{at(1)} << QList<int>{1}
                             << QStringList{"log line of an unexpected form: 5,"};
-    QTest::newRow("time unquoted") << QByteArray("1,2024-03-05,06:00:01,07:30:00,\"01:02:05\"\r\n")
-                                   << QList<qint64>() << QList<int>()
-                                   << QStringList{"log line of an unexpected form"};
-    QTest::newRow("date that does not read") << QByteArray("1,2024-03-32,06:00:01,\"07:30:00\",\"01:02:05\"\r\n")
-                                             << QList<qint64>() << QList<int>()
-                                             << QStringList{"log line with a date that does not read"};
+    QTest::newRow("time unquoted") << QByteArray("1,2024-03-05,06:00:01,07:30:00,\"01:02:05\"\r\n") << QList<qint64>()
+                                   << QList<int>() << QStringList{"log line of an unexpected form"};
+    QTest::newRow("date that does not read")
+        << QByteArray("1,2024-03-32,06:00:01,\"07:30:00\",\"01:02:05\"\r\n") << QList<qint64>() << QList<int>()
+        << QStringList{"log line with a date that does not read"};
 }
 
 void TestSoakRules::shiftLog()
@@ -401,8 +392,8 @@ void TestSoakRules::clockPanel_data()
                        "the clock panel stood still for 11 s: the tick stopped"}
         << 0 << qint64(11000);
     // The first picture after a restart is no change, whatever it shows.
-    QTest::newRow("restart is no change") << QStringList{"0:a", "restart@1", "1:b", "2:c"} << QStringList() << 1
-                                          << qint64(0);
+    QTest::newRow("restart is no change")
+        << QStringList{"0:a", "restart@1", "1:b", "2:c"} << QStringList() << 1 << qint64(0);
 }
 
 void TestSoakRules::clockPanel()

@@ -30,8 +30,10 @@ QByteArray property(Display *display, Window window, Atom name, Atom type, int *
     unsigned long after = 0;
     unsigned char *data = nullptr;
     QByteArray value;
-    if (XGetWindowProperty(display, window, name, 0, 1024, False, type, &actualType, &actualFormat, &items,
-                           &after, &data) == Success && data && actualType == type) {
+    if (XGetWindowProperty(display, window, name, 0, 1024, False, type, &actualType, &actualFormat, &items, &after,
+                           &data)
+            == Success
+        && data && actualType == type) {
         const int itemSize = actualFormat == 32 ? int(sizeof(long)) : actualFormat / 8;
         value = QByteArray(reinterpret_cast<const char *>(data), qsizetype(items) * itemSize);
         *format = actualFormat;
@@ -135,8 +137,8 @@ QSize XSession::size(WindowId window)
 
 QByteArray XSession::grab(WindowId window, const QRect &rect)
 {
-    XImage *image = XGetImage(m_display, window, rect.x(), rect.y(), unsigned(rect.width()),
-                              unsigned(rect.height()), AllPlanes, ZPixmap);
+    XImage *image = XGetImage(m_display, window, rect.x(), rect.y(), unsigned(rect.width()), unsigned(rect.height()),
+                              AllPlanes, ZPixmap);
     if (!sync() || !image) {
         if (image)
             XDestroyImage(image);

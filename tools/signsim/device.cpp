@@ -10,8 +10,12 @@ namespace {
 
 constexpr char Stx = 0x02;
 constexpr char Etx = 0x03;
-const QByteArray PollFrame("\x02" "01P" "\x03");
-const QByteArray ResetFrame("\x02" "000" "\x03");
+const QByteArray PollFrame("\x02"
+                           "01P"
+                           "\x03");
+const QByteArray ResetFrame("\x02"
+                            "000"
+                            "\x03");
 
 // An STX with this many bytes and still no ETX is not a command of ours.
 constexpr qsizetype MaxPendingFrame = 64;
@@ -39,8 +43,7 @@ QString parseAddress(const QString &hostPort, DeviceOptions *options)
         host = hostPort.mid(1, close - 1);
         portText = hostPort.mid(close + 2);
         const QHostAddress address(host);
-        if (address.protocol() != QAbstractSocket::IPv6Protocol
-            || address != QHostAddress(QHostAddress::LocalHostIPv6))
+        if (address.protocol() != QAbstractSocket::IPv6Protocol || address != QHostAddress(QHostAddress::LocalHostIPv6))
             return QStringLiteral("refusing \"%1\": only loopback addresses (127.x.y.z or [::1]) are allowed")
                 .arg(host);
         options->address = address;
@@ -119,15 +122,24 @@ std::optional<FaultMode> FaultMode::parse(const QString &text)
 QString FaultMode::toString() const
 {
     switch (kind) {
-    case Normal: return QStringLiteral("normal");
-    case Silent: return QStringLiteral("silent");
-    case NoStx: return QStringLiteral("nostx");
-    case Overlong: return QStringLiteral("overlong");
-    case CloseAfter: return QStringLiteral("closeafter");
-    case EveryOther: return QStringLiteral("everyother");
-    case Delay: return QStringLiteral("delay=%1").arg(ms);
-    case Split: return QStringLiteral("split=%1").arg(ms);
-    case Refuse: return QStringLiteral("refuse");
+    case Normal:
+        return QStringLiteral("normal");
+    case Silent:
+        return QStringLiteral("silent");
+    case NoStx:
+        return QStringLiteral("nostx");
+    case Overlong:
+        return QStringLiteral("overlong");
+    case CloseAfter:
+        return QStringLiteral("closeafter");
+    case EveryOther:
+        return QStringLiteral("everyother");
+    case Delay:
+        return QStringLiteral("delay=%1").arg(ms);
+    case Split:
+        return QStringLiteral("split=%1").arg(ms);
+    case Refuse:
+        return QStringLiteral("refuse");
     }
     return {};
 }

@@ -85,8 +85,8 @@ void printError(const QString &text)
 BOOL WINAPI consoleHandler(DWORD type)
 {
     if (type == CTRL_C_EVENT || type == CTRL_BREAK_EVENT || type == CTRL_CLOSE_EVENT) {
-        QMetaObject::invokeMethod(QCoreApplication::instance(), [] { QCoreApplication::quit(); },
-                                  Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
         return TRUE;
     }
     return FALSE;
@@ -134,8 +134,7 @@ void watchStopSignals()
 class Control : public QObject
 {
 public:
-    explicit Control(const QList<Device *> &devices, QObject *parent)
-        : QObject(parent), m_devices(devices)
+    explicit Control(const QList<Device *> &devices, QObject *parent) : QObject(parent), m_devices(devices)
     {
 #ifdef Q_OS_WIN
         // A pipe has no notifier on Windows: a thread reads and hands each
@@ -147,7 +146,8 @@ public:
             DWORD n = 0;
             while (ReadFile(in, buffer, sizeof buffer, &n, nullptr) && n > 0) {
                 const QByteArray piece(buffer, int(n));
-                QMetaObject::invokeMethod(this, [this, piece] { take(piece); }, Qt::QueuedConnection);
+                QMetaObject::invokeMethod(
+                    this, [this, piece] { take(piece); }, Qt::QueuedConnection);
             }
         }).detach();
 #else
@@ -238,13 +238,11 @@ int main(int argc, char *argv[])
     QCommandLineParser parser;
     parser.setApplicationDescription(QString::fromLatin1(HelpText));
     parser.addHelpOption();
-    const QCommandLineOption deviceOption(QStringLiteral("device"),
-                                          QStringLiteral("A device to play; repeatable."),
+    const QCommandLineOption deviceOption(QStringLiteral("device"), QStringLiteral("A device to play; repeatable."),
                                           QStringLiteral("ADDR:PORT[,OPTION...]"));
     parser.addOption(deviceOption);
     // The monitor polls flat out: a line per poll is thousands a second.
-    const QCommandLineOption logPollsOption(QStringLiteral("log-polls"),
-                                            QStringLiteral("Log every poll as well."));
+    const QCommandLineOption logPollsOption(QStringLiteral("log-polls"), QStringLiteral("Log every poll as well."));
     parser.addOption(logPollsOption);
     if (!parser.parse(app.arguments())) {
         printError(parser.errorText());
