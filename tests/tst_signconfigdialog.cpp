@@ -18,6 +18,7 @@
 #include <QTimer>
 #include <QWindow>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string_view>
@@ -145,30 +146,41 @@ void TestConfigDialog::retype(MaskEdit *field, int caret, const QString &keys)
     QTest::keyClicks(field, keys);
 }
 
+// The form as drawn for an 8-point font. Each label stands left of the
+// control it names or sits beside ("beside"). It is checked in the
+// platform's font and again in the same font spaced wider, as another
+// machine's substitute font may run.
 void TestConfigDialog::controls_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QRect>("geometry");
     QTest::addColumn<QString>("text");
-    const auto row = [](const char *name, QRect g, const char *text) {
-        QTest::newRow(name) << QString::fromLatin1(name) << g << QString::fromLatin1(text);
-    };
-    row("Label1", {32, 9, 99, 13}, "Elapsed IP Address :");
-    row("elapsedAddressEdit", {137, 8, 189, 21}, "elapsedAddressEdit");
-    row("Label2", {20, 28, 109, 13}, "(leave blank if unused)");
-    row("Label3", {22, 47, 109, 13}, "Downtime IP Address :");
-    row("downtimeAddressEdit", {137, 44, 189, 21}, "elapsedAddressEdit");
-    row("Label12", {52, 81, 202, 13}, "Resets: (Enter 24:00 in start for no reset)");
-    row("Label9", {60, 100, 41, 13}, "Reset 1:");
-    row("Label15", {104, 100, 28, 13}, "Start:");
-    row("startEdit1", {136, 100, 37, 21}, "");
-    row("Label10", {60, 124, 41, 13}, "Reset 2:");
-    row("Label14", {104, 124, 28, 13}, "Start:");
-    row("startEdit2", {136, 124, 37, 21}, "");
-    row("Label11", {60, 148, 41, 13}, "Reset 3:");
-    row("Label13", {104, 148, 28, 13}, "Start:");
-    row("startEdit3", {136, 148, 37, 21}, "");
-    row("okButton", {250, 143, 75, 25}, "Ok");
+    QTest::addColumn<QString>("beside");
+    QTest::addColumn<int>("spacing");
+    for (const int spacing : {100, 125, 200}) {
+        const auto row = [spacing](const char *name, QRect g, const char *text, const char *beside = "") {
+            const QByteArray tag = spacing == 100 ? QByteArray(name)
+                                                  : name + QByteArray(" spaced ") + QByteArray::number(spacing) + '%';
+            QTest::newRow(tag.constData()) << QString::fromLatin1(name) << g << QString::fromLatin1(text)
+                                           << QString::fromLatin1(beside) << spacing;
+        };
+        row("Label1", {32, 9, 99, 13}, "Elapsed IP Address :", "elapsedAddressEdit");
+        row("elapsedAddressEdit", {137, 8, 189, 21}, "elapsedAddressEdit");
+        row("Label2", {20, 28, 109, 13}, "(leave blank if unused)", "elapsedAddressEdit");
+        row("Label3", {22, 47, 109, 13}, "Downtime IP Address :", "downtimeAddressEdit");
+        row("downtimeAddressEdit", {137, 44, 189, 21}, "elapsedAddressEdit");
+        row("Label12", {52, 81, 202, 13}, "Resets: (Enter 24:00 in start for no reset)");
+        row("Label9", {60, 100, 41, 13}, "Reset 1:", "Label15");
+        row("Label15", {104, 100, 28, 13}, "Start:", "startEdit1");
+        row("startEdit1", {136, 100, 37, 21}, "");
+        row("Label10", {60, 124, 41, 13}, "Reset 2:", "Label14");
+        row("Label14", {104, 124, 28, 13}, "Start:", "startEdit2");
+        row("startEdit2", {136, 124, 37, 21}, "");
+        row("Label11", {60, 148, 41, 13}, "Reset 3:", "Label13");
+        row("Label13", {104, 148, 28, 13}, "Start:", "startEdit3");
+        row("startEdit3", {136, 148, 37, 21}, "");
+        row("okButton", {250, 143, 75, 25}, "Ok");
+    }
 }
 
 void TestConfigDialog::controls()
@@ -176,26 +188,62 @@ void TestConfigDialog::controls()
     QFETCH(QString, name);
     QFETCH(QRect, geometry);
     QFETCH(QString, text);
+    QFETCH(QString, beside);
+    QFETCH(int, spacing);
+    const QFont appFont = QApplication::font();
+    const auto restoreFont = qScopeGuard([&] { QApplication::setFont(appFont); });
+    if (spacing != 100) {
+        QFont wide = appFont;
+        wide.setLetterSpacing(QFont::PercentageSpacing, spacing);
+        QApplication::setFont(wide);
+        m_dialog = std::make_unique<SignConfigDialog>(m_floor->signs);
+    }
     auto *w = m_dialog->findChild<QWidget *>(name);
     QVERIFY(w);
     QCOMPARE(w->parentWidget(), m_dialog.get());
+    // The dialog widens only when a label needs it; what stands right of
+    // that label moves right with it.
+    const int grown = m_dialog->width() - 367;
+    QVERIFY(grown >= 0);
     if (qobject_cast<QLabel *>(w)) {
-        // Labels fit their text, growing away from the field they name.
+        // Labels show their whole text inside the dialog and overlap no
+        // other control, whatever the font.
         QCOMPARE(w->y(), geometry.y());
         QVERIFY(w->x() >= 0);
         QVERIFY(w->width() >= w->sizeHint().width() && w->height() >= w->sizeHint().height());
-        if (name == "Label12")
+        QVERIFY(w->geometry().right() < m_dialog->width());
+        for (const QWidget *other : m_dialog->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
+            if (other != w)
+                QVERIFY2(!w->geometry().intersects(other->geometry()), qPrintable(other->objectName()));
+        }
+        if (name == "Label12") {
             QCOMPARE(w->pos(), geometry.topLeft());
-        else
-            QVERIFY(w->geometry().right() <= geometry.right());
+        } else {
+            // They grow away from what they stand beside, keeping a gap.
+            const auto *next = m_dialog->findChild<QWidget *>(beside);
+            QVERIFY(next);
+            QVERIFY(w->geometry().right() + 4 <= next->x());
+            // Where their row's text fits growing left, the drawn right
+            // edge holds; only a row pushed to the left edge may take more.
+            int rowLeft = w->x();
+            for (const QLabel *label : m_dialog->findChildren<QLabel *>(Qt::FindDirectChildrenOnly)) {
+                if (label->y() == w->y())
+                    rowLeft = qMin(rowLeft, label->x());
+            }
+            if (rowLeft > 0)
+                QVERIFY(w->geometry().right() <= geometry.right());
+        }
     } else if (qobject_cast<MaskEdit *>(w)) {
         // Start fields widen to show a whole time.
-        QCOMPARE(w->pos(), geometry.topLeft());
+        QCOMPARE(w->y(), geometry.y());
+        QVERIFY(w->x() >= geometry.x() && w->x() <= geometry.x() + grown);
         QCOMPARE(w->height(), geometry.height());
         QVERIFY(w->width() >= geometry.width());
         QVERIFY(w->width() >= w->fontMetrics().horizontalAdvance(QStringLiteral("00:00")));
     } else {
-        QCOMPARE(w->geometry(), geometry);
+        QCOMPARE(w->y(), geometry.y());
+        QVERIFY(w->x() >= geometry.x() && w->x() <= geometry.x() + grown);
+        QCOMPARE(w->size(), geometry.size());
     }
     if (auto *label = qobject_cast<QLabel *>(w)) {
         QCOMPARE(label->text(), text);
@@ -218,7 +266,13 @@ void TestConfigDialog::window()
 {
     SignConfigDialog &d = *m_dialog;
     QCOMPARE(d.windowTitle(), QStringLiteral("Configuration"));
-    QCOMPARE(d.size(), QSize(367, 193));
+    // As drawn, unless a label's text needs more width than the form has.
+    QCOMPARE(d.height(), 193);
+    QVERIFY(d.width() >= 367);
+    if (d.width() > 367) {
+        const QList<QLabel *> labels = d.findChildren<QLabel *>(Qt::FindDirectChildrenOnly);
+        QVERIFY(std::any_of(labels.begin(), labels.end(), [](const QLabel *l) { return l->x() == 0; }));
+    }
     QCOMPARE(d.minimumSize(), d.maximumSize());
     const Qt::WindowFlags f = d.windowFlags();
     QVERIFY(f & Qt::WindowCloseButtonHint);

@@ -11,6 +11,7 @@
 
 #include <array>
 #include <tuple>
+#include <vector>
 
 // Blanks and control characters (codes 0 to 32) off both ends; unlike
 // QString::trimmed, nothing above 32 is taken.
@@ -40,7 +41,10 @@ SignConfigDialog::~SignConfigDialog() = default;
 // The layout was drawn for an 8-point font. Use that size here too, and let
 // the labels grow to fit their text on the side away from their field, and
 // the start fields widen to show a whole time, as this platform's fonts run
-// wider.
+// wider. A row of labels that still does not fit from the left edge takes
+// the room up to its field, and then the field and everything right of it
+// move right, the dialog widening with them: every label shows its whole
+// text and overlaps nothing, on any font.
 void SignConfigDialog::fitToFont()
 {
     QFont f = font();
@@ -48,26 +52,63 @@ void SignConfigDialog::fitToFont()
         f.setPointSizeF(8);
     setFont(f);
 
-    const auto fit = [](QLabel *label) { return label->size().expandedTo(label->sizeHint()); };
-    const auto growLeft = [&](QLabel *label, int right) {
-        const QSize size = fit(label);
-        label->setGeometry(qMax(0, right - size.width() + 1), label->y(), size.width(), size.height());
-        label->setAlignment(Qt::AlignRight | Qt::AlignTop);
-    };
-    for (QLabel *label : {ui->Label1, ui->Label2, ui->Label3})
-        growLeft(label, label->geometry().right());
-    ui->Label12->resize(fit(ui->Label12));
+    fitRow({ui->Label1}, ui->elapsedAddressEdit);
+    fitRow({ui->Label2}, ui->elapsedAddressEdit);
+    fitRow({ui->Label3}, ui->downtimeAddressEdit);
+    fitRow({ui->Label15, ui->Label9}, ui->startEdit1);
+    fitRow({ui->Label14, ui->Label10}, ui->startEdit2);
+    fitRow({ui->Label13, ui->Label11}, ui->startEdit3);
 
-    const std::array<std::pair<QLabel *, QLabel *>, 3> rows{
-        {{ui->Label9, ui->Label15}, {ui->Label10, ui->Label14}, {ui->Label11, ui->Label13}}};
-    for (const auto &[reset, start] : rows) {
-        growLeft(start, start->geometry().right());
-        growLeft(reset, qMin(reset->geometry().right(), start->x() - 4));
-    }
+    QLabel *heading = ui->Label12;
+    heading->resize(heading->size().expandedTo(heading->sizeHint()));
+    if (heading->geometry().right() + LabelGap >= width())
+        setFixedSize(heading->geometry().right() + LabelGap + 1, height());
     for (MaskEdit *edit : {ui->startEdit1, ui->startEdit2, ui->startEdit3}) {
         const int needed = edit->fontMetrics().horizontalAdvance(QStringLiteral("00:00")) + 14;
         edit->resize(qMax(edit->width(), needed), edit->height());
     }
+}
+
+// The labels, nearest the field first, right-aligned and each growing left
+// from its drawn right edge, or from the one before it less the gap.
+void SignConfigDialog::fitRow(std::initializer_list<QLabel *> labels, const QWidget *field)
+{
+    std::vector<QSize> sizes;
+    std::vector<int> rights;
+    for (QLabel *label : labels) {
+        sizes.push_back(label->size().expandedTo(label->sizeHint()));
+        rights.push_back(label->geometry().right());
+        label->setAlignment(Qt::AlignRight | Qt::AlignTop);
+    }
+    // Lays the row out from the first label's right edge; tight packs each
+    // next label against the one before. Returns the leftmost x.
+    const auto place = [&](int right, bool tight) {
+        int x = 0;
+        size_t n = 0;
+        for (QLabel *label : labels) {
+            if (n > 0)
+                right = tight ? x - LabelGap : qMin(rights[n], x - LabelGap);
+            x = right - sizes[n].width() + 1;
+            label->setGeometry(x, label->y(), sizes[n].width(), sizes[n].height());
+            ++n;
+        }
+        return x;
+    };
+    if (place(rights.front(), false) >= 0)
+        return;
+    // Short of the left edge: the row packed tight from where it must end.
+    int right = qMax(rights.front(), rights.front() - place(rights.front(), true));
+    const int room = field->x() - LabelGap;
+    if (right > room) {
+        const int grow = right - room;
+        const int from = field->x();
+        for (QWidget *w : findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
+            if (w->x() >= from)
+                w->move(w->x() + grow, w->y());
+        }
+        setFixedSize(width() + grow, height());
+    }
+    place(right, true);
 }
 
 void SignConfigDialog::editSign(int i)

@@ -6,8 +6,11 @@
 #include <QPoint>
 
 #include <array>
+#include <initializer_list>
 #include <memory>
 #include <optional>
+
+class QLabel;
 
 namespace Ui {
 class SignConfigDialog;
@@ -44,6 +47,10 @@ protected:
 
 private:
     void fitToFont();
+    // Lays out a row of labels standing left of field, nearest first.
+    void fitRow(std::initializer_list<QLabel *> labels, const QWidget *field);
+    // Between a label and the field or label it stands beside.
+    static constexpr int LabelGap = 4;
     std::unique_ptr<Ui::SignConfigDialog> ui;
     SignTable &m_signs;
     int m_sign = 0;
