@@ -128,8 +128,9 @@ void ShiftClock::startShift(int sign, const QString &logFile, std::optional<int>
 QString ShiftClock::logFailureText(const QString &logFile, int sign, std::optional<int> startMinute,
                                    const QString &reason)
 {
-    const QString file = logFile.isEmpty() ? QStringLiteral("(no file chosen)")
-                                           : QDir::toNativeSeparators(QFileInfo(logFile).absoluteFilePath());
+    const QString file = logFile.isEmpty()
+                           ? QStringLiteral("(no file chosen)")
+                           : QDir::toNativeSeparators(QDir::cleanPath(QFileInfo(logFile).absoluteFilePath()));
     const QString start = startMinute ? QStringLiteral("start ") + minutesToHhmm(quint16(*startMinute))
                                       : QStringLiteral("Reset Now");
     return QStringLiteral("Shift log %1 not written for sign %2 (%3): %4 No reset sent.")

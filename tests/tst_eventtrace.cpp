@@ -261,7 +261,7 @@ void TestEventTrace::logFailuresShareOneBox()
     control<QTimer>("tickTimer")->stop();
 
     QCOMPARE(boxes, QStringList{"Pilvo|File access denied."});
-    const QString file = QDir::toNativeSeparators(m_floor->filePath(QStringLiteral("logs/")));
+    const QString file = QDir::toNativeSeparators(m_floor->filePath(QStringLiteral("logs")));
     QCOMPARE(listLines().filter(QStringLiteral("Shift log ")),
              (QStringList{QStringLiteral("Shift log %1 not written for sign 2 (start 06:00): File access denied. No "
                                          "reset sent.")

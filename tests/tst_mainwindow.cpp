@@ -1198,7 +1198,7 @@ void TestMainWindow::logFailure()
     // The event's message, then what became of it.
     const QString failed = QStringLiteral(
                                "Shift log %1 not written for sign 3 (start 06:00): File access denied. No reset sent.")
-                               .arg(QDir::toNativeSeparators(m_floor->filePath(QStringLiteral("logs/"))));
+                               .arg(QDir::toNativeSeparators(m_floor->filePath(QStringLiteral("logs"))));
     QCOMPARE(listLines().mid(listLines().size() - 2), (QStringList{"Reset Event for SB#2", failed}));
     QCOMPARE(notices.size(), 1);
     QCOMPARE(notices[0][1].toString(), failed);
