@@ -716,8 +716,14 @@ int Soak::report()
         print(line);
     for (const QString &failure : verdict.failures)
         fail(failure);
-    for (const QString &failure : zeroFailures(m_journal, lines, m_floor.records()))
-        fail(failure);
+    // Under the sanitizers a worker may wait seconds for its sign's lock, so
+    // a reading can lag far behind the device: told, not judged, as memory is.
+    for (const QString &failure : zeroFailures(m_journal, lines, m_floor.records())) {
+        if (m_options.sanitized)
+            print(QStringLiteral("  (not judged under the sanitizers) ") + failure);
+        else
+            fail(failure);
+    }
 
     print(figure(QStringLiteral("Faults injected"), m_faults.summary()));
     print(figure(QStringLiteral("Device polls"), QString::number(m_floor.polls())));
