@@ -716,8 +716,9 @@ int Soak::report()
         print(line);
     for (const QString &failure : verdict.failures)
         fail(failure);
-    // Under the sanitizers a worker may wait seconds for its sign's lock, so
-    // a reading can lag far behind the device: told, not judged, as memory is.
+    // Under the sanitizers the program runs several times slower, and a
+    // reading was seen to lag seconds behind its device: told, not judged,
+    // as memory is.
     for (const QString &failure : zeroFailures(m_journal, lines, m_floor.records())) {
         if (m_options.sanitized)
             print(QStringLiteral("  (not judged under the sanitizers) ") + failure);
