@@ -11,7 +11,8 @@
 //
 // Each read's result must be one the stream allows: a line equal to the
 // bytes up to the first ETX (at most 11 of them), a time-out that keeps the
-// bytes, the overlong-line error or the closed error. An empty result does
+// bytes, the overlong-line error (more than 11 bytes before the ETX, or
+// more than 11 and no ETX to come) or the closed error. An empty result does
 // not tell an empty line from a time-out, so the model follows every stream
 // position still possible.
 
@@ -318,7 +319,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                     next.insert(p);
                 break;
             case Outcome::Overlong:
-                if (e >= 0 && e - p > SignLink::MaxLineLength)
+                // Also without any terminator: the bytes alone are too many.
+                if ((e >= 0 ? e : stream.size()) - p > SignLink::MaxLineLength)
                     next.insert(p);
                 break;
             case Outcome::Closed:
