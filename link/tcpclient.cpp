@@ -1,27 +1,15 @@
 #include "link/tcpclient.h"
 
 #include "link/hostlookup.h"
+#include "link/socketcalls.h"
 
 #include <QElapsedTimer>
 #include <QHostAddress>
 
 #include <algorithm>
-#include <chrono>
-#include <cstring>
 #include <utility>
 
-#ifdef Q_OS_WIN
-#include <winsock2.h>
-#include <ws2tcpip.h>
-#else
-#include <cerrno>
-#include <fcntl.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-#endif
+using namespace SocketCalls;
 
 namespace {
 
@@ -51,149 +39,6 @@ bool isPortText(const QString &s, quint16 *port)
 bool isControl(QChar c)
 {
     return c.unicode() < 0x20 || c.unicode() == 0x7F;
-}
-
-// The little the client needs of the system's sockets.
-#ifdef Q_OS_WIN
-using Native = SOCKET;
-constexpr int SendFlags = 0;
-// The socket stays non-blocking: every call returns at once.
-constexpr int NoWait = 0;
-
-int lastError()
-{
-    return WSAGetLastError();
-}
-bool wouldBlock(int e)
-{
-    return e == WSAEWOULDBLOCK;
-}
-bool interrupted(int e)
-{
-    return e == WSAEINTR;
-}
-bool connecting(int e)
-{
-    return e == WSAEWOULDBLOCK || e == WSAEINPROGRESS;
-}
-bool peerGone(int e)
-{
-    return e == WSAECONNRESET || e == WSAECONNABORTED || e == WSAESHUTDOWN || e == WSAENETRESET;
-}
-void closeNative(Native s)
-{
-    ::closesocket(s);
-}
-bool makeNonBlocking(Native s)
-{
-    u_long on = 1;
-    return ::ioctlsocket(s, FIONBIO, &on) == 0;
-}
-void startSockets()
-{
-    static const bool started = [] {
-        WSADATA data;
-        return WSAStartup(MAKEWORD(2, 2), &data) == 0;
-    }();
-    Q_UNUSED(started)
-}
-// > 0 ready (or failed: the next call tells), 0 time-out, < 0 error.
-int waitFor(Native s, bool forWriting, int ms)
-{
-    fd_set ready;
-    fd_set failed;
-    FD_ZERO(&ready);
-    FD_ZERO(&failed);
-    FD_SET(s, &ready);
-    FD_SET(s, &failed);
-    timeval tv{ms / 1000, (ms % 1000) * 1000};
-    return ::select(0, forWriting ? nullptr : &ready, forWriting ? &ready : nullptr, &failed, &tv);
-}
-#else
-using Native = int;
-#ifdef MSG_NOSIGNAL
-constexpr int SendFlags = MSG_NOSIGNAL; // a closed peer is an error, not a signal
-#else
-constexpr int SendFlags = 0;
-#endif
-// Once connected the socket blocks, so that the wait for a reply is the
-// receive itself; every other call asks not to wait.
-constexpr int NoWait = MSG_DONTWAIT;
-
-int lastError()
-{
-    return errno;
-}
-bool wouldBlock(int e)
-{
-    return e == EAGAIN || e == EWOULDBLOCK;
-}
-bool interrupted(int e)
-{
-    return e == EINTR;
-}
-bool connecting(int e)
-{
-    return e == EINPROGRESS;
-}
-bool peerGone(int e)
-{
-    return e == ECONNRESET || e == ECONNABORTED || e == EPIPE || e == ESHUTDOWN;
-}
-void closeNative(Native s)
-{
-    ::close(s);
-}
-bool setNonBlocking(Native s, bool on)
-{
-    const int flags = ::fcntl(s, F_GETFL);
-    return flags >= 0 && ::fcntl(s, F_SETFL, on ? flags | O_NONBLOCK : flags & ~O_NONBLOCK) == 0;
-}
-bool makeNonBlocking(Native s)
-{
-    return setNonBlocking(s, true);
-}
-void startSockets() {}
-int waitFor(Native s, bool forWriting, int ms)
-{
-    pollfd p{s, short(forWriting ? POLLOUT : POLLIN), 0};
-    int n;
-    do {
-        n = ::poll(&p, 1, ms);
-    } while (n < 0 && interrupted(errno));
-    return n;
-}
-#endif
-
-Native native(qintptr s)
-{
-    return Native(s);
-}
-
-// The system's address record for a numeric address (with its scope, for a
-// link-local IPv6 one) and a port.
-struct SocketAddress
-{
-    sockaddr_storage storage{};
-    socklen_t length = 0;
-    int family = 0;
-};
-
-bool toSocketAddress(const QHostAddress &address, quint16 port, SocketAddress *out)
-{
-    addrinfo hints{};
-    hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo *found = nullptr;
-    if (::getaddrinfo(address.toString().toLatin1().constData(), QByteArray::number(port).constData(), &hints, &found)
-            != 0
-        || !found)
-        return false;
-    std::memcpy(&out->storage, found->ai_addr, found->ai_addrlen);
-    out->length = socklen_t(found->ai_addrlen);
-    out->family = found->ai_family;
-    ::freeaddrinfo(found);
-    return true;
 }
 
 } // namespace
