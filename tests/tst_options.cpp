@@ -7,6 +7,7 @@
 
 #include "floor.h"
 #include "tests/childprocess.h"
+#include "tests/signsimprocess.h"
 
 #include <QProcess>
 #include <QRegularExpression>
@@ -14,75 +15,6 @@
 #include <QTest>
 
 namespace {
-
-// pilvo-signsim with one device, logging its polls.
-class Simulator
-{
-public:
-    ~Simulator()
-    {
-        if (m_process.state() == QProcess::NotRunning)
-            return;
-        m_process.terminate();
-        if (!m_process.waitForFinished(5000))
-            m_process.kill();
-        m_process.waitForFinished(5000);
-    }
-
-    bool start(const QString &mode)
-    {
-        m_process.start(QStringLiteral(SIGNSIM_BIN),
-                        {"--log-polls", "--device", QStringLiteral("127.0.0.1:0,") + mode});
-        if (!m_process.waitForStarted(10000))
-            return false;
-        static const QRegularExpression ready(QStringLiteral("^ready$"), QRegularExpression::MultilineOption);
-        while (!output().contains(ready)) {
-            if (!m_process.waitForReadyRead(10000))
-                return false;
-        }
-        static const QRegularExpression listening(QStringLiteral("^listening (\\S+) "),
-                                                  QRegularExpression::MultilineOption);
-        m_address = listening.match(output()).captured(1);
-        return !m_address.isEmpty();
-    }
-
-    const QString &address() const { return m_address; }
-
-    // Lines "<time> <address> <event>...".
-    int count(const QString &event)
-    {
-        const QRegularExpression line(QStringLiteral("^\\S+ ") + QRegularExpression::escape(m_address) + u' ' + event
-                                          + QStringLiteral("\\b"),
-                                      QRegularExpression::MultilineOption);
-        int n = 0;
-        for (auto it = line.globalMatch(output()); it.hasNext(); it.next())
-            ++n;
-        return n;
-    }
-
-    bool setMode(const QString &mode)
-    {
-        const int before = count(QStringLiteral("MODE"));
-        m_process.write(QStringLiteral("mode %1 %2\n").arg(m_address, mode).toLatin1());
-        while (count(QStringLiteral("MODE")) == before) {
-            if (!m_process.waitForReadyRead(10000))
-                return false;
-        }
-        return true;
-    }
-
-private:
-    QString output()
-    {
-        // A Windows console program ends its lines with CR LF.
-        m_output += QString::fromLatin1(m_process.readAllStandardOutput()).remove(u'\r');
-        return m_output;
-    }
-
-    QProcess m_process;
-    QString m_output;
-    QString m_address;
-};
 
 // The default timing gives up on a refusing device after five attempts a
 // second apart; this is well past that.
@@ -134,15 +66,15 @@ void TestOptions::endProgram(QProcess &pilvo)
 
 void TestOptions::connectPollsWithoutAClick()
 {
-    Simulator sim;
-    QVERIFY(sim.start(QStringLiteral("start=3600")));
+    SignSimProcess sim;
+    QVERIFY(sim.start({QStringLiteral("start=3600")}, {QStringLiteral("--log-polls")}));
     QTemporaryDir dir;
     QProcess pilvo;
     childprocess::Reaper reaper(pilvo);
-    QVERIFY(startProgram(pilvo, dir, sim.address(), {QStringLiteral("--connect")}));
+    QVERIFY(startProgram(pilvo, dir, sim.address(0), {QStringLiteral("--connect")}));
 
-    QTRY_VERIFY_WITH_TIMEOUT(sim.count(QStringLiteral("POLL")) >= 3, 30000);
-    QCOMPARE(sim.count(QStringLiteral("CONNECT")), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(sim.count(0, QStringLiteral("POLL")) >= 3, 30000);
+    QCOMPARE(sim.count(0, QStringLiteral("CONNECT")), 1);
     endProgram(pilvo);
 }
 
@@ -158,29 +90,29 @@ void TestOptions::givenUpDevice()
 {
     QFETCH(bool, retry);
 
-    Simulator sim;
-    QVERIFY(sim.start(QStringLiteral("refuse")));
+    SignSimProcess sim;
+    QVERIFY(sim.start({QStringLiteral("refuse")}, {QStringLiteral("--log-polls")}));
     QTemporaryDir dir;
     QProcess pilvo;
     childprocess::Reaper reaper(pilvo);
     QStringList args{QStringLiteral("--connect")};
     if (retry)
         args << QStringLiteral("--retry-minutes") << QStringLiteral("1") << QStringLiteral("--test-minute-ms=1000");
-    QVERIFY(startProgram(pilvo, dir, sim.address(), args));
+    QVERIFY(startProgram(pilvo, dir, sim.address(0), args));
 
     QTest::qWait(PastGivingUpMs);
     QVERIFY(pilvo.state() == QProcess::Running);
-    QCOMPARE(sim.count(QStringLiteral("CONNECT")), 0);
-    QVERIFY(sim.setMode(QStringLiteral("normal")));
+    QCOMPARE(sim.count(0, QStringLiteral("CONNECT")), 0);
+    QVERIFY(sim.setMode(0, QStringLiteral("normal")));
     if (retry) {
         // Still connected, the monitor's next try reaches it, and polls.
-        QTRY_VERIFY_WITH_TIMEOUT(sim.count(QStringLiteral("POLL")) >= 3, 30000);
-        QCOMPARE(sim.count(QStringLiteral("CONNECT")), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(sim.count(0, QStringLiteral("POLL")) >= 3, 30000);
+        QCOMPARE(sim.count(0, QStringLiteral("CONNECT")), 1);
     } else {
         // Nothing tries it again: give it the time a retry would have taken
         // several times over.
         QTest::qWait(8000);
-        QCOMPARE(sim.count(QStringLiteral("CONNECT")), 0);
+        QCOMPARE(sim.count(0, QStringLiteral("CONNECT")), 0);
     }
     endProgram(pilvo);
 }

@@ -17,6 +17,7 @@
 #include "ui/filenameedit.h"
 #include "ui/mainwindow.h"
 #include "ui/monitor.h"
+#include "tests/signsimprocess.h"
 #include "tests/testsupport.h"
 
 #include <QDir>
@@ -56,84 +57,6 @@ LinkTiming fast()
 }
 
 const QString ChildArgument = QStringLiteral("--close-child");
-
-// signsim with its devices, one option list ("normal", "refuse", "start=3600", ...)
-// each, on free loopback ports.
-class SignSim
-{
-public:
-    SignSim() = default;
-    ~SignSim()
-    {
-        if (m_process.state() == QProcess::NotRunning)
-            return;
-        m_process.terminate();
-        if (!m_process.waitForFinished(5000))
-            m_process.kill();
-        m_process.waitForFinished(5000);
-    }
-    SignSim(const SignSim &) = delete;
-    SignSim &operator=(const SignSim &) = delete;
-
-    bool start(const QStringList &modes)
-    {
-        QStringList args;
-        for (const QString &mode : modes)
-            args << QStringLiteral("--device") << QStringLiteral("127.0.0.1:0,") + mode;
-        m_process.start(QStringLiteral(SIGNSIM_BIN), args);
-        if (!m_process.waitForStarted(10000))
-            return false;
-        static const QRegularExpression ready(QStringLiteral("^ready$"), QRegularExpression::MultilineOption);
-        while (!output().contains(ready)) {
-            if (!m_process.waitForReadyRead(10000))
-                return false;
-        }
-        static const QRegularExpression listening(QStringLiteral("^listening (\\S+) "),
-                                                  QRegularExpression::MultilineOption);
-        for (const QRegularExpressionMatch &m : listening.globalMatch(output()))
-            m_addresses << m.captured(1);
-        return m_addresses.size() == modes.size();
-    }
-
-    QString address(int i) const { return m_addresses.value(i); }
-
-    // Switches a device's fault mode ("refuse" stops listening, any other
-    // listens again); true once the simulator says so.
-    bool setMode(int device, const QString &mode)
-    {
-        const int before = count(device, QStringLiteral("MODE"));
-        m_process.write(QStringLiteral("mode %1 %2\n").arg(address(device), mode).toLatin1());
-        while (count(device, QStringLiteral("MODE")) == before) {
-            if (!m_process.waitForReadyRead(10000))
-                return false;
-        }
-        return true;
-    }
-
-    // Lines "<time> <address> <event>..." of one device.
-    int count(int device, const QString &event)
-    {
-        const QRegularExpression line(QStringLiteral("^\\S+ ") + QRegularExpression::escape(address(device)) + u' '
-                                          + event + QStringLiteral("\\b"),
-                                      QRegularExpression::MultilineOption);
-        int n = 0;
-        for (auto it = line.globalMatch(output()); it.hasNext(); it.next())
-            ++n;
-        return n;
-    }
-
-private:
-    QString output()
-    {
-        // A Windows console program ends its lines with CR LF.
-        m_output += QString::fromLatin1(m_process.readAllStandardOutput()).remove(u'\r');
-        return m_output;
-    }
-
-    QProcess m_process;
-    QString m_output;
-    QStringList m_addresses;
-};
 
 // A device's running time at the start, distinct per slot: slot s reads
 // (s + 1) hours and (s + 1) minutes.
@@ -326,7 +249,7 @@ void TestSupervisor::connectStartsConfiguredSlots()
 {
     QFETCH(QList<int>, configured);
 
-    SignSim sim;
+    SignSimProcess sim;
     if (!configured.isEmpty()) {
         QStringList modes;
         for (int s : configured)
@@ -389,7 +312,7 @@ void TestSupervisor::connectStartsConfiguredSlots()
 
 void TestSupervisor::creationFailureStopsAtItsSlot()
 {
-    SignSim sim;
+    SignSimProcess sim;
     QVERIFY(sim.start({"start=3600", "start=3600", "start=3600"}));
     configure(m_floor->signs, 0, sim.address(0));
     configure(m_floor->signs, 1, sim.address(1));
@@ -425,7 +348,7 @@ void TestSupervisor::resetGoesOnTheWire()
 {
     QFETCH(bool, button);
 
-    SignSim sim;
+    SignSimProcess sim;
     QVERIFY(sim.start({"start=7200", "start=7200"}));
     configure(m_floor->signs, 2, sim.address(0));
     configure(m_floor->signs, 3, sim.address(1));
@@ -474,7 +397,7 @@ void TestSupervisor::reconnectBeforeOldWorkersEnd()
 {
     QFETCH(bool, newSlot);
 
-    SignSim sim;
+    SignSimProcess sim;
     QVERIFY(sim.start({"start=3600", "start=3600", "start=3600"}));
     configure(m_floor->signs, 0, sim.address(0));
     configure(m_floor->signs, 1, sim.address(1));
@@ -513,7 +436,7 @@ void TestSupervisor::reconnectBeforeOldWorkersEnd()
 
 void TestSupervisor::lastWorkerGivingUpDisconnectsOnce()
 {
-    SignSim sim;
+    SignSimProcess sim;
     QVERIFY(sim.start({"refuse", "refuse"}));
     configure(m_floor->signs, 0, sim.address(0));
     configure(m_floor->signs, 5, sim.address(1));
@@ -542,7 +465,7 @@ void TestSupervisor::lastWorkerGivingUpDisconnectsOnce()
 // that slot alone a fresh worker, and the device, back now, is polled.
 void TestSupervisor::tryAgainRenewsOnlyItsSlot()
 {
-    SignSim sim;
+    SignSimProcess sim;
     QVERIFY(sim.start({"start=3600", "refuse", "start=3600"}));
     for (int s = 0; s < 3; ++s)
         configure(m_floor->signs, s, sim.address(s));
@@ -596,7 +519,7 @@ void TestSupervisor::tryAgainRenewsOnlyItsSlot()
 // monitor stays connected while none runs; Disconnect ends the retries.
 void TestSupervisor::retryPeriodTriesAgainAndStaysConnected()
 {
-    SignSim sim;
+    SignSimProcess sim;
     QVERIFY(sim.start({"refuse", "refuse"}));
     configure(m_floor->signs, 0, sim.address(0));
     configure(m_floor->signs, 3, sim.address(1));
@@ -637,7 +560,7 @@ void TestSupervisor::retryPeriodTriesAgainAndStaysConnected()
 // One worker gives up while another runs on; then the user disconnects.
 void TestSupervisor::noticesAfterUserDisconnect()
 {
-    SignSim sim;
+    SignSimProcess sim;
     QVERIFY(sim.start({"refuse", "start=3600"}));
     configure(m_floor->signs, 0, sim.address(0));
     configure(m_floor->signs, 1, sim.address(1));
@@ -685,7 +608,7 @@ void TestSupervisor::strayNoticeStillChecksForWorkers()
 // and field tells its own device's state, and why it failed.
 void TestSupervisor::eachDeviceShowsItsOwnState()
 {
-    SignSim sim;
+    SignSimProcess sim;
     QVERIFY(sim.start({"start=3600", "refuse", "silent"}));
     for (int s = 0; s < 3; ++s)
         configure(m_floor->signs, s, sim.address(s));
@@ -1015,7 +938,7 @@ void TestSupervisor::programEndsCleanlyUnderBusyWorkers()
 {
     QFETCH(QString, how);
 
-    SignSim sim;
+    SignSimProcess sim;
     QVERIFY(sim.start(QStringList(8, QStringLiteral("start=3600"))));
     QStringList args{ChildArgument, how};
     for (int s = 0; s < 8; ++s)

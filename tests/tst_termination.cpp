@@ -4,6 +4,7 @@
 // The state is saved either way.
 
 #include "app/application.h"
+#include "app/runmonitor.h"
 #include "link/deviceworker.h"
 #include "model/configfile.h"
 #include "model/errors.h"
@@ -360,72 +361,70 @@ static int runChild(int argc, char *argv[])
 #ifdef Q_OS_WIN
     FormState::setRegistryKey(args[3]);
 #endif
-    {
-        SignTable signs{};
-        {
-            Monitor monitor(signs);
-            MainWindow &mainForm = monitor.window();
-            app.closeOnTerminationSignals(&mainForm);
-            mainForm.show();
-            mainForm.findChild<FilenameEdit *>("csvFileEdit")->setFileName(args[1]);
-            auto *reset = mainForm.findChild<QPushButton *>("Button1");
-            auto *configure = mainForm.findChild<QPushButton *>("Button2");
-            if (!reset || !configure)
-                return 3;
-            CloseRefuser refuser;
-            if (scenario == u"will not close")
-                mainForm.installEventFilter(&refuser);
-            if (!address.isEmpty()) {
-                signs[0].config.setAddress(0, address);
-                mainForm.connectClicked();
-            }
-            // Through the buttons' own guarded handlers.
-            const auto open = [&] {
-                if (scenario == u"configuration dialog")
-                    emit configure->clicked();
-                else
-                    emit reset->clicked();
-            };
-            if (scenario == u"box after the request") {
-                QObject::connect(&app, &PilvoApplication::terminating, &mainForm,
-                                 [&] { QTimer::singleShot(0, &mainForm, open); });
-            }
-
-            // Once polling when connected. The boxes open from timers of
-            // their own: this one does not fire again while its handler
-            // waits in a box.
-            QTimer watch;
-            bool opened = false;
-            int modals = 0;
-            QObject::connect(&watch, &QTimer::timeout, [&] {
-                if (!opened && (address.isEmpty() || signs[0].devices[0].seconds != 0)) {
-                    opened = true;
-                    QTimer::singleShot(0, &mainForm, open);
-                    // A second shift-log failure opens no box over the
-                    // first: another handler's error does.
-                    if (scenario == u"two boxes")
-                        QTimer::singleShot(0, &mainForm, [] {
-                            ErrorReport::guard([] { throw Exception(QStringLiteral("Another handler failed")); });
-                        });
-                }
-                if (modalsShown() != modals) {
-                    modals = modalsShown();
-                    std::cout << "modals " << modals << std::endl;
-                }
-            });
-            watch.start(20);
-            app.exec();
-
-            std::cout << (mainForm.isVisible() ? "ended shown" : "ended closed") << std::endl;
-            const auto *list = mainForm.findChild<QListWidget *>("messageList");
-            for (int i = 0; i < list->count(); ++i)
-                std::cout << "message " << list->item(i)->text().toStdString() << std::endl;
+    CloseRefuser refuser;
+    // Once polling when connected. The boxes open from timers of their own:
+    // this one does not fire again while its handler waits in a box.
+    QTimer watch;
+    bool formFound = true;
+    MonitorHooks run;
+    run.shown = [&](Monitor &monitor) {
+        MainWindow &mainForm = monitor.window();
+        SignTable &signs = monitor.signs();
+        mainForm.findChild<FilenameEdit *>("csvFileEdit")->setFileName(args[1]);
+        auto *reset = mainForm.findChild<QPushButton *>("Button1");
+        auto *configure = mainForm.findChild<QPushButton *>("Button2");
+        if (!reset || !configure) {
+            formFound = false;
+            QTimer::singleShot(0, &app, &QCoreApplication::quit);
+            return;
         }
-    }
-    DeviceWorker::waitForAll(2000);
-    QCoreApplication::sendPostedEvents();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    return 0;
+        if (scenario == u"will not close")
+            mainForm.installEventFilter(&refuser);
+        if (!address.isEmpty()) {
+            signs[0].config.setAddress(0, address);
+            mainForm.connectClicked();
+        }
+        // Through the buttons' own guarded handlers.
+        const auto open = [scenario, reset, configure] {
+            if (scenario == u"configuration dialog")
+                emit configure->clicked();
+            else
+                emit reset->clicked();
+        };
+        if (scenario == u"box after the request") {
+            QObject::connect(&app, &PilvoApplication::terminating, &mainForm,
+                             [&mainForm, open] { QTimer::singleShot(0, &mainForm, open); });
+        }
+        QObject::connect(&watch, &QTimer::timeout, &mainForm,
+                         [&mainForm, &signs, open, address, scenario, opened = false, modals = 0]() mutable {
+                             if (!opened && (address.isEmpty() || signs[0].devices[0].seconds != 0)) {
+                                 opened = true;
+                                 QTimer::singleShot(0, &mainForm, open);
+                                 // A second shift-log failure opens no box over the
+                                 // first: another handler's error does.
+                                 if (scenario == u"two boxes")
+                                     QTimer::singleShot(0, &mainForm, [] {
+                                         ErrorReport::guard(
+                                             [] { throw Exception(QStringLiteral("Another handler failed")); });
+                                     });
+                             }
+                             if (modalsShown() != modals) {
+                                 modals = modalsShown();
+                                 std::cout << "modals " << modals << std::endl;
+                             }
+                         });
+        watch.start(20);
+    };
+    run.ended = [&](Monitor &monitor) {
+        watch.stop();
+        const MainWindow &mainForm = monitor.window();
+        std::cout << (mainForm.isVisible() ? "ended shown" : "ended closed") << std::endl;
+        const auto *list = mainForm.findChild<QListWidget *>("messageList");
+        for (int i = 0; i < list->count(); ++i)
+            std::cout << "message " << list->item(i)->text().toStdString() << std::endl;
+    };
+    const int status = runMonitor(app, run);
+    return formFound ? status : 3;
 }
 
 int main(int argc, char *argv[])
