@@ -81,6 +81,6 @@ prepare_demo() {
     "$BUILD/demofloor" --folder "$DEMO" \
         --sign "${DEVICES[0]},${DEVICES[1]},$START1" --sign "${DEVICES[2]},${DEVICES[3]},$START2" \
         --sign "${DEVICES[4]},${DEVICES[5]}" --sign "${DEVICES[6]},${DEVICES[7]}" \
-        --settings "$DEMO/settings" --log "$DEMO/shifts.csv"
+        --settings "$DEMO/settings" --log "$DEMO/shifts.csv" --history-days 14
     export XDG_CONFIG_HOME="$DEMO/settings"
 }

@@ -17,7 +17,9 @@ Sign: ADDR,ADDR[,HH:MM...]
   the Elapsed and the Downtime device's address (empty for none), then up to
   three shift start times.
 With --settings and --log, also chooses the shift log in the monitor's
-settings kept in that folder (its XDG_CONFIG_HOME), unless one is chosen.)";
+settings kept in that folder (its XDG_CONFIG_HOME), unless one is chosen;
+with --history-days, a log that does not exist yet starts with that many
+days of made-up shifts of the given signs, for the history to show.)";
 
 int fail(const QString &text, int code)
 {
@@ -43,7 +45,10 @@ int main(int argc, char *argv[])
                                       QStringLiteral("DIR"));
     const QCommandLineOption log(QStringLiteral("log"), QStringLiteral("The shift log to choose."),
                                  QStringLiteral("FILE"));
-    parser.addOptions({folder, sign, settings, log});
+    const QCommandLineOption historyDays(QStringLiteral("history-days"),
+                                         QStringLiteral("Days of made-up shifts in a new log (with --log)."),
+                                         QStringLiteral("N"));
+    parser.addOptions({folder, sign, settings, log, historyDays});
     parser.process(app);
     if (!parser.positionalArguments().isEmpty())
         return fail(QStringLiteral("unexpected argument %1").arg(parser.positionalArguments().first()), 2);
@@ -67,6 +72,14 @@ int main(int argc, char *argv[])
         return fail(error, 1);
     if (parser.isSet(settings)) {
         if (const QString error = chooseShiftLog(parser.value(settings), parser.value(log)); !error.isEmpty())
+            return fail(error, 1);
+    }
+    if (parser.isSet(historyDays)) {
+        bool ok = false;
+        const int days = parser.value(historyDays).toInt(&ok);
+        if (!ok || days < 1 || days > 366 || !parser.isSet(log))
+            return fail(QStringLiteral("--history-days takes 1 to 366 days, with --log"), 2);
+        if (const QString error = writeSampleHistory(parser.value(log), int(signs.size()), days); !error.isEmpty())
             return fail(error, 1);
     }
     return 0;

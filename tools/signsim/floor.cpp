@@ -3,10 +3,15 @@
 #include "model/errors.h"
 #include "model/signtable.h"
 #include "model/configfile.h"
+#include "model/shiftlog.h"
 
+#include <QDateTime>
 #include <QDir>
+#include <QFileInfo>
 #include <QSaveFile>
 #include <QSettings>
+
+#include <random>
 
 QString writeFloorConfig(const QString &folder, const QList<FloorSign> &signs)
 {
@@ -42,5 +47,34 @@ QString chooseShiftLog(const QString &settingsFolder, const QString &csvFile)
     settings.sync();
     if (settings.status() != QSettings::NoError)
         return QStringLiteral("cannot write %1").arg(settings.fileName());
+    return {};
+}
+
+QString writeSampleHistory(const QString &csvFile, int signs, int days)
+{
+    if (QFileInfo::exists(csvFile))
+        return {};
+    // The same past on every run.
+    std::minstd_rand random(1);
+    std::uniform_int_distribution<int> downtime(5 * 60, 95 * 60);
+    std::uniform_int_distribution<int> late(0, 90);
+    const QDate today = QDate::currentDate();
+    QString lines;
+    for (int day = days; day >= 1; --day) {
+        for (const int hour : {6, 14, 22}) {
+            for (int b = 0; b < signs; ++b) {
+                Sign sign;
+                sign.devices[0].seconds = 8 * 3600 + late(random);
+                sign.devices[1].seconds = downtime(random);
+                const QDateTime at(today.addDays(-day), QTime(hour, 0, b));
+                lines += ShiftLog::line(b, sign, at);
+            }
+        }
+    }
+    try {
+        ShiftLog::append(csvFile, lines);
+    } catch (const Exception &e) {
+        return e.message();
+    }
     return {};
 }

@@ -22,3 +22,10 @@ QString writeFloorConfig(const QString &folder, const QList<FloorSign> &signs);
 // Chooses csvFile as the shift log in the settings that the monitor keeps in
 // settingsFolder (its XDG_CONFIG_HOME), unless a log is chosen there already.
 QString chooseShiftLog(const QString &settingsFolder, const QString &csvFile);
+
+// A past of shifts for the history to show: for each of the given signs,
+// three eight-hour shifts a day (06:00, 14:00, 22:00) for the days before
+// today, with a made-up downtime each, appended to csvFile through the
+// monitor's own shift log; only when csvFile does not exist yet. Returns an
+// error text, empty on success.
+QString writeSampleHistory(const QString &csvFile, int signs, int days);
