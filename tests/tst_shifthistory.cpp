@@ -163,48 +163,58 @@ void TestShiftHistory::readsLine_data()
         // Older lines: two-digit years, in the locale's own short format.
         const QString shortDate = locale.dateFormat(QLocale::ShortFormat);
         if (shortDate.contains(QLatin1String("yy")) && !shortDate.contains(QLatin1String("yyyy"))) {
-            const QString line = QStringLiteral("4,") + locale.toString(Day, shortDate) + u','
-                               + locale.toString(evening, ShiftLog::timeFormatWithoutZone(
-                                                              locale.timeFormat(QLocale::LongFormat)))
-                               + counters;
+            const QString line =
+                QStringLiteral("4,") + locale.toString(Day, shortDate) + u','
+                + locale.toString(evening, ShiftLog::timeFormatWithoutZone(locale.timeFormat(QLocale::LongFormat)))
+                + counters;
             QTest::addRow("%s two-digit year", name) << locale.name() << line << Day << evening << 4 << 27000 << 3725;
         }
-        QTest::addRow("%s ISO 8601", name) << locale.name() << "3,2024-03-05,17:05:09" + counters << Day << evening
-                                           << 3 << 27000 << 3725;
+        QTest::addRow("%s ISO 8601", name)
+            << locale.name() << "3,2024-03-05,17:05:09" + counters << Day << evening << 3 << 27000 << 3725;
         QTest::addRow("%s C locale's date", name)
             << locale.name() << "1,5 Mar 2024,06:00:01" + counters << Day << morning << 1 << 27000 << 3725;
-        QTest::addRow("%s short time", name) << locale.name()
-                                             << "1,2024-03-05,"
-                                                    + locale.toString(QTime(17, 5), locale.timeFormat(QLocale::ShortFormat))
-                                                    + counters
-                                             << Day << QTime(17, 5) << 1 << 27000 << 3725;
+        QTest::addRow("%s short time", name)
+            << locale.name()
+            << "1,2024-03-05," + locale.toString(QTime(17, 5), locale.timeFormat(QLocale::ShortFormat)) + counters
+            << Day << QTime(17, 5) << 1 << 27000 << 3725;
     }
-    QTest::newRow("two-digit year 99 is 2099") << "de_DE" << "1,05.03.99,06:00:01" + counters << QDate(2099, 3, 5)
-                                               << morning << 1 << 27000 << 3725;
-    QTest::newRow("two-digit year 00 is 2000") << "en_US" << "1,3/5/00,6:00:01 AM" + counters << QDate(2000, 3, 5)
-                                               << morning << 1 << 27000 << 3725;
+    QTest::newRow("two-digit year 99 is 2099")
+        << "de_DE"
+        << "1,05.03.99,06:00:01" + counters << QDate(2099, 3, 5) << morning << 1 << 27000 << 3725;
+    QTest::newRow("two-digit year 00 is 2000")
+        << "en_US"
+        << "1,3/5/00,6:00:01 AM" + counters << QDate(2000, 3, 5) << morning << 1 << 27000 << 3725;
 
     // Windows' own forms, as its regional formats write them.
-    QTest::newRow("Windows dd/MM/yyyy H:mm:ss") << "en_GB" << "2,05/03/2024,6:00:01" + counters << Day << morning << 2
-                                                << 27000 << 3725;
-    QTest::newRow("Windows yyyy/MM/dd H:mm:ss") << "ja_JP" << "2,2024/03/05,6:00:01" + counters << Day << morning << 2
-                                                << 27000 << 3725;
-    QTest::newRow("Windows d.M.yyyy H:mm:ss") << "fi_FI" << "2,5.3.2024,17:05:09" + counters << Day << evening << 2
-                                              << 27000 << 3725;
-    QTest::newRow("Windows M/d/yyyy h:mm:ss tt") << "en_US" << "2,3/5/2024,5:05:09 PM" + counters << Day << evening
-                                                 << 2 << 27000 << 3725;
-    QTest::newRow("Windows 12 AM is midnight") << "en_US" << "2,3/5/2024,12:00:01 AM" + counters << Day
-                                               << QTime(0, 0, 1) << 2 << 27000 << 3725;
-    QTest::newRow("Windows dd.MM.yyyy HH:mm:ss") << "de_DE" << "2,05.03.2024,06:00:01" + counters << Day << morning
-                                                 << 2 << 27000 << 3725;
-    QTest::newRow("counters at their top") << "C" << "1,2024-03-05,06:00:01,\"99:59:59\",\"00:00:00\"" << Day << morning
-                                           << 1 << 359999 << 0;
+    QTest::newRow("Windows dd/MM/yyyy H:mm:ss")
+        << "en_GB"
+        << "2,05/03/2024,6:00:01" + counters << Day << morning << 2 << 27000 << 3725;
+    QTest::newRow("Windows yyyy/MM/dd H:mm:ss")
+        << "ja_JP"
+        << "2,2024/03/05,6:00:01" + counters << Day << morning << 2 << 27000 << 3725;
+    QTest::newRow("Windows d.M.yyyy H:mm:ss")
+        << "fi_FI"
+        << "2,5.3.2024,17:05:09" + counters << Day << evening << 2 << 27000 << 3725;
+    QTest::newRow("Windows M/d/yyyy h:mm:ss tt")
+        << "en_US"
+        << "2,3/5/2024,5:05:09 PM" + counters << Day << evening << 2 << 27000 << 3725;
+    QTest::newRow("Windows 12 AM is midnight")
+        << "en_US"
+        << "2,3/5/2024,12:00:01 AM" + counters << Day << QTime(0, 0, 1) << 2 << 27000 << 3725;
+    QTest::newRow("Windows dd.MM.yyyy HH:mm:ss")
+        << "de_DE"
+        << "2,05.03.2024,06:00:01" + counters << Day << morning << 2 << 27000 << 3725;
+    QTest::newRow("counters at their top")
+        << "C"
+        << "1,2024-03-05,06:00:01,\"99:59:59\",\"00:00:00\"" << Day << morning << 1 << 359999 << 0;
 
     // Day and month are never swapped to make a date fit.
-    QTest::newRow("en_US month first") << "en_US" << "1,12/11/2024,6:00:01 AM" + counters << QDate(2024, 12, 11)
-                                       << morning << 1 << 27000 << 3725;
-    QTest::newRow("en_GB day first") << "en_GB" << "1,12/11/2024,06:00:01" + counters << QDate(2024, 11, 12)
-                                     << morning << 1 << 27000 << 3725;
+    QTest::newRow("en_US month first") << "en_US"
+                                       << "1,12/11/2024,6:00:01 AM" + counters << QDate(2024, 12, 11) << morning << 1
+                                       << 27000 << 3725;
+    QTest::newRow("en_GB day first") << "en_GB"
+                                     << "1,12/11/2024,06:00:01" + counters << QDate(2024, 11, 12) << morning << 1
+                                     << 27000 << 3725;
 
     const auto unread = [&](const char *row, const char *locale, const QString &line) {
         QTest::newRow(row) << locale << line << QDate() << QTime() << 0 << 0 << 0;
