@@ -144,7 +144,11 @@ private:
 
 QString line(int b, const Sign &sign, const QDateTime &at)
 {
-    const QLocale locale = QLocale::system();
+    return line(b, sign, at, QLocale::system());
+}
+
+QString line(int b, const Sign &sign, const QDateTime &at, const QLocale &locale)
+{
     return QString::number(b + 1) + u',' + locale.toString(at.date(), shortDateFormat(locale)) + u','
          + locale.toString(at.time(), timeFormatWithoutZone(locale.timeFormat(QLocale::LongFormat)))
          + QStringLiteral(",\"") + secondsToHhmmss(sign.devices[0].seconds) + QStringLiteral("\",\"")

@@ -14,6 +14,8 @@ namespace ShiftLog {
 // The line for sign b (0-based) at the given local time: the sign's number,
 // the short date, the long time and both counters quoted, ended by CR LF.
 QString line(int b, const Sign &sign, const QDateTime &at);
+// The same in the formats of the given locale.
+QString line(int b, const Sign &sign, const QDateTime &at, const QLocale &locale);
 
 // Appends the line in the system's encoding to the named file, created when
 // missing and closed on every way out, so that the next event can open it
