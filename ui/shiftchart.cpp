@@ -168,8 +168,8 @@ void ShiftChart::drawColumns(QPainter &painter, const QRect &plot, const Scale &
     }
 }
 
-// Each day's date under its first shift, left out where it would run into
-// the one before.
+// Each day's date beside a mark at the start of its first shift, left out
+// where it would run into the one before.
 void ShiftChart::drawDates(QPainter &painter, const QRect &plot) const
 {
     const QFontMetrics metrics = painter.fontMetrics();
@@ -177,20 +177,19 @@ void ShiftChart::drawDates(QPainter &painter, const QRect &plot) const
     const double slot = m_records.empty() ? 0 : double(plot.width()) / double(m_records.size());
     int freeFrom = plot.left() - TickLength;
     QDate last;
-    painter.setPen(Ink);
     for (size_t i = 0; i < m_records.size(); ++i) {
         const QDate date = m_records[i].at.date();
         if (date == last)
             continue;
         last = date;
-        const int x = plot.left() + int((double(i) + (slot >= 1 ? 0.5 : 0)) * slot);
+        const int x = plot.left() + int(double(i) * slot);
         const QString text = locale.toString(date, QLocale::ShortFormat);
         const int width = metrics.horizontalAdvance(text);
-        const int left = std::clamp(x - width / 2, plot.left() - TickLength, plot.right() + Pad - width);
+        const int left = std::min(x + TickLength / 2, plot.right() + Pad - width);
         if (left < freeFrom)
             continue;
         painter.setPen(AxisLine);
-        painter.drawLine(x, plot.bottom() + 2, x, plot.bottom() + 1 + TickLength);
+        painter.drawLine(x, plot.bottom() + 2, x, plot.bottom() + 1 + metrics.height());
         painter.setPen(Ink);
         painter.drawText(QRect(left, plot.bottom() + 1 + Pad, width, metrics.height()), Qt::AlignLeft, text);
         freeFrom = left + width + metrics.horizontalAdvance(QStringLiteral("  "));
