@@ -116,6 +116,7 @@ void HistoryWindow::setLogFile(const QString &fileName)
         m_history->refresh();
     }
     applyFilter();
+    showUnread();
     showStatus();
 }
 
@@ -168,6 +169,8 @@ void HistoryWindow::refresh()
     const bool changed = m_history && m_history->refresh();
     if (changed || m_clock().date() != m_today)
         applyFilter();
+    if (changed)
+        showUnread();
     showStatus();
 }
 
@@ -245,10 +248,8 @@ void HistoryWindow::showStatus()
 
     const size_t unread = m_history ? m_history->unreadLines().size() : 0;
     const QString count = unread == 1 ? tr("1 line not read") : tr("%1 lines not read").arg(unread);
-    if (ui->unreadLabel->text() != count) {
+    if (ui->unreadLabel->text() != count)
         ui->unreadLabel->setText(count);
-        showUnread();
-    }
     ui->unreadLabel->setVisible(unread > 0);
     ui->unreadButton->setVisible(unread > 0);
 }

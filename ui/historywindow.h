@@ -73,7 +73,10 @@ private:
     void refresh();
     void applyFilter();
     void rangeChosen();
+    // The unread lines' numbers, shown while asked for; made anew when the
+    // lines changed.
     void showUnread();
+    // Whether the log could be read, and how many of its lines could not.
     void showStatus();
     bool writeExport(const QString &fileName, const std::function<void()> &write);
 
