@@ -1,8 +1,10 @@
 // The live-link benchmark: the real connection workers and monitor window
 // against signsim devices on the loopback, next to a bare blocking poll
-// loop. It prints figures and targets side by side and asserts nothing.
+// loop; and, needing no devices, the shift history reading a long log. It
+// prints figures and targets side by side and asserts nothing.
 
 #include "devices.h"
+#include "history.h"
 #include "measure.h"
 #include "monitor.h"
 #include "program.h"
@@ -32,6 +34,9 @@ constexpr double MaxProgramCorePercent = 5.0; // the program, eight 10 ms device
 constexpr double MaxTickP99Ms = 20.0;
 constexpr double MaxShownMs = 300.0;
 constexpr double MaxPeakMB = 60.0;
+constexpr double MaxHistoryMs = 300.0; // the first refresh of the log, and the chart once drawn
+constexpr double MaxHistoryMB = 50.0;
+constexpr int HistoryLines = 100000;
 
 #ifdef PILVO_BENCH_SANITIZED
 const QString BuildNote = QStringLiteral(" with sanitizers: these figures say nothing about the program");
@@ -48,6 +53,7 @@ struct Settings
     int startupRuns = 5;
     int holdMs = 5000;
     int rounds = 3;
+    int historyRounds = 5;
     QStringList sections;
     // "ref": the reference loop; "ref8": eight of them at once; a number:
     // that many workers in this process; "pilvo": the program itself.
@@ -58,8 +64,8 @@ struct Settings
     bool has(const char *section) const { return sections.contains(QLatin1String(section)); }
 };
 
-const QStringList AllSections = {QStringLiteral("flat"), QStringLiteral("delay"), QStringLiteral("ticks"),
-                                 QStringLiteral("startup"), QStringLiteral("memory")};
+const QStringList AllSections = {QStringLiteral("flat"),    QStringLiteral("delay"),  QStringLiteral("ticks"),
+                                 QStringLiteral("startup"), QStringLiteral("memory"), QStringLiteral("history")};
 
 void out(const QString &text)
 {
@@ -460,6 +466,58 @@ void monitorSection(const Settings &s, const QStringList &addresses)
     out({});
 }
 
+// Each locale's forms read at their own cost: ISO (C), a numeric one and a
+// 12-hour one with AM/PM texts.
+void historySection(const Settings &s)
+{
+    QList<HistoryRun> runs;
+    for (const char *name : {"C", "de_DE", "en_US"}) {
+        progress(QStringLiteral("shift history, %1 lines in %2 (%3 rounds)")
+                     .arg(HistoryLines)
+                     .arg(name)
+                     .arg(s.historyRounds));
+        runs.append(runHistory(QLocale(QString::fromLatin1(name)), HistoryLines, s.historyRounds));
+    }
+    out(QStringLiteral(
+            "Shift history: a log of %1 lines (four signs, three shifts a day) as ShiftLog::line writes them "
+            "in the locale's formats, in a temporary folder and the page cache, read whole by the first "
+            "refresh() of a new ShiftHistory; medians of %2 rounds, ms")
+            .arg(HistoryLines)
+            .arg(s.historyRounds));
+    const auto line = [](const QString &a, const QString &b, const QString &c, const QString &d, const QString &e,
+                         const QString &f, const QString &g) {
+        out(a.leftJustified(10) + b.rightJustified(9) + c.rightJustified(8) + d.rightJustified(11)
+            + e.rightJustified(18) + f.rightJustified(10) + QStringLiteral("   ") + g);
+    };
+    line(QStringLiteral("locale"), QStringLiteral("records"), QStringLiteral("unread"), QStringLiteral("refresh"),
+         QStringLiteral("(min to max)"), QStringLiteral("chart"), QStringLiteral("target"));
+    for (const HistoryRun &r : std::as_const(runs)) {
+        if (!r.error.isEmpty() || r.refreshMs.isEmpty()) {
+            line(r.locale, QStringLiteral("-"), QStringLiteral("-"), {}, {}, {}, r.error);
+            continue;
+        }
+        const auto [lo, hi] = std::minmax_element(r.refreshMs.begin(), r.refreshMs.end());
+        const double refresh = Bench::statsOf(r.refreshMs).median;
+        const double chart = r.chartMs.isEmpty() ? 0 : Bench::statsOf(r.chartMs).median;
+        line(r.locale, QString::number(r.records), QString::number(r.unread), fixed(refresh, 1),
+             QStringLiteral("(%1 to %2)").arg(fixed(*lo, 1), fixed(*hi, 1)),
+             r.chartMs.isEmpty() ? QStringLiteral("-") : fixed(chart, 1),
+             QStringLiteral("<= %1 ms %2").arg(fixed(MaxHistoryMs, 0), verdict(refresh + chart <= MaxHistoryMs)));
+    }
+    const HistoryRun &first = runs.first();
+    if (first.error.isEmpty() && first.addedMB >= 0) {
+        out(QStringLiteral("  memory, first round in %1 (%2 MB of log): VmRSS +%3 MB with the records kept, peak "
+                           "(VmHWM) +%4 MB while reading   target < %5 MB %6")
+                .arg(first.locale, fixed(double(first.bytes) / 1e6, 1), fixed(first.addedMB, 1),
+                     first.peakAddedMB >= 0 ? fixed(first.peakAddedMB, 1) : QStringLiteral("?"), fixed(MaxHistoryMB, 0),
+                     verdict(std::max(first.addedMB, first.peakAddedMB) < MaxHistoryMB)));
+    }
+    out(QStringLiteral("  chart: %1; the target is for the refresh and the chart together; MB = 10^6 bytes")
+            .arg(first.chartMs.isEmpty() ? QStringLiteral("not drawn yet (drawChart() in bench/history.cpp)")
+                                         : QStringLiteral("drawChart() from the records, after the refresh")));
+    out({});
+}
+
 int runBench(const Settings &s)
 {
     out(QStringLiteral("Pilvo live-link benchmark"));
@@ -473,6 +531,10 @@ int runBench(const Settings &s)
     out(QStringLiteral(
         "CPU: of this process only (getrusage, user+sys, all threads); signsim's own CPU is not counted"));
     out({});
+
+    // Before any device or window, so that its memory is its own.
+    if (s.has("history"))
+        historySection(s);
 
     std::vector<std::unique_ptr<SignsimDevice>> normal;
     if (s.has("flat") || s.has("ticks") || s.has("startup") || s.has("memory"))
@@ -575,6 +637,7 @@ int main(int argc, char *argv[])
         s.startupRuns = 1;
         s.holdMs = 1500;
         s.rounds = 1;
+        s.historyRounds = 3;
     }
     const auto number = [&](const QCommandLineOption &option, int *value, int least) {
         if (!parser.isSet(option))

@@ -179,8 +179,9 @@ private:
         }
         if (inQuotes)
             m_valid = false;
-        m_twelveHours = hasTwelveHours
-                     && std::any_of(m_tokens.begin(), m_tokens.end(), [](const Token &t) { return t.field == Field::AmPm; });
+        m_twelveHours = hasTwelveHours && std::any_of(m_tokens.begin(), m_tokens.end(), [](const Token &t) {
+                            return t.field == Field::AmPm;
+                        });
     }
 
     void add(Field field, bool known)
@@ -726,15 +727,14 @@ QByteArray csv(const std::vector<ShiftRecord> &records, const std::array<QString
         const QString name = r.sign >= 1 && r.sign <= 4 ? signNames[std::size_t(r.sign - 1)] : QString();
         const auto share = upShare(r);
         out += QByteArray::number(r.sign) + ",\"" + name.toUtf8().replace('"', "\"\"") + "\","
-             + r.at.date().toString(Qt::ISODate).toLatin1() + ',' + r.at.time().toString(Qt::ISODate).toLatin1()
-             + ',' + QByteArray::number(r.elapsed) + ',' + QByteArray::number(r.downtime) + ','
+             + r.at.date().toString(Qt::ISODate).toLatin1() + ',' + r.at.time().toString(Qt::ISODate).toLatin1() + ','
+             + QByteArray::number(r.elapsed) + ',' + QByteArray::number(r.downtime) + ','
              + (share ? QByteArray::number(*share * 100, 'f', 1) : QByteArray()) + '\n';
     }
     return out;
 }
 
-void writeCsv(const QString &fileName, const std::vector<ShiftRecord> &records,
-              const std::array<QString, 4> &signNames)
+void writeCsv(const QString &fileName, const std::vector<ShiftRecord> &records, const std::array<QString, 4> &signNames)
 {
     const QByteArray bytes = csv(records, signNames);
     QSaveFile file(fileName);

@@ -45,6 +45,8 @@ std::optional<double> upShare(const ShiftRecord &record);
 // form written now wins; day and month are never swapped to make a date fit.
 // The line is the sign, date, time and the two counters "HH:MM:SS" quoted,
 // parted by commas, nothing around them; one CR at its end is allowed.
+// read() keeps what it has read in caches: a reader serves one thread at a
+// time, and a copy has caches of its own.
 class ShiftLineReader
 {
 public:

@@ -1,0 +1,102 @@
+#include "history.h"
+
+#include "measure.h"
+
+#include "model/shiftlog.h"
+#include "model/signtable.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QStringEncoder>
+#include <QTemporaryDir>
+
+#include <memory>
+
+namespace {
+
+// Four signs, three shifts a day, each reset one line; the counters vary
+// as real ones do, so that no line is a copy of another.
+QByteArray logOf(const QLocale &locale, int lines)
+{
+    QStringEncoder encoder(QStringConverter::System);
+    QByteArray out;
+    const QDateTime start(QDate(2001, 1, 1), QTime(6, 0, 0));
+    Sign sign;
+    for (int i = 0; i < lines; ++i) {
+        const int shift = i / 4;
+        const QDateTime at = start.addDays(shift / 3).addSecs((shift % 3) * 8 * 3600 + i % 4 * 7 + i % 53);
+        sign.devices[0].seconds = 8 * 3600 - i % 900;
+        sign.devices[1].seconds = (i * 37) % 7200;
+        out += encoder.encode(ShiftLog::line(i % 4, sign, at, locale));
+    }
+    return out;
+}
+
+double mbOf(qint64 kb)
+{
+    return double(kb) * 1024 / 1e6;
+}
+
+// Peak resident memory back to the present one, so that VmHWM tells about
+// what comes next (Linux 4.0 on); false where it cannot.
+bool resetPeak()
+{
+    QFile f(QStringLiteral("/proc/self/clear_refs"));
+    return f.open(QIODevice::WriteOnly) && f.write("5") == 1;
+}
+
+} // namespace
+
+std::optional<double> drawChart(const std::vector<ShiftRecord> &records)
+{
+    Q_UNUSED(records);
+    return std::nullopt;
+}
+
+HistoryRun runHistory(const QLocale &locale, int lines, int rounds)
+{
+    HistoryRun run;
+    run.locale = locale.name();
+    QTemporaryDir dir;
+    if (!dir.isValid()) {
+        run.error = QStringLiteral("no temporary folder");
+        return run;
+    }
+    const QString name = dir.filePath(QStringLiteral("shift log.csv"));
+    {
+        const QByteArray log = logOf(locale, lines);
+        QFile f(name);
+        if (!f.open(QIODevice::WriteOnly) || f.write(log) != log.size()) {
+            run.error = QStringLiteral("cannot write %1: %2").arg(name, f.errorString());
+            return run;
+        }
+        run.bytes = log.size();
+    }
+
+    for (int round = 0; round < rounds; ++round) {
+        const bool first = round == 0;
+        const qint64 residentBefore = first ? Bench::procStatusKb("VmRSS") : -1;
+        const bool peakKnown = first && resetPeak();
+        const qint64 peakBefore = peakKnown ? Bench::procStatusKb("VmHWM") : -1;
+
+        const qint64 t0 = Bench::monotonicNs();
+        auto history = std::make_unique<ShiftHistory>(name, locale);
+        history->refresh();
+        const qint64 t1 = Bench::monotonicNs();
+        run.refreshMs.append(double(t1 - t0) / 1e6);
+        if (const auto ms = drawChart(history->records()))
+            run.chartMs.append(*ms);
+
+        if (first) {
+            if (residentBefore >= 0)
+                run.addedMB = mbOf(Bench::procStatusKb("VmRSS") - residentBefore);
+            if (peakBefore >= 0)
+                run.peakAddedMB = mbOf(Bench::procStatusKb("VmHWM") - peakBefore);
+            run.records = int(history->records().size());
+            run.unread = int(history->unreadLines().size());
+            if (!history->errorString().isEmpty())
+                run.error = history->errorString();
+        }
+    }
+    return run;
+}
