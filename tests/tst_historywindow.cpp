@@ -1,0 +1,353 @@
+// The History window over a small fixed log, its clock fixed: the range and
+// sign filters, newest first, the names, the unread lines, following the log
+// as it grows, the exports and their failures, the keyboard.
+
+#include "model/shifthistory.h"
+#include "ui/historywindow.h"
+#include "ui/shifttablemodel.h"
+#include "tests/testsupport.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QLabel>
+#include <QPushButton>
+#include <QTableView>
+#include <QTest>
+
+using testsupport::control;
+using testsupport::readAll;
+
+namespace {
+
+// Today is 10 March 2024. Line 8 is older than line 7; lines 5 and 9 are
+// not shift lines.
+const QByteArray Log = "1,2024-02-01,06:00:00,\"07:00:00\",\"00:30:00\"\r\n"
+                       "2,2024-03-01,14:00:00,\"07:00:00\",\"00:30:00\"\r\n"
+                       "1,2024-03-04,06:00:00,\"07:59:00\",\"00:10:00\"\r\n"
+                       "3,2024-03-03,22:00:00,\"08:00:00\",\"01:00:00\"\r\n"
+                       "not a shift\r\n"
+                       "1,2024-03-10,06:00:00,\"08:00:00\",\"02:00:00\"\r\n"
+                       "2,2024-03-10,14:00:00,\"00:00:00\",\"00:00:00\"\r\n"
+                       "4,2024-03-09,23:59:59,\"07:30:00\",\"00:00:00\"\r\n"
+                       "x\r\n";
+const QDateTime Now(QDate(2024, 3, 10), QTime(15, 0));
+const std::array<QString, 4> Names = {QStringLiteral("Press"), {}, QStringLiteral("Line \"B\""), {}};
+
+} // namespace
+
+class TestHistoryWindow : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void filters_data();
+    void filters();
+    void namesAndTexts();
+    void unreadLines();
+    void followsTheLog();
+    void exportCsv();
+    void exportChart_data();
+    void exportChart();
+    void failedExport_data();
+    void failedExport();
+    void keyboard();
+
+private:
+    // The window over the log, closed at cleanup.
+    HistoryWindow &window(const QByteArray &log = Log);
+    ShiftTableModel *table()
+    {
+        return qobject_cast<ShiftTableModel *>(control<QTableView>(m_window.get(), "table")->model());
+    }
+    // The line numbers of the table's rows, top first.
+    QList<int> rows();
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QString m_log;
+    std::unique_ptr<HistoryWindow> m_window;
+};
+
+void TestHistoryWindow::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    m_log = m_dir->filePath(QStringLiteral("shifts.csv"));
+}
+
+void TestHistoryWindow::cleanup()
+{
+    m_window.reset();
+    m_dir.reset();
+}
+
+HistoryWindow &TestHistoryWindow::window(const QByteArray &log)
+{
+    QFile f(m_log);
+    if (!f.open(QIODevice::WriteOnly) || f.write(log) != log.size())
+        qWarning("log not written");
+    f.close();
+    m_window = std::make_unique<HistoryWindow>();
+    m_window->setClock([] { return Now; });
+    m_window->setLogFile(m_log);
+    return *m_window;
+}
+
+QList<int> TestHistoryWindow::rows()
+{
+    QList<int> lines;
+    for (int row = 0; row < table()->rowCount(); ++row)
+        lines << table()->record(row).lineNumber;
+    return lines;
+}
+
+void TestHistoryWindow::filters_data()
+{
+    QTest::addColumn<int>("range");
+    QTest::addColumn<int>("sign"); // 0 for all
+    QTest::addColumn<QDate>("from");
+    QTest::addColumn<QDate>("to");
+    QTest::addColumn<QList<int>>("lines"); // newest first
+    const QDate none;
+    QTest::newRow("today") << int(HistoryWindow::Today) << 0 << none << none << QList<int>{7, 6};
+    QTest::newRow("7 days, from 4 March")
+        << int(HistoryWindow::SevenDays) << 0 << none << none << QList<int>{7, 6, 8, 3};
+    QTest::newRow("7 days, sign 1") << int(HistoryWindow::SevenDays) << 1 << none << none << QList<int>{6, 3};
+    QTest::newRow("30 days") << int(HistoryWindow::ThirtyDays) << 0 << none << none << QList<int>{7, 6, 8, 3, 4, 2};
+    QTest::newRow("all") << int(HistoryWindow::AllDays) << 0 << none << none << QList<int>{7, 6, 8, 3, 4, 2, 1};
+    QTest::newRow("all, sign 2") << int(HistoryWindow::AllDays) << 2 << none << none << QList<int>{7, 2};
+    QTest::newRow("from-to, both ends in")
+        << int(HistoryWindow::FromTo) << 0 << QDate(2024, 3, 1) << QDate(2024, 3, 4) << QList<int>{3, 4, 2};
+    QTest::newRow("from-to, sign 4") << int(HistoryWindow::FromTo) << 4 << QDate(2024, 3, 9) << QDate(2024, 3, 9)
+                                     << QList<int>{8};
+    QTest::newRow("from after to") << int(HistoryWindow::FromTo) << 0 << QDate(2024, 3, 9) << QDate(2024, 3, 1)
+                                   << QList<int>{};
+}
+
+void TestHistoryWindow::filters()
+{
+    QFETCH(int, range);
+    QFETCH(int, sign);
+    QFETCH(QDate, from);
+    QFETCH(QDate, to);
+    QFETCH(QList<int>, lines);
+    HistoryWindow &w = window();
+    auto *rangeCombo = control<QComboBox>(&w, "rangeCombo");
+    auto *signCombo = control<QComboBox>(&w, "signCombo");
+    QCOMPARE(w.windowTitle(), QStringLiteral("History"));
+    QCOMPARE(rangeCombo->currentText(), QStringLiteral("7 days"));
+    QCOMPARE(signCombo->currentText(), QStringLiteral("All signs"));
+    QCOMPARE(rows(), (QList<int>{7, 6, 8, 3}));
+
+    rangeCombo->setCurrentIndex(range);
+    signCombo->setCurrentIndex(sign);
+    auto *fromEdit = control<QDateEdit>(&w, "fromEdit");
+    QCOMPARE(fromEdit->isVisibleTo(&w), range == HistoryWindow::FromTo);
+    if (from.isValid()) {
+        fromEdit->setDate(from);
+        control<QDateEdit>(&w, "toEdit")->setDate(to);
+    }
+    QCOMPARE(rows(), lines);
+    // The chart shows the same shifts, oldest first.
+    QList<int> charted;
+    for (const ShiftRecord &r : w.shownRecords())
+        charted.prepend(r.lineNumber);
+    QCOMPARE(charted, lines);
+    QCOMPARE(readAll(m_log), Log);
+}
+
+void TestHistoryWindow::namesAndTexts()
+{
+    HistoryWindow &w = window();
+    w.setSignNames(Names);
+    auto *signCombo = control<QComboBox>(&w, "signCombo");
+    QStringList items;
+    for (int i = 0; i < signCombo->count(); ++i)
+        items << signCombo->itemText(i);
+    QCOMPARE(items, (QStringList{"All signs", "Sign 1: Press", "Sign 2", "Sign 3: Line \"B\"", "Sign 4"}));
+
+    const QLocale locale = QLocale::system();
+    const auto rowTexts = [&](int row) {
+        QStringList texts;
+        for (int column = 0; column < table()->columnCount(); ++column)
+            texts << table()->index(row, column).data().toString();
+        return texts;
+    };
+    QStringList headers;
+    for (int column = 0; column < table()->columnCount(); ++column)
+        headers << table()->headerData(column, Qt::Horizontal).toString();
+    QCOMPARE(headers, (QStringList{"Sign", "Date", "Time", "Elapsed", "Downtime", "Up"}));
+    // Line 7: nothing elapsed. Line 6: 6 of 8 hours up. Line 3: 7:49 of 7:59.
+    QCOMPARE(rowTexts(0), (QStringList{"Sign 2", locale.toString(QDate(2024, 3, 10), QLocale::ShortFormat), "14:00:00",
+                                       "00:00:00", "00:00:00", "-"}));
+    QCOMPARE(rowTexts(1),
+             (QStringList{"Sign 1: Press", locale.toString(QDate(2024, 3, 10), QLocale::ShortFormat), "06:00:00",
+                          "08:00:00", "02:00:00", locale.toString(75.0, 'f', 1) + locale.percent()}));
+    QCOMPARE(rowTexts(3).last(), locale.toString(97.9, 'f', 1) + locale.percent());
+}
+
+void TestHistoryWindow::unreadLines()
+{
+    HistoryWindow &w = window();
+    w.show();
+    auto *label = control<QLabel>(&w, "unreadLabel");
+    auto *button = control<QPushButton>(&w, "unreadButton");
+    auto *list = control<QLabel>(&w, "unreadList");
+    QVERIFY(label->isVisible());
+    QCOMPARE(label->text(), QStringLiteral("2 lines not read"));
+    QVERIFY(!list->isVisible());
+    button->click();
+    QVERIFY(list->isVisible());
+    QVERIFY2(list->text().endsWith(QStringLiteral(": 5, 9")), qPrintable(list->text()));
+    button->click();
+    QVERIFY(!list->isVisible());
+
+    window(Log.left(Log.indexOf("x\r\n"))).show();
+    QCOMPARE(control<QLabel>(m_window.get(), "unreadLabel")->text(), QStringLiteral("1 line not read"));
+    window(Log.left(Log.indexOf("not a shift"))).show();
+    QVERIFY(!control<QLabel>(m_window.get(), "unreadLabel")->isVisible());
+    QVERIFY(!control<QPushButton>(m_window.get(), "unreadButton")->isVisible());
+}
+
+// A log that cannot be read says so; once there, it is read, and a line
+// appended shows, as does one that is not a shift line.
+void TestHistoryWindow::followsTheLog()
+{
+    m_window = std::make_unique<HistoryWindow>();
+    HistoryWindow &w = *m_window;
+    w.setClock([] { return Now; });
+    w.setLogFile(m_log);
+    w.show();
+    auto *status = control<QLabel>(&w, "statusLabel");
+    QVERIFY(status->isVisible());
+    QVERIFY2(status->text().contains(QDir::toNativeSeparators(m_log)), qPrintable(status->text()));
+    QVERIFY(w.shownRecords().empty());
+
+    QFile f(m_log);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+    QCOMPARE(f.write(Log.left(Log.indexOf("not a shift"))), Log.indexOf("not a shift"));
+    QTRY_VERIFY_WITH_TIMEOUT(!status->isVisible(), 10000);
+    // Of those four, only line 3 lies in the last seven days.
+    QTRY_COMPARE_WITH_TIMEOUT(w.shownRecords().size(), size_t(1), 10000);
+
+    QVERIFY(f.write("3,2024-03-10,22:00:00,\"08:00:00\",\"00:05:00\"\r\nbad\r\n") > 0);
+    QTRY_COMPARE_WITH_TIMEOUT(w.shownRecords().size(), size_t(2), 10000);
+    QCOMPARE(table()->record(0).sign, 3);
+    QTRY_VERIFY_WITH_TIMEOUT(control<QLabel>(&w, "unreadLabel")->isVisible(), 10000);
+}
+
+// The shown shifts, in the export's format, with the signs' names.
+void TestHistoryWindow::exportCsv()
+{
+    HistoryWindow &w = window();
+    w.setSignNames(Names);
+    control<QComboBox>(&w, "signCombo")->setCurrentIndex(1);
+    const QString name = m_dir->filePath(QStringLiteral("export.csv"));
+    w.setSaveFileChooser([&](QWidget *, const QString &, const QString &filter, QString *) {
+        return filter.contains(QStringLiteral("*.csv")) ? name : QString();
+    });
+    QVERIFY(w.exportCsv());
+
+    const QByteArray bytes = readAll(name);
+    QCOMPARE(bytes, ShiftExport::csv(w.shownRecords(), Names));
+    const QList<QByteArray> lines = bytes.trimmed().split('\n');
+    QCOMPARE(lines.size(), 3);
+    QCOMPARE(lines[0], "sign,name,date,time,elapsed_seconds,downtime_seconds,up_percent");
+    for (const QByteArray &line : lines.mid(1))
+        QVERIFY2(line.startsWith("1,\"Press\",2024-03-"), line.constData());
+    QCOMPARE(readAll(m_log), Log);
+}
+
+void TestHistoryWindow::exportChart_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("filter"); // the pattern of the chosen filter
+    QTest::addColumn<QByteArray>("magic");
+    QTest::newRow("png") << "chart.png"
+                         << "*.png" << QByteArray("\x89PNG");
+    QTest::newRow("pdf") << "chart.pdf"
+                         << "*.png" << QByteArray("%PDF");
+    QTest::newRow("PDF, upper case") << "chart.PDF"
+                                     << "*.png" << QByteArray("%PDF");
+    QTest::newRow("no suffix, pdf chosen") << "chart"
+                                           << "*.pdf" << QByteArray("%PDF");
+    QTest::newRow("no suffix, png chosen") << "chart"
+                                           << "*.png" << QByteArray("\x89PNG");
+}
+
+void TestHistoryWindow::exportChart()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, filter);
+    QFETCH(QByteArray, magic);
+    HistoryWindow &w = window();
+    const QString path = m_dir->filePath(name);
+    w.setSaveFileChooser([&](QWidget *, const QString &, const QString &filters, QString *chosen) {
+        for (const QString &f : filters.split(QStringLiteral(";;")))
+            if (f.contains(filter))
+                *chosen = f;
+        return path;
+    });
+    QVERIFY(w.exportChart());
+    QVERIFY(readAll(path).startsWith(magic));
+}
+
+void TestHistoryWindow::failedExport_data()
+{
+    QTest::addColumn<bool>("chart");
+    QTest::addColumn<QString>("name"); // empty: cancelled
+    QTest::newRow("csv") << false << QStringLiteral("missing/export.csv");
+    QTest::newRow("chart") << true << QStringLiteral("missing/chart.png");
+    QTest::newRow("csv cancelled") << false << QString();
+    QTest::newRow("chart cancelled") << true << QString();
+}
+
+void TestHistoryWindow::failedExport()
+{
+    QFETCH(bool, chart);
+    QFETCH(QString, name);
+    HistoryWindow &w = window();
+    const QString path = name.isEmpty() ? QString() : m_dir->filePath(name);
+    w.setSaveFileChooser([&](QWidget *, const QString &, const QString &, QString *) { return path; });
+    QStringList boxes;
+    w.setFailureBox([&](QWidget *parent, const QString &text) {
+        QCOMPARE(parent, m_window.get());
+        boxes << text;
+    });
+    QCOMPARE(chart ? w.exportChart() : w.exportCsv(), name.isEmpty());
+    QCOMPARE(boxes.size(), name.isEmpty() ? 0 : 1);
+    if (!name.isEmpty())
+        QVERIFY2(boxes[0].contains(QDir::toNativeSeparators(path)), qPrintable(boxes[0]));
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList{QStringLiteral("shifts.csv")});
+}
+
+// Tab passes the hidden date fields by; Escape closes.
+void TestHistoryWindow::keyboard()
+{
+    HistoryWindow &w = window();
+    w.show();
+    QApplication::setActiveWindow(&w);
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    auto *rangeCombo = control<QComboBox>(&w, "rangeCombo");
+    rangeCombo->setFocus();
+    QTest::keyClick(rangeCombo, Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), control<QComboBox>(&w, "signCombo"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    QTRY_VERIFY(!w.isVisible());
+}
+
+int main(int argc, char *argv[])
+{
+    // Short dates and numbers in a locale other than C's. On Windows they
+    // come from the regional settings, whatever these say.
+#ifndef Q_OS_WIN
+    qputenv("LC_ALL", "de_DE.UTF-8");
+#endif
+    QApplication app(argc, argv);
+    TestHistoryWindow t;
+    return QTest::qExec(&t, argc, argv);
+}
+#include "tst_historywindow.moc"
