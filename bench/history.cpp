@@ -4,9 +4,11 @@
 
 #include "model/shiftlog.h"
 #include "model/signtable.h"
+#include "ui/shiftchart.h"
 
 #include <QDateTime>
 #include <QFile>
+#include <QImage>
 #include <QStringEncoder>
 #include <QTemporaryDir>
 
@@ -49,8 +51,15 @@ bool resetPeak()
 
 std::optional<double> drawChart(const std::vector<ShiftRecord> &records)
 {
-    Q_UNUSED(records);
-    return std::nullopt;
+    // As the window does: its chart takes the records and draws them.
+    const qint64 t0 = Bench::monotonicNs();
+    ShiftChart chart;
+    chart.setRecords(records);
+    const QImage image = chart.image(QSize(900, 300));
+    const qint64 t1 = Bench::monotonicNs();
+    if (image.isNull())
+        return std::nullopt;
+    return double(t1 - t0) / 1e6;
 }
 
 HistoryRun runHistory(const QLocale &locale, int lines, int rounds)
