@@ -1,6 +1,7 @@
 #include "link/deviceworker.h"
 
 #include "link/signlink.h"
+#include "model/signnames.h"
 #include "model/timetext.h"
 
 #include <algorithm>
@@ -18,10 +19,11 @@ constexpr int TextLength = 100;
 } // namespace
 
 DeviceWorker *DeviceWorker::create(int sign, int channel, const QString &address,
-                                   const std::shared_ptr<WorkerGate> &gate, const LinkTiming &timing)
+                                   const std::shared_ptr<WorkerGate> &gate, const LinkTiming &timing,
+                                   const QString &signName)
 {
     Q_ASSERT(gate);
-    auto *worker = new DeviceWorker(sign, channel, address, gate, timing);
+    auto *worker = new DeviceWorker(sign, channel, address, gate, timing, signName);
     // Queued to the main thread, so the worker is deleted there.
     connect(worker, &QThread::finished, worker, &QObject::deleteLater);
     gate->attach(worker, worker->slot());
@@ -138,10 +140,12 @@ void DeviceWorker::exchange()
 }
 
 DeviceWorker::DeviceWorker(int sign, int channel, const QString &address, const std::shared_ptr<WorkerGate> &gate,
-                           const LinkTiming &timing)
+                           const LinkTiming &timing, const QString &signName)
     : m_sign(sign),
       m_channel(channel),
       m_address(cutTo(address, AddressLength)),
+      // A copy of its own: the table's is the main thread's.
+      m_signName(signName),
       m_timing(timing),
       m_client(std::make_unique<TcpClient>()),
       m_gate(gate)
@@ -194,7 +198,7 @@ bool DeviceWorker::pause(int ms)
 
 QString DeviceWorker::signAndAddress() const
 {
-    return QString::number(m_sign + 1) + QStringLiteral(" IP:") + m_address;
+    return QString::number(m_sign + 1) + signNameSuffix(m_signName) + QStringLiteral(" IP:") + m_address;
 }
 
 // A closed gate means the host is gone: stop, and let the caller's error

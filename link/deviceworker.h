@@ -16,7 +16,7 @@
 //     // the host (the link supervisor), once:
 //     m_gate = WorkerGate::open(this);
 //     // start slot s (starts at once; the worker owns itself):
-//     m_slotWorkers[s] = DeviceWorker::create(s / 2, s % 2, address, m_gate, timing);
+//     m_slotWorkers[s] = DeviceWorker::create(s / 2, s % 2, address, m_gate, timing, name);
 //     // stop request (only sets the flag, never waits):
 //     if (m_slotWorkers[s])
 //         m_slotWorkers[s]->requestInterruption();
@@ -58,11 +58,12 @@ class DeviceWorker : public QThread
 
 public:
     // On the main thread. sign 0..3, channel 0..1, address: an IPv4 address
-    // or host name, optionally with ":port". The worker starts at once and
-    // waits and retries as timing says; it deletes itself after it has
-    // finished.
+    // or host name, optionally with ":port"; signName: the sign's name for
+    // the worker's messages, empty for none (the worker keeps a copy). The
+    // worker starts at once and waits and retries as timing says; it
+    // deletes itself after it has finished.
     static DeviceWorker *create(int sign, int channel, const QString &address, const std::shared_ptr<WorkerGate> &gate,
-                                const LinkTiming &timing = {});
+                                const LinkTiming &timing = {}, const QString &signName = {});
 
     int slot() const { return m_sign * 2 + m_channel; }
 
@@ -81,7 +82,7 @@ protected:
 
 private:
     DeviceWorker(int sign, int channel, const QString &address, const std::shared_ptr<WorkerGate> &gate,
-                 const LinkTiming &timing);
+                 const LinkTiming &timing, const QString &signName);
     ~DeviceWorker() override;
 
     void exchange();
@@ -111,6 +112,7 @@ private:
     const int m_sign;
     const int m_channel;
     const QString m_address;
+    const QString m_signName;
     const LinkTiming m_timing;
     std::unique_ptr<TcpClient> m_client;
     // A reset taken from the table and not sent yet.

@@ -1,6 +1,7 @@
 #include "link/linksupervisor.h"
 
 #include "model/errors.h"
+#include "model/signnames.h"
 #include "model/timetext.h"
 
 #include <algorithm>
@@ -23,7 +24,12 @@ LinkSupervisor::LinkSupervisor(SignTable &signs, const LinkTiming &timing, QObje
       m_signs(signs),
       m_timing(timing),
       m_clock([] { return QDateTime::currentDateTime(); }),
-      m_workerFactory(&DeviceWorker::create),
+      // The worker gets its own copy of the name, taken here on the main
+      // thread; the table's is never read from the worker's.
+      m_workerFactory([this](int sign, int channel, const QString &address, const std::shared_ptr<WorkerGate> &gate,
+                             const LinkTiming &timing) {
+          return DeviceWorker::create(sign, channel, address, gate, timing, m_signs[sign].name);
+      }),
       m_gate(WorkerGate::open(this))
 {
     for (DeviceState &device : m_devices)
@@ -133,7 +139,9 @@ bool LinkSupervisor::tryAgain(int sign, int channel)
         return false;
     const QString address = m_signs[sign].config.address(channel);
     startWorker(sign * 2 + channel, address);
-    addMessage(false, QStringLiteral("Trying again: Sign #%1 IP:%2").arg(sign + 1).arg(cutTo(address, AddressLength)));
+    addMessage(false,
+               QStringLiteral("Trying again: Sign #%1%2 IP:%3")
+                   .arg(QString::number(sign + 1), signNameSuffix(m_signs[sign].name), cutTo(address, AddressLength)));
     return true;
 }
 

@@ -3,6 +3,7 @@
 #include "link/linksupervisor.h"
 #include "model/errors.h"
 #include "model/shiftlog.h"
+#include "model/signnames.h"
 #include "model/timetext.h"
 
 #include <QDir>
@@ -18,6 +19,20 @@ QString sentence(const QString &text)
     if (!text.isEmpty() && text.back() > u'.')
         return text + u'.';
     return text;
+}
+
+// The lasting message of a failed log line, the sign's name after its
+// number; in one pass, so that no part is read for another's placeholder.
+QString logFailureLine(const QString &logFile, int sign, const QString &name, std::optional<int> startMinute,
+                       const QString &reason)
+{
+    const QString file = logFile.isEmpty()
+                           ? QStringLiteral("(no file chosen)")
+                           : QDir::toNativeSeparators(QDir::cleanPath(QFileInfo(logFile).absoluteFilePath()));
+    const QString start = startMinute ? QStringLiteral("start ") + minutesToHhmm(quint16(*startMinute))
+                                      : QStringLiteral("Reset Now");
+    return QStringLiteral("Shift log %1 not written for sign %2%3 (%4): %5 No reset sent.")
+        .arg(file, QString::number(sign + 1), signNameSuffix(name), start, sentence(reason));
 }
 
 } // namespace
@@ -76,9 +91,9 @@ void ShiftClock::watchMissed(const QDateTime &now, bool connected)
         if (s.day == day)
             m_told << s;
         const QString text = QStringLiteral(
-                                 "Missed shift start %1 for sign %2: not connected, neither reset nor logged")
-                                 .arg(minutesToHhmm(quint16(s.minute)))
-                                 .arg(s.sign + 1);
+                                 "Missed shift start %1 for sign %2%3: not connected, neither reset nor logged")
+                                 .arg(minutesToHhmm(quint16(s.minute)), QString::number(s.sign + 1),
+                                      signNameSuffix(m_signs[s.sign].name));
         m_supervisor.addMessage(true, text);
         if (m_notifier)
             m_notifier(QStringLiteral("Missed shift start"), text);
@@ -102,7 +117,8 @@ void ShiftClock::resetNow(int sign, const QString &logFile)
 
 void ShiftClock::startShift(int sign, const QString &logFile, std::optional<int> startMinute)
 {
-    m_supervisor.addMessage(false, QStringLiteral("Reset Event for SB#") + QString::number(sign));
+    m_supervisor.addMessage(false, QStringLiteral("Reset Event for SB#") + QString::number(sign)
+                                       + signNameSuffix(m_signs[sign].name));
     m_signs[sign].devices[0].shiftLatched = true;
     // Raised after all: not missed.
     m_pending.removeIf([sign](const Start &s) { return s.sign == sign; });
@@ -115,7 +131,7 @@ void ShiftClock::startShift(int sign, const QString &logFile, std::optional<int>
         logShift(sign, logFile);
     } catch (const Exception &e) {
         m_logFailing = true;
-        const QString text = logFailureText(logFile, sign, startMinute, e.message());
+        const QString text = logFailureLine(logFile, sign, m_signs[sign].name, startMinute, e.message());
         m_supervisor.addMessage(true, text);
         if (m_notifier)
             m_notifier(QStringLiteral("Shift log not written"), text);
@@ -128,15 +144,7 @@ void ShiftClock::startShift(int sign, const QString &logFile, std::optional<int>
 QString ShiftClock::logFailureText(const QString &logFile, int sign, std::optional<int> startMinute,
                                    const QString &reason)
 {
-    const QString file = logFile.isEmpty()
-                           ? QStringLiteral("(no file chosen)")
-                           : QDir::toNativeSeparators(QDir::cleanPath(QFileInfo(logFile).absoluteFilePath()));
-    const QString start = startMinute ? QStringLiteral("start ") + minutesToHhmm(quint16(*startMinute))
-                                      : QStringLiteral("Reset Now");
-    return QStringLiteral("Shift log %1 not written for sign %2 (%3): %4 No reset sent.")
-        .arg(file)
-        .arg(sign + 1)
-        .arg(start, sentence(reason));
+    return logFailureLine(logFile, sign, QString(), startMinute, reason);
 }
 
 void ShiftClock::logShift(int sign, const QString &logFile)

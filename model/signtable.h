@@ -68,6 +68,10 @@ public:
 
     std::array<DeviceReading, 2> devices;
     SignConfig config;
+    // Shown beside the sign's number; empty for none. Kept in its own file
+    // (model/signnames.h), not in the record. Changes only while
+    // disconnected, and is read on the main thread alone.
+    QString name;
 
     bool startsAt(qint32 t) const;
     void requestReset();

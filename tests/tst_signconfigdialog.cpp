@@ -64,6 +64,11 @@ private slots:
     void inputQueuedBehindAHeldFocus_data();
     void inputQueuedBehindAHeldFocus();
     void placement();
+    void nameRow_data();
+    void nameRow();
+    void names_data();
+    void names();
+    void nameWithControlCharacterIsRefused();
 
 private:
     // Runs editSign(sign) with act inside the modal loop; whatever act
@@ -267,7 +272,7 @@ void TestConfigDialog::window()
     SignConfigDialog &d = *m_dialog;
     QCOMPARE(d.windowTitle(), QStringLiteral("Configuration"));
     // As drawn, unless a label's text needs more width than the form has.
-    QCOMPARE(d.height(), 193);
+    QCOMPARE(d.height(), 229);
     QVERIFY(d.width() >= 367);
     if (d.width() > 367) {
         const QList<QLabel *> labels = d.findChildren<QLabel *>(Qt::FindDirectChildrenOnly);
@@ -288,7 +293,7 @@ void TestConfigDialog::window()
         w = w->nextInFocusChain();
     } while (w != child<QWidget>("elapsedAddressEdit"));
     QCOMPARE(tabOrder, (QStringList{"elapsedAddressEdit", "downtimeAddressEdit", "startEdit1", "startEdit2",
-                                    "startEdit3", "okButton"}));
+                                    "startEdit3", "nameEdit", "okButton"}));
 }
 
 void TestConfigDialog::neverConfiguredSignAndCloseBox()
@@ -914,6 +919,125 @@ void TestConfigDialog::placement()
         m_dialog->move(area.topLeft() + QPoint(40, 30));
     });
     runDialog(1, [&] { QCOMPARE(m_dialog->pos(), area.topLeft() + QPoint(40, 30)); });
+}
+
+// The name's row, in the room the dialog grew by below the rest, which
+// keeps its places (controls()): the label left of its field, in any font.
+void TestConfigDialog::nameRow_data()
+{
+    QTest::addColumn<int>("spacing");
+    QTest::newRow("platform font") << 100;
+    QTest::newRow("spaced 200%") << 200;
+}
+
+void TestConfigDialog::nameRow()
+{
+    QFETCH(int, spacing);
+    const QFont appFont = QApplication::font();
+    const auto restoreFont = qScopeGuard([&] { QApplication::setFont(appFont); });
+    QFont wide = appFont;
+    wide.setLetterSpacing(QFont::PercentageSpacing, spacing);
+    QApplication::setFont(wide);
+    m_dialog = std::make_unique<SignConfigDialog>(m_floor->signs);
+
+    auto *label = child<QLabel>("nameLabel");
+    auto *edit = child<QLineEdit>("nameEdit");
+    QVERIFY(label && edit);
+    QCOMPARE(label->text(), QStringLiteral("Name:"));
+    QCOMPARE(edit->maxLength(), 40);
+    const int grown = m_dialog->width() - 367;
+    QCOMPARE(edit->y(), 184);
+    QVERIFY(edit->x() >= 137 && edit->x() <= 137 + grown);
+    QCOMPARE(edit->size(), QSize(189, 21));
+    QVERIFY(edit->geometry().bottom() < m_dialog->height());
+    QCOMPARE(label->y(), 187);
+    QVERIFY(label->x() >= 0 && label->geometry().right() + 4 <= edit->x());
+    QVERIFY(label->width() >= label->sizeHint().width());
+    for (const QWidget *other : m_dialog->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
+        if (other == label || other == edit)
+            continue;
+        QVERIFY2(other->geometry().bottom() < edit->y(), qPrintable(other->objectName()));
+        QVERIFY2(!label->geometry().intersects(other->geometry()), qPrintable(other->objectName()));
+    }
+}
+
+void TestConfigDialog::names_data()
+{
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<QString>("entered"); // null: left as loaded
+    QTest::addColumn<QString>("saved");
+    const QString forty = QStringLiteral("0123456789abcdefghijklmnopqrstuvwxyzABCD");
+    QTest::newRow("named") << ""
+                           << "Press A"
+                           << "Press A";
+    QTest::newRow("blanks around") << ""
+                                   << " \tPress A\u00A0 "
+                                   << "Press A";
+    QTest::newRow("only blanks: no name") << "Press A"
+                                          << "   "
+                                          << "";
+    QTest::newRow("cleared") << "Press A"
+                             << ""
+                             << "";
+    QTest::newRow("non-ASCII") << ""
+                               << "Presse \u00C4 \u6771"
+                               << "Presse \u00C4 \u6771";
+    QTest::newRow("cut at 40 characters") << "" << forty + "xyz" << forty;
+    QTest::newRow("not cut inside a character")
+        << "" << forty.left(39) + QStringLiteral("\U0001F600") << forty.left(39);
+    QTest::newRow("left as loaded") << "Press A" << QString() << "Press A";
+}
+
+void TestConfigDialog::names()
+{
+    QFETCH(QString, stored);
+    QFETCH(QString, entered);
+    QFETCH(QString, saved);
+    m_floor->signs[2].name = stored;
+    m_floor->signs[1].name = QStringLiteral("other");
+    const QByteArray record = m_floor->signs[2].config.toRecord();
+    runDialog(2, [&] {
+        auto *edit = child<QLineEdit>("nameEdit");
+        QCOMPARE(edit->text(), stored);
+        if (!entered.isNull())
+            edit->setText(entered);
+        edit->setFocus();
+        QTest::keyClick(edit, Qt::Key_Return);
+        QVERIFY(!m_dialog->isVisible());
+    });
+    QCOMPARE(m_dialog->result(), int(QDialog::Accepted));
+    QCOMPARE(m_floor->signs[2].name, saved);
+    QCOMPARE(m_floor->signs[1].name, QStringLiteral("other"));
+    QCOMPARE(m_floor->signs[2].config.toRecord(), record);
+    QCOMPARE(m_floor->reports, QStringList());
+}
+
+// Refused as the other fields are, naming the field: nothing is stored, and
+// the mended name goes with the rest.
+void TestConfigDialog::nameWithControlCharacterIsRefused()
+{
+    const QString refused = QStringLiteral(
+        "Name: has a control character, such as a tab or a line end. Enter the name without it.");
+    m_floor->signs[0].name = QStringLiteral("Old");
+    const QByteArray before = m_floor->signs[0].config.toRecord();
+    runDialog(0, [&] {
+        child<QLineEdit>("elapsedAddressEdit")->setText(QStringLiteral("10.9.9.9"));
+        auto *edit = child<QLineEdit>("nameEdit");
+        for (const QString &name : {QStringLiteral("Press\tA"), QStringLiteral("Press\u0085A")}) {
+            m_floor->reports.clear();
+            edit->setText(name);
+            QTest::mouseClick(child<QPushButton>("okButton"), Qt::LeftButton);
+            QCOMPARE(m_floor->reports, QStringList{refused});
+            QVERIFY(m_dialog->isVisible());
+            QCOMPARE(m_floor->signs[0].name, QStringLiteral("Old"));
+            QCOMPARE(m_floor->signs[0].config.toRecord(), before);
+        }
+        edit->setText(QStringLiteral("Press A"));
+        QTest::mouseClick(child<QPushButton>("okButton"), Qt::LeftButton);
+        QVERIFY(!m_dialog->isVisible());
+    });
+    QCOMPARE(m_floor->signs[0].name, QStringLiteral("Press A"));
+    QCOMPARE(m_floor->signs[0].config.address(0), QStringLiteral("10.9.9.9"));
 }
 
 int main(int argc, char *argv[])

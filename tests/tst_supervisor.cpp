@@ -10,19 +10,23 @@
 #include "link/linksupervisor.h"
 #include "link/signlink.h"
 #include "link/tcpclient.h"
+#include "model/configfile.h"
 #include "model/errors.h"
 #include "model/shiftlog.h"
+#include "model/signnames.h"
 #include "model/signtable.h"
 #include "model/timetext.h"
 #include "ui/filenameedit.h"
 #include "ui/mainwindow.h"
 #include "ui/monitor.h"
+#include "ui/signconfigdialog.h"
 #include "tests/signsimprocess.h"
 #include "tests/testsupport.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -106,6 +110,7 @@ private slots:
     void noticesAfterUserDisconnect();
     void strayNoticeStillChecksForWorkers();
     void eachDeviceShowsItsOwnState();
+    void namedSignInEveryText();
 
     void requestTimer();
     void storeReading_data();
@@ -159,6 +164,10 @@ private:
     QList<int> workerSlots() const;
     // Ticks until every listed slot's field shows its device's time.
     bool fieldsFollow(const QList<int> &configured);
+    // A fresh monitor over the floor's table, as at the next start.
+    void restartMonitor();
+    // Sign's "Configure...", with the name typed and "Ok" clicked.
+    void nameThroughDialog(int sign, const QString &name);
 
     std::unique_ptr<TestFloor> m_floor;
     std::unique_ptr<Monitor> m_monitor;
@@ -637,6 +646,107 @@ void TestSupervisor::eachDeviceShowsItsOwnState()
     QCOMPARE(field(0)->text(), last);
     QVERIFY(secondsOf(last) >= 3600);
     QVERIFY2(field(0)->toolTip().startsWith(QStringLiteral("No live reading since ")), qPrintable(field(0)->toolTip()));
+}
+
+void TestSupervisor::restartMonitor()
+{
+    m_form = nullptr;
+    m_links = nullptr;
+    m_monitor.reset();
+    m_monitor = std::make_unique<Monitor>(m_floor->signs, fast());
+    m_monitor->setClock([this] { return m_now; });
+    m_form = &m_monitor->window();
+    m_links = &m_monitor->supervisor();
+    control<QTimer>(QStringLiteral("tickTimer"))->stop();
+    control<FilenameEdit>(QStringLiteral("csvFileEdit"))->setText(QStringLiteral("shift.csv"));
+}
+
+void TestSupervisor::nameThroughDialog(int sign, const QString &name)
+{
+    bool typed = false;
+    QTimer::singleShot(0, this, [&] {
+        auto *dialog = qobject_cast<SignConfigDialog *>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        testsupport::control<QLineEdit>(dialog, QStringLiteral("nameEdit"))->setText(name);
+        testsupport::control<QPushButton>(dialog, QStringLiteral("okButton"))->click();
+        typed = true;
+    });
+    click(qPrintable(QStringLiteral("Button%1").arg(2 * sign + 2)));
+    QVERIFY(typed);
+}
+
+// A named sign's name follows its number wherever the sign is told of: the
+// group's title, the list's lines from the workers, the supervisor and the
+// shift clock, and the notifications. The names come from their file at
+// the start and go there from the dialog.
+void TestSupervisor::namedSignInEveryText()
+{
+    QFile names(QString::fromLatin1(SignNamesFileName));
+    QVERIFY(names.open(QIODevice::WriteOnly));
+    names.write("2=R&D Press\n2=again\n");
+    names.close();
+    restartMonitor();
+    QCOMPARE(listLines(), QStringList{"Sign names not read from pilvo-names.txt: line 2 names sign 2 a second time"});
+    QVERIFY(names.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    names.write("2=R&D Press\n");
+    names.close();
+    restartMonitor();
+    QVERIFY(listLines().isEmpty());
+    const QString named = QStringLiteral(" (R&D Press)");
+    // The ampersand shows; it is no shortcut.
+    QCOMPARE(control<QGroupBox>(QStringLiteral("GroupBox2"))->title(), QStringLiteral("Sign 2: R&&D Press"));
+    QCOMPARE(control<QGroupBox>(QStringLiteral("GroupBox1"))->title(), QStringLiteral("Sign 1"));
+
+    SignSimProcess sim;
+    QVERIFY(sim.start({"refuse", "start=3600"}));
+    configure(m_floor->signs, 2, sim.address(0));
+    configure(m_floor->signs, 0, sim.address(1));
+    QSignalSpy notices(m_form, &MainWindow::notificationRaised);
+    click("connectButton");
+    QTRY_COMPARE_WITH_TIMEOUT(m_links->devicesOf(1)[0].hasGivenUp(), true, 40000);
+    const QString address = sim.address(0);
+    QCOMPARE(lines("Connection Failed for Sign#2" + named + " IP:" + address), fast().maxAttempts);
+    QCOMPARE(lines("Connection Completely Failed for Sign #2" + named + " IP:" + address), 1);
+    QTRY_COMPARE(notices.size(), 1);
+    QCOMPARE(notices[0][1].toString(),
+             "Sign 2" + named + ", Elapsed device " + address + ": no connection after every attempt");
+    QVERIFY(m_links->tryAgain(1, 0));
+    QCOMPARE(listLines().last(), "Trying again: Sign #2" + named + " IP:" + address);
+
+    click("Button3");
+    QCOMPARE(listLines().last(), "Reset Event for SB#1" + named);
+    click("Button1");
+    QCOMPARE(listLines().last(), QStringLiteral("Reset Event for SB#0")); // unnamed, as ever
+    QVERIFY(QDir().mkdir(QStringLiteral("logs")));
+    control<FilenameEdit>(QStringLiteral("csvFileEdit"))->setText(QStringLiteral("logs"));
+    click("Button3");
+    QCOMPARE(listLines().last(), QStringLiteral("Shift log %1 not written for sign 2%2 (Reset Now): File access "
+                                                "denied. No reset sent.")
+                                     .arg(QDir::toNativeSeparators(m_floor->filePath(QStringLiteral("logs"))), named));
+    QCOMPARE(m_floor->reports, QStringList{"File access denied."});
+
+    click("disconnectButton");
+    m_floor->signs[1].config.startMinutes[0] = 6 * 60;
+    m_now.setTime(QTime(6, 0, 0));
+    tick();
+    m_now.setTime(QTime(6, 1, 0));
+    tick();
+    QCOMPARE(listLines().last(),
+             "Missed shift start 06:00 for sign 2" + named + ": not connected, neither reset nor logged");
+
+    // From the dialog: the title at once, and the file with config5.sbc.
+    nameThroughDialog(1, QStringLiteral("  Press B "));
+    QCOMPARE(control<QGroupBox>(QStringLiteral("GroupBox2"))->title(), QStringLiteral("Sign 2: Press B"));
+    QCOMPARE(testsupport::readAll(QString::fromLatin1(SignNamesFileName)), QByteArray("2=Press B\n"));
+    QCOMPARE(QFileInfo(QString::fromLatin1(ConfigFileName)).size(), 272);
+    // A names file that cannot be written is told as config5.sbc's is.
+    QVERIFY(QFile::remove(QString::fromLatin1(SignNamesFileName)));
+    QVERIFY(QDir().mkdir(QString::fromLatin1(SignNamesFileName)));
+    m_floor->reports.clear();
+    nameThroughDialog(0, QStringLiteral("Press A"));
+    QCOMPARE(m_floor->reports, QStringList{"Sign names not written to pilvo-names.txt: File access denied."});
+    QCOMPARE(control<QGroupBox>(QStringLiteral("GroupBox1"))->title(), QStringLiteral("Sign 1: Press A"));
 }
 
 // ---------------------------------------------------------------- workers' calls

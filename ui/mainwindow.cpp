@@ -5,6 +5,7 @@
 #include "link/shiftclock.h"
 #include "model/configfile.h"
 #include "model/errors.h"
+#include "model/signnames.h"
 #include "ui/errorreport.h"
 #include "ui/formstate.h"
 #include "ui/signconfigdialog.h"
@@ -200,9 +201,9 @@ void MainWindow::deviceGaveUp(int sign, int channel)
 {
     const QString address = m_signs[sign].config.address(channel);
     notify(QStringLiteral("Device gave up"),
-           QStringLiteral("Sign %1, %2 device %3: no connection after every attempt")
-               .arg(sign + 1)
-               .arg(channel == 0 ? QStringLiteral("Elapsed") : QStringLiteral("UpTime"), address));
+           QStringLiteral("Sign %1%2, %3 device %4: no connection after every attempt")
+               .arg(QString::number(sign + 1), signNameSuffix(m_signs[sign].name),
+                    channel == 0 ? QStringLiteral("Elapsed") : QStringLiteral("UpTime"), address));
 }
 
 void MainWindow::showFloorState()
@@ -283,8 +284,14 @@ void MainWindow::resetSignClicked(QObject *button)
 void MainWindow::configureSignClicked(QObject *button)
 {
     m_configDialog->editSign(SignPanel::signOf(button));
-    // Written however the dialog ended.
+    {
+        const auto table = m_supervisor.lockTable();
+        showTimes(); // with the group's title
+    }
+    // Written however the dialog ended. Names a failed save left out stay
+    // in the table, and go with the next save.
     saveConfig(m_signs);
+    saveSignNames(m_signs);
 }
 
 void MainWindow::tryAgainClicked(int sign, int channel)

@@ -1,6 +1,7 @@
 #include "ui/monitor.h"
 
 #include "model/configfile.h"
+#include "model/signnames.h"
 #include "ui/errorreport.h"
 
 Monitor::Monitor(SignTable &signs, const LinkTiming &timing)
@@ -10,6 +11,9 @@ Monitor::Monitor(SignTable &signs, const LinkTiming &timing)
       m_window(signs, m_supervisor, m_shiftClock)
 {
     m_shiftClock.setNotifier([this](const QString &title, const QString &text) { m_window.notify(title, text); });
+    // Never raises: a damaged file names no sign and says so in the list.
+    if (const std::optional<QString> problem = loadSignNames(m_signs))
+        m_supervisor.addMessage(true, *problem);
     // An error here is reported before the window shows; the window still
     // appears, with the rest of this skipped.
     try {

@@ -2,6 +2,7 @@
 #include "ui_signconfigdialog.h"
 
 #include "model/errors.h"
+#include "model/signnames.h"
 #include "model/signtable.h"
 #include "model/timetext.h"
 #include "ui/errorreport.h"
@@ -31,7 +32,7 @@ SignConfigDialog::SignConfigDialog(SignTable &signs, QWidget *parent)
 {
     ui->setupUi(this);
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
-    setFixedSize(367, 193);
+    setFixedSize(367, 229);
     fitToFont();
     connect(ui->okButton, &QPushButton::clicked, this, &SignConfigDialog::okClicked);
 }
@@ -58,6 +59,7 @@ void SignConfigDialog::fitToFont()
     fitRow({ui->Label15, ui->Label9}, ui->startEdit1);
     fitRow({ui->Label14, ui->Label10}, ui->startEdit2);
     fitRow({ui->Label13, ui->Label11}, ui->startEdit3);
+    fitRow({ui->nameLabel}, ui->nameEdit);
 
     QLabel *heading = ui->Label12;
     heading->resize(heading->size().expandedTo(heading->sizeHint()));
@@ -141,6 +143,8 @@ void SignConfigDialog::loadFields()
         fields[n]->setText(startText(c.startMinutes[n]));
         m_loadedTimes[n] = fields[n]->maskedText();
     }
+    ui->nameEdit->setText(m_signs[m_sign].name);
+    m_loadedName = ui->nameEdit->text();
 }
 
 // The bytes an address has in the file.
@@ -179,6 +183,21 @@ static quint16 checkedStart(const QLabel *name, const MaskEdit *field)
     return hhmmToMinutes(time);
 }
 
+// The changed name of the field, trimmed. The field's length limit may
+// have cut a character outside the BMP in half; the half goes too.
+static QString checkedName(const QLabel *label, const QString &text)
+{
+    QString name = text.trimmed();
+    if (!name.isEmpty() && name.back().isHighSurrogate())
+        name = name.chopped(1).trimmed();
+    if (hasControlCharacter(name)) {
+        throw Exception(QStringLiteral("%1 has a control character, such as a tab or a line end. Enter the name "
+                                       "without it.")
+                            .arg(label->text()));
+    }
+    return name;
+}
+
 void SignConfigDialog::saveFields()
 {
     const std::array<const QLineEdit *, 2> addressFields{ui->elapsedAddressEdit, ui->downtimeAddressEdit};
@@ -201,6 +220,9 @@ void SignConfigDialog::saveFields()
         if (fields[n]->maskedText() != m_loadedTimes[n])
             minutes[n] = checkedStart(names[n], fields[n]);
     }
+    std::optional<QString> name;
+    if (ui->nameEdit->text() != m_loadedName)
+        name = checkedName(ui->nameLabel, ui->nameEdit->text());
 
     SignConfig &c = m_signs[m_sign].config;
     for (size_t n = 0; n < addresses.size(); ++n) {
@@ -211,6 +233,8 @@ void SignConfigDialog::saveFields()
         if (minutes[n])
             c.startMinutes[n] = *minutes[n];
     }
+    if (name)
+        m_signs[m_sign].name = *name;
 }
 
 void SignConfigDialog::okClicked()

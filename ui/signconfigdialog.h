@@ -16,10 +16,11 @@ namespace Ui {
 class SignConfigDialog;
 }
 
-// The modal dialog that edits one sign's two addresses and three start
-// times in the sign table it is given. One instance serves every sign in turn. "Ok"
-// stores the changed fields, or none and stays open, naming the field,
-// when one of them cannot be stored as entered; the close box stores none.
+// The modal dialog that edits one sign's two addresses, three start times
+// and name in the sign table it is given. One instance serves every sign in
+// turn. "Ok" stores the changed fields, or none and stays open, naming the
+// field, when one of them cannot be stored as entered; the close box stores
+// none.
 class SignConfigDialog : public QDialog
 {
     Q_OBJECT
@@ -30,12 +31,14 @@ public:
 
     // Edits sign i (0 to 3) and returns when the dialog has closed.
     void editSign(int i);
-    // Sign m_sign's record into the fields.
+    // Sign m_sign's record and name into the fields.
     void loadFields();
-    // The fields into sign m_sign's record. A field left as it was loaded
-    // keeps the stored value. Raises, changing nothing, when a changed
-    // start field is blank, incomplete or not a time of day, or a changed
-    // address takes more bytes in the ANSI code page than the file holds.
+    // The fields into sign m_sign's record and name. A field left as it was
+    // loaded keeps the stored value. The name is stored trimmed, empty for
+    // none. Raises, changing nothing, when a changed start field is blank,
+    // incomplete or not a time of day, a changed address takes more bytes
+    // in the ANSI code page than the file holds, or a changed name holds a
+    // control character.
     void saveFields();
     // "Ok": saves and closes with Accepted.
     void okClicked();
@@ -57,6 +60,7 @@ private:
     // The fields' texts as loaded, to tell a changed field.
     std::array<QString, 2> m_loadedAddresses;
     std::array<QString, 3> m_loadedTimes;
+    QString m_loadedName;
     // Where the dialog was when it last closed; unset before its first
     // showing.
     std::optional<QPoint> m_lastPos;

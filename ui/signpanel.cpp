@@ -76,6 +76,17 @@ void setToolTip(QWidget *widget, const QString &tip)
         widget->setToolTip(tip);
 }
 
+// "Sign 1", or "Sign 1: Press A" for a named sign. An ampersand in the name
+// is shown, not taken for a shortcut.
+void showTitle(QGroupBox *box, const QString &name)
+{
+    QString title = QStringLiteral("Sign ") + QString::number(tagOf(box) + 1);
+    if (!name.isEmpty())
+        title += QStringLiteral(": ") + QString(name).replace(u'&', QStringLiteral("&&"));
+    if (box->title() != title)
+        box->setTitle(title);
+}
+
 } // namespace
 
 SignPanel::SignPanel(QGroupBox *box) : QObject(box)
@@ -155,6 +166,8 @@ void SignPanel::setConnected(bool connected)
 
 void SignPanel::showTimes(const Sign &sign, Devices devices, const QDateTime &now)
 {
+    if (auto *box = qobject_cast<QGroupBox *>(parent()))
+        showTitle(box, sign.name);
     for (size_t channel = 0; channel < 2; ++channel) {
         QLineEdit *field = m_times[channel];
         const QString text = secondsToHhmmss(sign.devices[channel].seconds);
