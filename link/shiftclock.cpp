@@ -141,12 +141,6 @@ void ShiftClock::startShift(int sign, const QString &logFile, std::optional<int>
     m_signs[sign].requestReset();
 }
 
-QString ShiftClock::logFailureText(const QString &logFile, int sign, std::optional<int> startMinute,
-                                   const QString &reason)
-{
-    return logFailureLine(logFile, sign, QString(), startMinute, reason);
-}
-
 void ShiftClock::logShift(int sign, const QString &logFile)
 {
     ShiftLog::append(logFile, ShiftLog::line(sign, m_signs[sign], m_clock()));

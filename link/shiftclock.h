@@ -53,10 +53,6 @@ public:
     // The last log line could not be written.
     bool shiftLogFailing() const { return m_logFailing; }
 
-    // The lasting message of a log line that failed.
-    static QString logFailureText(const QString &logFile, int sign, std::optional<int> startMinute,
-                                  const QString &reason);
-
 private:
     void logShift(int sign, const QString &logFile);
 
