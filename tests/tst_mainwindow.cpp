@@ -1638,6 +1638,18 @@ void TestMainWindow::placement_data()
     row("below the shorter screen", "2000,1030,2411,1646", QRect(2000, 408, 411, 616), true);
     row("off and larger than its screen", "-3000,0,-1000,1060", QRect(0, 0, 1920, 1040), true);
 
+    // Off the bottom, lifted onto the work area its top is on; it may still
+    // hang off a side, and a frame's edge may hang below.
+    row("runs off the bottom", "100,700,511,1316", QRect(100, 424, 411, 616));
+    row("off the side and the bottom", "-300,700,111,1316", QRect(-300, 424, 411, 616));
+    row("taller than its work area", "100,20,511,1070", QRect(100, 0, 411, 1040));
+    row("off the bottom of the shorter screen", "2000,600,2411,1216", QRect(2000, 408, 411, 616));
+    row("a frame's edge below", "100,430,511,1046", QRect(100, 430, 411, 616));
+    // A 1366 x 768 screen at 150 %, its task bar at the bottom.
+    const QList<FormState::ScreenArea> small{{QRect(0, 0, 910, 512), QRect(0, 0, 910, 485)}};
+    QTest::newRow("small screen: off the bottom") << small << "100,20,511,500" << QRect(100, 5, 411, 480) << false;
+    QTest::newRow("small screen: taller") << small << "100,0,511,510" << QRect(100, 0, 411, 485) << false;
+
     QTest::newRow("no screens known") << QList<FormState::ScreenArea>() << "-5000,-5000,-4589,-4384"
                                       << QRect(-5000, -5000, 411, 616) << false;
 }
