@@ -13,6 +13,8 @@
 #include "ui/formstate.h"
 #include "ui/mainwindow.h"
 #include "ui/monitor.h"
+#include "ui/walldisplay.h"
+#include "ui/walltile.h"
 
 #include <QDir>
 #include <QFile>
@@ -23,10 +25,12 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QStatusBar>
+#include <QStyle>
 #include <QTest>
 #include <QWindow>
 
@@ -194,6 +198,12 @@ private slots:
     void enterPressesConnect_data();
     void enterPressesConnect();
     void configureButton();
+    void largeDisplay_data();
+    void largeDisplay();
+    void historyRequested_data();
+    void historyRequested();
+    void fitsTheScreen_data();
+    void fitsTheScreen();
 
     void clockWhileDisconnected();
     void shiftClock_data();
@@ -216,6 +226,7 @@ private slots:
     void placement();
     void hostilePlacement_data();
     void hostilePlacement();
+    void liftedOffTheBottom();
 
 private:
     MainWindow &newForm();
@@ -321,6 +332,8 @@ void TestMainWindow::layout_data()
     row("csvFileEdit", "FilenameEdit", "centralwidget", QRect(63, 431, 245, 21), "");
     row("connectButton", "QPushButton", "centralwidget", QRect(314, 431, 75, 25), "Connect");
     row("disconnectButton", "QPushButton", "centralwidget", QRect(314, 462, 75, 25), "Disconnect");
+    row("historyButton", "QPushButton", "centralwidget", QRect(8, 462, 75, 25), "History");
+    row("largeDisplayButton", "QPushButton", "centralwidget", QRect(89, 462, 90, 25), "Large Display");
     row("messageList", "QListWidget", "centralwidget", QRect(8, 522, 381, 69), "");
 }
 
@@ -398,7 +411,9 @@ void TestMainWindow::windowAndTabOrder()
         expected << QStringLiteral("Edit%1").arg(n) << QStringLiteral("Edit%1").arg(n + 1)
                  << QStringLiteral("Button%1").arg(n) << QStringLiteral("Button%1").arg(n + 1);
     }
-    expected << "csvFileEdit/edit";
+    expected << "csvFileEdit/edit"
+             << "historyButton"
+             << "largeDisplayButton";
     QCOMPARE(order, expected);
 }
 
@@ -1058,6 +1073,170 @@ void TestMainWindow::configureButton()
     QVERIFY(m_floor->reports.isEmpty());
 }
 
+// ---------------------------------------------------------------- views
+
+// F11 or the button opens the large display over the window's screen,
+// filled at once with the sign groups' titles and times and refreshed by
+// the tick; closing it gives the window the focus back and leaves the
+// connection as it was.
+void TestMainWindow::largeDisplay_data()
+{
+    QTest::addColumn<QByteArray>("open");
+    QTest::addColumn<int>("closeKey");
+    QTest::newRow("F11, closed by F11") << QByteArray("F11") << int(Qt::Key_F11);
+    QTest::newRow("button, closed by Escape") << QByteArray("largeDisplayButton") << int(Qt::Key_Escape);
+}
+
+void TestMainWindow::largeDisplay()
+{
+    QFETCH(QByteArray, open);
+    QFETCH(int, closeKey);
+
+    MainWindow &form = newForm();
+    m_floor->signs[2].devices[0].seconds = 3725;
+    m_links->connectDevices();
+    form.show();
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    QVERIFY(!form.largeDisplay());
+    if (open == "F11")
+        QTest::keyClick(&form, Qt::Key_F11);
+    else
+        QTest::mouseClick(control(open.constData()), Qt::LeftButton);
+    WallDisplay *wall = form.largeDisplay();
+    QVERIFY(wall);
+    QTRY_VERIFY(wall->isActiveWindow());
+    QVERIFY(wall->isFullScreen());
+    QCOMPARE(wall->screen(), form.screen());
+    const auto time = [wall](int sign, int channel) {
+        return wall->tile(sign)->findChild<QLabel *>(QStringLiteral("time%1").arg(channel))->text();
+    };
+    for (int b = 0; b < 4; ++b) {
+        const auto *box = control<QGroupBox>(("GroupBox" + QByteArray::number(b + 1)).constData());
+        QCOMPARE(wall->tile(b)->title(), box->title());
+    }
+    QCOMPARE(time(2, 0), QStringLiteral("01:02:05"));
+    QCOMPARE(time(2, 1), QStringLiteral("00:00:00"));
+
+    m_floor->signs[2].devices[0].seconds = 3726;
+    control<QGroupBox>("GroupBox2")->setTitle(QStringLiteral("Sign 2 Press"));
+    tick(QTime(12, 0, 1));
+    QCOMPARE(time(2, 0), QStringLiteral("01:02:06"));
+    QCOMPARE(wall->tile(1)->title(), QStringLiteral("Sign 2 Press"));
+
+    QTest::keyClick(wall, Qt::Key(closeKey));
+    QTRY_VERIFY(!wall->isVisible());
+    QTRY_VERIFY(form.isActiveWindow());
+    QVERIFY(m_links->isConnected());
+    QVERIFY(m_floor->reports.isEmpty());
+
+    // Opened again, the same display; it closes with the window.
+    QTest::keyClick(&form, Qt::Key_F11);
+    QTRY_VERIFY(wall->isVisible());
+    QCOMPARE(form.largeDisplay(), wall);
+    m_links->disconnectDevices();
+    QVERIFY(form.close());
+    QVERIFY(!wall->isVisible());
+}
+
+void TestMainWindow::historyRequested_data()
+{
+    QTest::addColumn<QByteArray>("focus");
+    QTest::addColumn<QByteArray>("action");
+    QTest::newRow("F2 in the list") << QByteArray("messageList") << QByteArray("F2");
+    QTest::newRow("F2 in the CSV field") << QByteArray("edit") << QByteArray("F2");
+    QTest::newRow("the button") << QByteArray("messageList") << QByteArray("historyButton");
+}
+
+void TestMainWindow::historyRequested()
+{
+    QFETCH(QByteArray, focus);
+    QFETCH(QByteArray, action);
+
+    MainWindow &form = newForm();
+    QSignalSpy spy(&form, &MainWindow::historyRequested);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    QWidget *target = control(focus.constData());
+    target->setFocus();
+    QTRY_VERIFY(target->hasFocus());
+    if (action == "F2")
+        QTest::keyClick(target, Qt::Key_F2);
+    else
+        QTest::mouseClick(control(action.constData()), Qt::LeftButton);
+    QCOMPARE(spy.count(), 1);
+    QVERIFY(!form.largeDisplay());
+}
+
+// The form keeps the design's size in the window; the window's smallest
+// size is the design's within the room a screen's available area leaves
+// (minimum: for a window without a frame), and smaller the form scrolls.
+void TestMainWindow::fitsTheScreen_data()
+{
+    QTest::addColumn<QRect>("available"); // null: the window's own screen's
+    QTest::addColumn<QSize>("resizeTo");  // null: as fitted
+    QTest::addColumn<QSize>("minimum");
+    QTest::addColumn<bool>("vertical");
+    QTest::addColumn<bool>("horizontal");
+    QTest::addColumn<QPoint>("formAt"); // in the window, unless it scrolls
+
+    QTest::newRow("normal screen") << QRect() << QSize() << QSize(411, 616) << false << false << QPoint(0, 0);
+    QTest::newRow("larger window: centred")
+        << QRect() << QSize(711, 700) << QSize(411, 616) << false << false << QPoint(150, 42);
+    // 1366 x 768 at 150 %, less the task bar: the window is wider by the
+    // scroll bar, and needs none across.
+    QTest::newRow("1366 x 768 at 150 %") << QRect(0, 0, 910, 485) << QSize() << QSize(411, 485) << true << false
+                                         << QPoint();
+    QTest::newRow("smaller both ways") << QRect(0, 0, 300, 300) << QSize() << QSize(300, 300) << true << true
+                                       << QPoint();
+}
+
+void TestMainWindow::fitsTheScreen()
+{
+    QFETCH(QRect, available);
+    QFETCH(QSize, resizeTo);
+    QFETCH(QSize, minimum);
+    QFETCH(bool, vertical);
+    QFETCH(bool, horizontal);
+    QFETCH(QPoint, formAt);
+
+    MainWindow &form = newForm();
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    const QMargins frame = form.windowHandle()->frameMargins();
+    if (available.isValid()) {
+        form.fitToArea(available);
+        // The frame is within the area too.
+        minimum -= QSize(minimum.width() < 411 ? frame.left() + frame.right() : 0,
+                         minimum.height() < 616 ? frame.top() + frame.bottom() : 0);
+        const QSize outer = form.size().grownBy(frame);
+        QVERIFY2(outer.width() <= available.width() && outer.height() <= available.height(),
+                 qPrintable(QStringLiteral("%1 x %2").arg(outer.width()).arg(outer.height())));
+    }
+    if (resizeTo.isValid())
+        form.resize(resizeTo);
+    QCOMPARE(form.minimumSize(), minimum);
+    if (!available.isValid() && !resizeTo.isValid())
+        QCOMPARE(form.size(), QSize(411, 616));
+
+    QWidget *client = control("centralwidget");
+    auto *scroll = form.findChild<QScrollArea *>();
+    QVERIFY(scroll);
+    QTRY_COMPARE(scroll->verticalScrollBar()->isVisible(), vertical);
+    QCOMPARE(scroll->horizontalScrollBar()->isVisible(), horizontal);
+    QCOMPARE(client->size(), QSize(411, 597));
+    QCOMPARE(control("statusPanel0")->isVisible(), true);
+    if (!formAt.isNull() || !vertical) {
+        QCOMPARE(client->mapTo(&form, QPoint()), formAt);
+        QCOMPARE(control("mainStatusBar")->geometry().bottom(), form.height() - 1);
+    } else {
+        // What is out of view scrolls into it.
+        auto *button = control("disconnectButton");
+        scroll->ensureWidgetVisible(button, 0, 0);
+        const QRect inView(button->mapTo(scroll->viewport(), QPoint()), button->size());
+        QVERIFY(scroll->viewport()->rect().contains(inView));
+    }
+}
+
 // ---------------------------------------------------------------- shift clock
 
 void TestMainWindow::clockWhileDisconnected()
@@ -1638,6 +1817,18 @@ void TestMainWindow::placement_data()
     row("below the shorter screen", "2000,1030,2411,1646", QRect(2000, 408, 411, 616), true);
     row("off and larger than its screen", "-3000,0,-1000,1060", QRect(0, 0, 1920, 1040), true);
 
+    // Off the bottom, lifted onto the work area its top is on; it may still
+    // hang off a side, and a frame's edge may hang below.
+    row("runs off the bottom", "100,700,511,1316", QRect(100, 424, 411, 616));
+    row("off the side and the bottom", "-300,700,111,1316", QRect(-300, 424, 411, 616));
+    row("taller than its work area", "100,20,511,1070", QRect(100, 0, 411, 1040));
+    row("off the bottom of the shorter screen", "2000,600,2411,1216", QRect(2000, 408, 411, 616));
+    row("a frame's edge below", "100,430,511,1046", QRect(100, 430, 411, 616));
+    // A 1366 x 768 screen at 150 %, its task bar at the bottom.
+    const QList<FormState::ScreenArea> small{{QRect(0, 0, 910, 512), QRect(0, 0, 910, 485)}};
+    QTest::newRow("small screen: off the bottom") << small << "100,20,511,500" << QRect(100, 5, 411, 480) << false;
+    QTest::newRow("small screen: taller") << small << "100,0,511,510" << QRect(100, 0, 411, 485) << false;
+
     QTest::newRow("no screens known") << QList<FormState::ScreenArea>() << "-5000,-5000,-4589,-4384"
                                       << QRect(-5000, -5000, 411, 616) << false;
 }
@@ -1703,6 +1894,22 @@ void TestMainWindow::hostilePlacement()
     again.show();
     QVERIFY(QTest::qWaitForWindowExposed(&again));
     QCOMPARE(again.geometry(), shown);
+}
+
+// A stored window running off the bottom of the screen opens on it, as
+// far left as it was.
+void TestMainWindow::liftedOffTheBottom()
+{
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    const int left = available.left() + 100;
+    settings()->setValue("NormPos" + resolutionSuffix(), rectText(QRect(left, available.bottom() - 300, 411, 616)));
+    MainWindow &form = newForm();
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QCOMPARE(normalRect(form).topLeft(), QPoint(left, available.bottom() + 1 - 616));
+#ifndef Q_OS_WIN
+    QVERIFY(available.contains(form.geometry()));
+#endif
 }
 
 int main(int argc, char *argv[])

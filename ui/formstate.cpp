@@ -5,6 +5,7 @@
 
 #include <QFile>
 #include <QGuiApplication>
+#include <QRegion>
 #include <QScreen>
 #include <QSettings>
 #include <QWidget>
@@ -106,6 +107,29 @@ bool showsGrip(const QRect &r, const QRect &workArea)
     const QRect grip(r.left(), r.top(), r.width(), std::min(r.height(), GripHeight));
     const QRect shown = grip & workArea;
     return shown.height() == grip.height() && shown.width() >= std::min(r.width(), GripWidth);
+}
+
+// What may hang below the work areas: a frame's lower edge.
+constexpr int FrameEdge = 8;
+
+// A rect whose grip shows on area may hang off its side, but not off the
+// bottom of the work areas, where the window's buttons and status bar are:
+// there it is lifted onto area, and made no taller than it. One wider than
+// area spans screens and is left as it is.
+Placement liftedOnto(const QRect &r, const QRect &area, const QList<ScreenArea> &screens)
+{
+    if (r.width() > area.width())
+        return {r};
+    QRegion workAreas;
+    for (const ScreenArea &screen : screens)
+        workAreas += screen.workArea;
+    const QRect overArea(QPoint(std::max(r.left(), area.left()), r.top()),
+                         QPoint(std::min(r.right(), area.right()), r.bottom() - FrameEdge));
+    if ((QRegion(overArea) - workAreas).isEmpty())
+        return {r};
+    const int height = std::min(r.height(), area.height());
+    const int top = std::max(area.top(), std::min(r.top(), area.bottom() + 1 - height));
+    return {QRect(r.left(), top, r.width(), height)};
 }
 
 double distance(const QRect &a, const QRect &b)
@@ -231,7 +255,7 @@ std::optional<Placement> placement(const QString &normPos, const QList<ScreenAre
     const ScreenArea *nearest = nullptr;
     for (const ScreenArea &screen : screens) {
         if (showsGrip(r, screen.workArea))
-            return Placement{r};
+            return liftedOnto(r, screen.workArea, screens);
         if (!nearest || distance(r, screen.workArea) < distance(r, nearest->workArea))
             nearest = &screen;
     }

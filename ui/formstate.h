@@ -18,9 +18,10 @@ class QWidget;
 
 namespace FormState {
 
-// Where the window goes: its normal rectangle as stored, or, when that
-// would not show on any screen, the rectangle it was moved to; then its
-// corner is where the window's frame goes, so that the title bar shows.
+// Where the window goes: its normal rectangle as stored, or lifted onto
+// the screen it shows on (see placement()), or, when that would not show on
+// any screen, the rectangle it was moved to; then its corner is where the
+// window's frame goes, so that the title bar shows.
 struct Placement
 {
     QRect rect;
@@ -56,7 +57,10 @@ struct ScreenArea
 // The placement that a stored "NormPos" text gives on these screens. None
 // when the text is not four whole numbers, or when its size is not positive
 // or larger than the virtual desktop. A rectangle that would not show a
-// usable part on any screen is moved into the nearest work area.
+// usable part on any screen is moved into the nearest work area; one that
+// shows its top there but runs off the bottom of the work areas (by more
+// than a frame's edge) is lifted onto that area, and made no taller than
+// it; it may hang off a side.
 std::optional<Placement> placement(const QString &normPos, const QList<ScreenArea> &screens);
 
 // Both raise Exception when the store cannot be read or written.

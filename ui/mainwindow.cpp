@@ -10,8 +10,11 @@
 #include "ui/formstate.h"
 #include "ui/signconfigdialog.h"
 #include "ui/signpanel.h"
+#include "ui/walldisplay.h"
+#include "ui/windowfit.h"
 
 #include <QCloseEvent>
+#include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QListWidgetItem>
@@ -19,6 +22,7 @@
 #include <QScopeGuard>
 #include <QScreen>
 #include <QSessionManager>
+#include <QShortcut>
 #include <QTimer>
 
 #include <utility>
@@ -46,10 +50,12 @@ MainWindow::MainWindow(SignTable &signs, LinkSupervisor &supervisor, ShiftClock 
                 EventJournal::DefaultOldFiles, [this] { return m_clock(); })
 {
     ui->setupUi(this);
+    // Smaller than the design, the window scrolls; only a small screen
+    // makes it so. The form stays the window's first child with controls.
+    m_fit = new WindowFit(this);
+    m_fit->fitToScreen();
     m_configDialog = std::make_unique<SignConfigDialog>(m_signs, this);
     setWindowTitle(QStringLiteral("Pilvo " PILVO_VERSION));
-    // Smaller, the window would hide whole signs.
-    setMinimumSize(size());
     // Labels grow to their text, as the design font's labels size
     // themselves, so that a substitute font does not clip them.
     for (QLabel *label : ui->centralwidget->findChildren<QLabel *>())
@@ -63,6 +69,7 @@ MainWindow::MainWindow(SignTable &signs, LinkSupervisor &supervisor, ShiftClock 
         connect(m_tray, &FloorTrayIcon::showWindowRequested, this, &MainWindow::bringToFront);
     }
     wireControls();
+    wireViews();
     m_tickTimer->start();
 }
 
@@ -135,6 +142,7 @@ void MainWindow::showTimes()
     const QDateTime now = m_clock();
     for (int b = 0; b < int(m_signPanels.size()); ++b)
         m_signPanels[b]->showTimes(m_signs[b], m_supervisor.devicesOf(b), now);
+    showLargeDisplay();
 }
 
 void MainWindow::showStatusLines()
@@ -393,6 +401,8 @@ void MainWindow::showEvent(QShowEvent *event)
     if (m_firstShowing != FirstShowing::NotYet)
         return;
     m_firstShowing = FirstShowing::Running;
+    // Now that the frame is known.
+    m_fit->fitToScreen();
     centreOnDesktop();
     try {
         restoreFormState();
@@ -419,6 +429,9 @@ void MainWindow::closeEvent(QCloseEvent *event)
         event->ignore();
         return;
     }
+    // The display goes with the window, not with the program's end.
+    if (m_largeDisplay)
+        m_largeDisplay->close();
     // Saved once here; a failure is reported and the window closes anyway.
     m_stateSaved = true;
     try {
@@ -427,6 +440,48 @@ void MainWindow::closeEvent(QCloseEvent *event)
         ErrorReport::reportCurrentException();
     }
     event->accept();
+}
+
+// ---------------------------------------------------------------- views
+
+void MainWindow::wireViews()
+{
+    using ErrorReport::connectGuarded;
+    connectGuarded(ui->largeDisplayButton, &QPushButton::clicked, this, [this] { openLargeDisplay(); });
+    connectGuarded(new QShortcut(Qt::Key_F11, this), &QShortcut::activated, this, [this] { openLargeDisplay(); });
+    connect(ui->historyButton, &QPushButton::clicked, this, &MainWindow::historyRequested);
+    connect(new QShortcut(Qt::Key_F2, this), &QShortcut::activated, this, &MainWindow::historyRequested);
+}
+
+void MainWindow::openLargeDisplay()
+{
+    if (!m_largeDisplay) {
+        m_largeDisplay = new WallDisplay(this);
+        connect(m_largeDisplay, &WallDisplay::closed, this, [this] {
+            if (isVisible())
+                activateWindow();
+        });
+    }
+    m_largeDisplay->open(screen());
+    // Filled at once, not with the next tick.
+    const auto table = m_supervisor.lockTable();
+    showLargeDisplay();
+}
+
+void MainWindow::showLargeDisplay()
+{
+    if (!m_largeDisplay || !m_largeDisplay->isVisible())
+        return;
+    for (int b = 0; b < int(m_signPanels.size()); ++b) {
+        // The title the window gives the sign, as its group box shows it.
+        const auto *box = static_cast<const QGroupBox *>(m_signPanels[b]->parent());
+        m_largeDisplay->showSign(b, box->title(), m_signs[b], m_supervisor.devicesOf(b));
+    }
+}
+
+void MainWindow::fitToArea(const QRect &available)
+{
+    m_fit->fitTo(available);
 }
 
 // ---------------------------------------------------------------- window state

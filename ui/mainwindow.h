@@ -7,7 +7,10 @@
 // between runs; the connections are the supervisor's and the shift starts
 // the shift clock's. Every message of the list also goes to the event
 // journal, and the list shows when it came; where the desktop has a tray,
-// the floor's state and its notifications are shown there too.
+// the floor's state and its notifications are shown there too. The form
+// keeps its design size and fits the screen (see WindowFit); F11 or "Large
+// Display" opens the signs' times on a large display, F2 or "History" asks
+// for the history (historyRequested).
 
 #include "model/journal.h"
 #include "model/signtable.h"
@@ -27,6 +30,8 @@ class QLabel;
 class QTimer;
 class ShiftClock;
 class SignConfigDialog;
+class WallDisplay;
+class WindowFit;
 
 namespace Ui {
 class MainWindow;
@@ -86,8 +91,20 @@ public:
     // The sign configuration dialog, one for every sign.
     SignConfigDialog &configDialog() const { return *m_configDialog; }
 
+    // The large display, full screen on the window's screen and refreshed by
+    // the tick; closed, it gives the focus back to the window. Null until
+    // first opened.
+    void openLargeDisplay();
+    WallDisplay *largeDisplay() const { return m_largeDisplay; }
+
+    // The smallest size for a screen whose available area is this, the
+    // window's size fitted to it (see WindowFit). The first showing and a
+    // change of screen fit the window to its own screen.
+    void fitToArea(const QRect &available);
+
 signals:
     void notificationRaised(const QString &title, const QString &text);
+    void historyRequested();
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -106,6 +123,8 @@ private:
     void reportLogFailure(const std::exception_ptr &failure);
     QString csvFileName() const;
     void wireControls();
+    void wireViews();
+    void showLargeDisplay();
     void setUpStatusBar();
     void centreOnDesktop();
     void restoreFormState();
@@ -117,6 +136,8 @@ private:
     ShiftClock &m_shiftClock;
     std::unique_ptr<SignConfigDialog> m_configDialog;
     std::array<SignPanel *, 4> m_signPanels{}; // children of their group boxes
+    WindowFit *m_fit;
+    WallDisplay *m_largeDisplay = nullptr;
     QTimer *m_tickTimer;
     QLabel *m_statusPanels[2];
     QString m_statusText; // panel 0 in full

@@ -1,8 +1,8 @@
 #include "ui/signpanel.h"
 
-#include "model/signtable.h"
-#include "model/timetext.h"
 #include "link/devicestate.h"
+#include "model/signtable.h"
+#include "ui/devicelook.h"
 
 #include <QCoreApplication>
 #include <QFocusEvent>
@@ -19,8 +19,6 @@ namespace {
 
 constexpr int ElapsedTag = 11;
 constexpr int UpTimeTag = 12;
-// A device that gave up reads in dark red, apart from one merely disconnected.
-const QColor GaveUpColour(0x99, 0x00, 0x00);
 // The try-again button at the end of a status line.
 constexpr int TryAgainWidth = 18;
 
@@ -65,7 +63,7 @@ void setGaveUpColour(QLabel *label, bool gaveUp)
     QPalette palette; // nothing of its own: the group box's
     if (gaveUp) {
         palette = label->palette();
-        palette.setColor(QPalette::WindowText, GaveUpColour);
+        palette.setColor(QPalette::WindowText, DeviceLook::gaveUpColour());
     }
     label->setPalette(palette);
 }
@@ -170,16 +168,13 @@ void SignPanel::showTimes(const Sign &sign, Devices devices, const QDateTime &no
         showTitle(box, sign.name);
     for (size_t channel = 0; channel < 2; ++channel) {
         QLineEdit *field = m_times[channel];
-        const QString text = secondsToHhmmss(sign.devices[channel].seconds);
-        // Rewriting an unchanged field would drop the user's selection.
-        if (field->text() != text)
-            field->setText(text);
-
-        // The table's value stays on show, and in the log, when the device
-        // is gone or gives no reply; the field says it is not live.
         const DeviceState &device = devices[channel];
-        setStale(field, !device.isLive());
-        setToolTip(field, device.staleToolTip(now, !sign.config.address(int(channel)).isEmpty()));
+        const DeviceLook look = DeviceLook::of(sign, int(channel), device);
+        // Rewriting an unchanged field would drop the user's selection.
+        if (field->text() != look.time)
+            field->setText(look.time);
+        setStale(field, look.stale);
+        setToolTip(field, device.staleToolTip(now, look.configured));
     }
 }
 

@@ -1,0 +1,197 @@
+// The large display: its tiles' fonts follow the window's size, the looks
+// of a time (live, stale, given up, no device), and the keys that close it.
+
+#include "link/devicestate.h"
+#include "model/signtable.h"
+#include "ui/walldisplay.h"
+#include "ui/walltile.h"
+
+#include <QImage>
+#include <QLabel>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <array>
+
+namespace {
+
+const QDateTime Now(QDate(2024, 3, 5), QTime(12, 0));
+const QString LongTitle = QStringLiteral("Sign 1 - the long extrusion line by the north door, second shift");
+
+// A sign's devices in a state: "live", "no reply", "gave up" or "no device".
+struct SignFixture
+{
+    explicit SignFixture(const QString &state, qint32 seconds = 45296)
+    {
+        for (int channel = 0; channel < 2; ++channel) {
+            sign.devices[size_t(channel)].seconds = seconds + channel;
+            if (state == u"no device")
+                continue;
+            sign.config.setAddress(channel, QStringLiteral("192.0.2.%1").arg(channel + 1));
+            devices[size_t(channel)].replied();
+            if (state == u"no reply")
+                devices[size_t(channel)].noReply(Now);
+            else if (state == u"gave up")
+                devices[size_t(channel)].gaveUp(Now);
+        }
+    }
+    Sign sign;
+    std::array<DeviceState, 2> devices;
+};
+
+QLabel *label(const WallDisplay &display, int sign, const QString &name)
+{
+    return display.tile(sign)->findChild<QLabel *>(name);
+}
+
+int pixelsOf(const QImage &image, const QColor &colour)
+{
+    int n = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x)
+            n += image.pixelColor(x, y) == colour;
+    }
+    return n;
+}
+
+} // namespace
+
+class TestWallDisplay : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void scaling();
+    void looks_data();
+    void looks();
+    void keysClose_data();
+    void keysClose();
+};
+
+// At every size each text of a tile fits its label, no label overlaps
+// another or leaves its tile, a time takes most of its tile's width, and
+// the times grow and shrink with the window.
+void TestWallDisplay::scaling()
+{
+    WallDisplay display;
+    const SignFixture live(QStringLiteral("live"), 86399); // 23:59:59
+    for (int b = 0; b < 4; ++b)
+        display.showSign(b, b == 0 ? LongTitle : QStringLiteral("Sign %1").arg(b + 1), live.sign, live.devices);
+    display.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&display));
+
+    QMap<int, int> timePixels; // by window width
+    // The last one upright: there the width bounds the times.
+    for (const QSize &size : {QSize(1280, 720), QSize(800, 600), QSize(1920, 1080), QSize(640, 1000)}) {
+        display.resize(size);
+        QTRY_COMPARE(display.size(), size);
+        const QString at = QStringLiteral("%1 x %2: ").arg(size.width()).arg(size.height());
+        for (int b = 0; b < 4; ++b) {
+            const WallTile *tile = display.tile(b);
+            QVERIFY(display.rect().contains(tile->geometry()));
+            QVERIFY(tile->width() < size.width() / 2 && tile->height() < size.height() / 2);
+            const QList<QLabel *> labels = tile->findChildren<QLabel *>();
+            for (const QLabel *l : labels) {
+                if (!l->isVisible())
+                    continue;
+                const QString what = at + l->objectName() + u' ' + l->text();
+                const QFontMetrics metrics(l->font());
+                QVERIFY2(tile->rect().contains(l->geometry()), qPrintable(what));
+                QVERIFY2(metrics.horizontalAdvance(l->text()) <= l->contentsRect().width(), qPrintable(what));
+                QVERIFY2(metrics.height() <= l->contentsRect().height(), qPrintable(what));
+                for (const QLabel *other : labels)
+                    QVERIFY2(other == l || !other->isVisible() || !other->geometry().intersects(l->geometry()),
+                             qPrintable(what + QStringLiteral(" overlaps ") + other->objectName()));
+            }
+            for (int channel = 0; channel < 2; ++channel) {
+                const QLabel *time = label(display, b, QStringLiteral("time%1").arg(channel));
+                QCOMPARE(time->text(), channel == 0 ? QStringLiteral("23:59:59") : QStringLiteral("24:00:00"));
+                const int width = QFontMetrics(time->font()).horizontalAdvance(time->text());
+                QVERIFY2(width >= tile->width() * 6 / 10, qPrintable(at + QString::number(width)));
+            }
+        }
+        timePixels[size.width()] = label(display, 3, QStringLiteral("time0"))->font().pixelSize();
+        // A title too long for its tile is cut, and told whole in its tooltip.
+        const QLabel *title = label(display, 0, QStringLiteral("title"));
+        QVERIFY(title->text().endsWith(QChar(0x2026)));
+        QCOMPARE(title->toolTip(), LongTitle);
+        QCOMPARE(display.tile(0)->title(), LongTitle);
+    }
+    QVERIFY2(timePixels[800] < timePixels[1280] && timePixels[1280] < timePixels[1920],
+             qPrintable(QStringLiteral("%1 %2 %3").arg(timePixels[800]).arg(timePixels[1280]).arg(timePixels[1920])));
+}
+
+// Sign 2 in the state, beside sign 1 live: its digits' colour, its frame,
+// its "Gave up" and its title as drawn; then live again, as sign 1.
+void TestWallDisplay::looks_data()
+{
+    QTest::addColumn<QString>("state");
+    QTest::addColumn<QColor>("digits");
+    QTest::addColumn<bool>("gaveUp");
+    QTest::addColumn<bool>("dimTitle");
+    QTest::newRow("live") << "live" << QColor(Qt::red) << false << false;
+    QTest::newRow("stale") << "no reply" << QColor(0x80, 0x80, 0x80) << false << false;
+    QTest::newRow("gave up") << "gave up" << QColor(0x80, 0x80, 0x80) << true << false;
+    QTest::newRow("no device") << "no device" << QColor(0x48, 0x48, 0x48) << false << true;
+}
+
+void TestWallDisplay::looks()
+{
+    QFETCH(QString, state);
+    QFETCH(QColor, digits);
+    QFETCH(bool, gaveUp);
+    QFETCH(bool, dimTitle);
+
+    WallDisplay display;
+    display.resize(800, 600);
+    display.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&display));
+    const SignFixture live(QStringLiteral("live"));
+    const SignFixture shown(state);
+    display.showSign(0, QStringLiteral("Sign 1"), live.sign, live.devices);
+    const QColor darkRed(0x99, 0x00, 0x00);
+    const auto check = [&](const SignFixture &f, const QColor &digitColour, bool framed, bool dim) {
+        display.showSign(1, QStringLiteral("Sign 2"), f.sign, f.devices);
+        for (int channel = 0; channel < 2; ++channel) {
+            QLabel *time = label(display, 1, QStringLiteral("time%1").arg(channel));
+            QCOMPARE(time->text(), channel == 0 ? QStringLiteral("12:34:56") : QStringLiteral("12:34:57"));
+            const QImage image = time->grab().toImage();
+            QVERIFY(pixelsOf(image, digitColour) > 0);
+            QCOMPARE(image.pixelColor(0, image.height() / 2), framed ? darkRed : QColor(Qt::black));
+            QCOMPARE(label(display, 1, QStringLiteral("note%1").arg(channel))->isVisible(), framed);
+        }
+        const QColor reference = label(display, 0, QStringLiteral("title"))->palette().color(QPalette::WindowText);
+        const QColor title = label(display, 1, QStringLiteral("title"))->palette().color(QPalette::WindowText);
+        QCOMPARE(title != reference, dim);
+    };
+    check(shown, digits, gaveUp, dimTitle);
+    check(live, QColor(Qt::red), false, false);
+}
+
+void TestWallDisplay::keysClose_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<bool>("closes");
+    QTest::newRow("Escape") << int(Qt::Key_Escape) << true;
+    QTest::newRow("F11") << int(Qt::Key_F11) << true;
+    QTest::newRow("Space") << int(Qt::Key_Space) << false;
+    QTest::newRow("F2") << int(Qt::Key_F2) << false;
+}
+
+void TestWallDisplay::keysClose()
+{
+    QFETCH(int, key);
+    QFETCH(bool, closes);
+
+    WallDisplay display;
+    QSignalSpy closed(&display, &WallDisplay::closed);
+    display.open();
+    QVERIFY(QTest::qWaitForWindowActive(&display));
+    QVERIFY(display.isFullScreen());
+    QTest::keyClick(&display, Qt::Key(key));
+    QCOMPARE(display.isVisible(), !closes);
+    QCOMPARE(closed.count(), closes ? 1 : 0);
+}
+
+QTEST_MAIN(TestWallDisplay)
+#include "tst_walldisplay.moc"

@@ -1,0 +1,51 @@
+#pragma once
+
+// One sign on the large display: its title, and its two times under their
+// captions, "Elapsed" and "Downtime", red on black while live, grey when
+// stale, dim when the sign has no such device; a device whose worker has
+// given up has its time framed in dark red and "Gave up" beside its
+// caption. The fonts follow the tile's size, on every resize: a time fills
+// most of the tile's width, and no text is clipped.
+
+#include "ui/devicelook.h"
+
+#include <QFont>
+#include <QWidget>
+
+#include <array>
+
+class QLabel;
+
+class WallTile : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit WallTile(QWidget *parent = nullptr);
+
+    // Shown whole where it fits, elided where not.
+    void setTitle(const QString &title);
+    QString title() const { return m_title; }
+    // Channel 0 is the Elapsed device, 1 the Downtime (UpTime) one.
+    void setDevice(int channel, const DeviceLook &look);
+
+    // The largest pixel size of font at which sample fits box; an empty
+    // sample, the box's height alone.
+    static QFont fitted(QFont font, const QString &sample, const QSize &box);
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    void layOut();
+    void showTitle();
+    void showDevice(int channel);
+
+    QString m_title;
+    QLabel *m_titleLabel;
+    std::array<QLabel *, 2> m_captions{};
+    std::array<QLabel *, 2> m_notes{};
+    std::array<QLabel *, 2> m_times{};
+    std::array<DeviceLook, 2> m_looks{};
+    int m_border = 0; // of the time fields, in pixels
+};
