@@ -1118,10 +1118,10 @@ void TestMainWindow::largeDisplay()
     QCOMPARE(time(2, 1), QStringLiteral("00:00:00"));
 
     m_floor->signs[2].devices[0].seconds = 3726;
-    control<QGroupBox>("GroupBox2")->setTitle(QStringLiteral("Sign 2 Press"));
+    m_floor->signs[1].name = QStringLiteral("Press & Bend");
     tick(QTime(12, 0, 1));
     QCOMPARE(time(2, 0), QStringLiteral("01:02:06"));
-    QCOMPARE(wall->tile(1)->title(), QStringLiteral("Sign 2 Press"));
+    QCOMPARE(wall->tile(1)->title(), QStringLiteral("Sign 2: Press & Bend"));
 
     QTest::keyClick(wall, Qt::Key(closeKey));
     QTRY_VERIFY(!wall->isVisible());

@@ -475,7 +475,9 @@ void MainWindow::showLargeDisplay()
     for (int b = 0; b < int(m_signPanels.size()); ++b) {
         // The title the window gives the sign, as its group box shows it.
         const auto *box = static_cast<const QGroupBox *>(m_signPanels[b]->parent());
-        m_largeDisplay->showSign(b, box->title(), m_signs[b], m_supervisor.devicesOf(b));
+        // The title as shown: a doubled ampersand there is one.
+        m_largeDisplay->showSign(b, QString(box->title()).replace(QStringLiteral("&&"), QStringLiteral("&")),
+                                 m_signs[b], m_supervisor.devicesOf(b));
     }
 }
 
