@@ -11,11 +11,13 @@
 #include "model/shiftlog.h"
 #include "ui/filenameedit.h"
 #include "ui/formstate.h"
+#include "ui/historywindow.h"
 #include "ui/mainwindow.h"
 #include "ui/monitor.h"
 #include "ui/walldisplay.h"
 #include "ui/walltile.h"
 
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QGroupBox>
@@ -1153,6 +1155,12 @@ void TestMainWindow::historyRequested()
     QFETCH(QByteArray, action);
 
     MainWindow &form = newForm();
+    // A log of one shift of today's, which the history opens on.
+    m_floor->signs[0].name = QStringLiteral("Press");
+    m_floor->signs[0].devices[0].seconds = 8 * 3600;
+    ShiftLog::append(QStringLiteral("shift.csv"),
+                     ShiftLog::line(0, m_floor->signs[0], QDateTime::currentDateTime().addSecs(-60)));
+    control<FilenameEdit>("csvFileEdit")->setText(QStringLiteral("shift.csv"));
     QSignalSpy spy(&form, &MainWindow::historyRequested);
     form.show();
     QVERIFY(QTest::qWaitForWindowActive(&form));
@@ -1165,6 +1173,16 @@ void TestMainWindow::historyRequested()
         QTest::mouseClick(control(action.constData()), Qt::LeftButton);
     QCOMPARE(spy.count(), 1);
     QVERIFY(!form.largeDisplay());
+
+    HistoryWindow *history = form.history();
+    QVERIFY(history);
+    QTRY_VERIFY(history->isVisible());
+    QCOMPARE(history->shownRecords().size(), size_t(1));
+    QCOMPARE(history->shownRecords().front().elapsed, 8 * 3600);
+    QVERIFY(history->findChild<QComboBox *>("signCombo")->findText(QStringLiteral("Sign 1: Press")) >= 0);
+    // It goes with the window.
+    form.close();
+    QTRY_VERIFY(!history->isVisible());
 }
 
 // The form keeps the design's size in the window; the window's smallest

@@ -10,7 +10,7 @@
 #include "ui/formstate.h"
 #include "ui/signconfigdialog.h"
 #include "ui/signpanel.h"
-#include "ui/walldisplay.h"
+#include "ui/floorviews.h"
 #include "ui/windowfit.h"
 
 #include <QCloseEvent>
@@ -68,6 +68,11 @@ MainWindow::MainWindow(SignTable &signs, LinkSupervisor &supervisor, ShiftClock 
         m_tray = new FloorTrayIcon(this);
         connect(m_tray, &FloorTrayIcon::showWindowRequested, this, &MainWindow::bringToFront);
     }
+    m_views = new FloorViews(this, m_signs, m_supervisor, [this](int sign) {
+        // The title as its group shows it: a doubled ampersand there is one.
+        const auto *box = static_cast<const QGroupBox *>(m_signPanels[sign]->parent());
+        return QString(box->title()).replace(QStringLiteral("&&"), QStringLiteral("&"));
+    });
     wireControls();
     wireViews();
     m_tickTimer->start();
@@ -142,7 +147,7 @@ void MainWindow::showTimes()
     const QDateTime now = m_clock();
     for (int b = 0; b < int(m_signPanels.size()); ++b)
         m_signPanels[b]->showTimes(m_signs[b], m_supervisor.devicesOf(b), now);
-    showLargeDisplay();
+    m_views->showLargeDisplay();
 }
 
 void MainWindow::showStatusLines()
@@ -429,9 +434,8 @@ void MainWindow::closeEvent(QCloseEvent *event)
         event->ignore();
         return;
     }
-    // The display goes with the window, not with the program's end.
-    if (m_largeDisplay)
-        m_largeDisplay->close();
+    // The views go with the window, not with the program's end.
+    m_views->closeAll();
     // Saved once here; a failure is reported and the window closes anyway.
     m_stateSaved = true;
     try {
@@ -451,34 +455,27 @@ void MainWindow::wireViews()
     connectGuarded(new QShortcut(Qt::Key_F11, this), &QShortcut::activated, this, [this] { openLargeDisplay(); });
     connect(ui->historyButton, &QPushButton::clicked, this, &MainWindow::historyRequested);
     connect(new QShortcut(Qt::Key_F2, this), &QShortcut::activated, this, &MainWindow::historyRequested);
+    connectGuarded(this, &MainWindow::historyRequested, this, [this] { openHistory(); });
 }
 
 void MainWindow::openLargeDisplay()
 {
-    if (!m_largeDisplay) {
-        m_largeDisplay = new WallDisplay(this);
-        connect(m_largeDisplay, &WallDisplay::closed, this, [this] {
-            if (isVisible())
-                activateWindow();
-        });
-    }
-    m_largeDisplay->open(screen());
-    // Filled at once, not with the next tick.
-    const auto table = m_supervisor.lockTable();
-    showLargeDisplay();
+    m_views->openLargeDisplay();
 }
 
-void MainWindow::showLargeDisplay()
+WallDisplay *MainWindow::largeDisplay() const
 {
-    if (!m_largeDisplay || !m_largeDisplay->isVisible())
-        return;
-    for (int b = 0; b < int(m_signPanels.size()); ++b) {
-        // The title the window gives the sign, as its group box shows it.
-        const auto *box = static_cast<const QGroupBox *>(m_signPanels[b]->parent());
-        // The title as shown: a doubled ampersand there is one.
-        m_largeDisplay->showSign(b, QString(box->title()).replace(QStringLiteral("&&"), QStringLiteral("&")),
-                                 m_signs[b], m_supervisor.devicesOf(b));
-    }
+    return m_views->largeDisplay();
+}
+
+void MainWindow::openHistory()
+{
+    m_views->openHistory(csvFileName());
+}
+
+HistoryWindow *MainWindow::history() const
+{
+    return m_views->history();
 }
 
 void MainWindow::fitToArea(const QRect &available)

@@ -9,8 +9,8 @@
 // journal, and the list shows when it came; where the desktop has a tray,
 // the floor's state and its notifications are shown there too. The form
 // keeps its design size and fits the screen (see WindowFit); F11 or "Large
-// Display" opens the signs' times on a large display, F2 or "History" asks
-// for the history (historyRequested).
+// Display" opens the signs' times on a large display, F2 or "History"
+// (historyRequested) the shift history (see FloorViews).
 
 #include "model/journal.h"
 #include "model/signtable.h"
@@ -30,6 +30,8 @@ class QLabel;
 class QTimer;
 class ShiftClock;
 class SignConfigDialog;
+class FloorViews;
+class HistoryWindow;
 class WallDisplay;
 class WindowFit;
 
@@ -95,7 +97,10 @@ public:
     // the tick; closed, it gives the focus back to the window. Null until
     // first opened.
     void openLargeDisplay();
-    WallDisplay *largeDisplay() const { return m_largeDisplay; }
+    WallDisplay *largeDisplay() const;
+    // The shift history over the chosen CSV file, as F2 and "History" open it.
+    void openHistory();
+    HistoryWindow *history() const;
 
     // The smallest size for a screen whose available area is this, the
     // window's size fitted to it (see WindowFit). The first showing and a
@@ -124,7 +129,6 @@ private:
     QString csvFileName() const;
     void wireControls();
     void wireViews();
-    void showLargeDisplay();
     void setUpStatusBar();
     void centreOnDesktop();
     void restoreFormState();
@@ -137,7 +141,7 @@ private:
     std::unique_ptr<SignConfigDialog> m_configDialog;
     std::array<SignPanel *, 4> m_signPanels{}; // children of their group boxes
     WindowFit *m_fit;
-    WallDisplay *m_largeDisplay = nullptr;
+    FloorViews *m_views; // a child
     QTimer *m_tickTimer;
     QLabel *m_statusPanels[2];
     QString m_statusText; // panel 0 in full
