@@ -81,6 +81,7 @@ prepare_demo() {
     "$BUILD/demofloor" --folder "$DEMO" \
         --sign "${DEVICES[0]},${DEVICES[1]},$START1" --sign "${DEVICES[2]},${DEVICES[3]},$START2" \
         --sign "${DEVICES[4]},${DEVICES[5]}" --sign "${DEVICES[6]},${DEVICES[7]}" \
+        --name Press --name Welding --name Paint --name Assembly \
         --settings "$DEMO/settings" --log "$DEMO/shifts.csv" --history-days 14
     export XDG_CONFIG_HOME="$DEMO/settings"
 }

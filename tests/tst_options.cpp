@@ -40,7 +40,7 @@ private:
 
 bool TestOptions::startProgram(QProcess &pilvo, QTemporaryDir &dir, const QString &address, const QStringList &args)
 {
-    if (!dir.isValid() || !writeFloorConfig(dir.path(), {FloorSign{{address, QString()}, {}}}).isEmpty())
+    if (!dir.isValid() || !writeFloorConfig(dir.path(), {FloorSign{{address, QString()}, {}, {}}}).isEmpty())
         return false;
     pilvo.setWorkingDirectory(dir.path());
     pilvo.setProcessEnvironment(childprocess::environment(dir.filePath(QStringLiteral("config-home"))));

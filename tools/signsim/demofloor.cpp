@@ -3,6 +3,7 @@
 
 #include "floor.h"
 
+#include "model/signnames.h"
 #include "model/timetext.h"
 
 #include <QCommandLineParser>
@@ -15,7 +16,7 @@ const char HelpText[] = R"(Writes config5.sbc for up to four signs into a folder
 
 Sign: ADDR,ADDR[,HH:MM...]
   the Elapsed and the Downtime device's address (empty for none), then up to
-  three shift start times.
+  three shift start times. --name gives the signs names, in the same order.
 With --settings and --log, also chooses the shift log in the monitor's
 settings kept in that folder (its XDG_CONFIG_HOME), unless one is chosen;
 with --history-days, a log that does not exist yet starts with that many
@@ -41,6 +42,8 @@ int main(int argc, char *argv[])
                                     QStringLiteral("DIR"), QStringLiteral("."));
     const QCommandLineOption sign(QStringLiteral("sign"), QStringLiteral("A sign, in order; repeatable."),
                                   QStringLiteral("ADDR,ADDR[,HH:MM...]"));
+    const QCommandLineOption name(QStringLiteral("name"), QStringLiteral("A sign's name, in order; repeatable."),
+                                  QStringLiteral("TEXT"));
     const QCommandLineOption settings(QStringLiteral("settings"), QStringLiteral("The monitor's settings folder."),
                                       QStringLiteral("DIR"));
     const QCommandLineOption log(QStringLiteral("log"), QStringLiteral("The shift log to choose."),
@@ -48,7 +51,7 @@ int main(int argc, char *argv[])
     const QCommandLineOption historyDays(QStringLiteral("history-days"),
                                          QStringLiteral("Days of made-up shifts in a new log (with --log)."),
                                          QStringLiteral("N"));
-    parser.addOptions({folder, sign, settings, log, historyDays});
+    parser.addOptions({folder, sign, name, settings, log, historyDays});
     parser.process(app);
     if (!parser.positionalArguments().isEmpty())
         return fail(QStringLiteral("unexpected argument %1").arg(parser.positionalArguments().first()), 2);
@@ -60,13 +63,21 @@ int main(int argc, char *argv[])
         const QStringList parts = text.split(u',');
         if (parts.size() < 2)
             return fail(QStringLiteral("a sign needs two addresses: \"%1\"").arg(text), 2);
-        FloorSign floorSign{{parts.at(0), parts.at(1)}, {}};
+        FloorSign floorSign{{parts.at(0), parts.at(1)}, {}, {}};
         for (const QString &start : parts.mid(2)) {
             if (!isValidHhmm(start))
                 return fail(QStringLiteral("not a time: \"%1\"").arg(start), 2);
             floorSign.startMinutes << hhmmToMinutes(start);
         }
         signs << floorSign;
+    }
+    const QStringList names = parser.values(name);
+    if (names.size() > signs.size())
+        return fail(QStringLiteral("more names than signs"), 2);
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        if (names[i].size() > SignNameMaxLength || hasControlCharacter(names[i]))
+            return fail(QStringLiteral("not a sign name: \"%1\"").arg(names[i]), 2);
+        signs[i].name = names[i];
     }
     if (const QString error = writeFloorConfig(parser.value(folder), signs); !error.isEmpty())
         return fail(error, 1);

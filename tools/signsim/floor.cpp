@@ -4,6 +4,7 @@
 #include "model/signtable.h"
 #include "model/configfile.h"
 #include "model/shiftlog.h"
+#include "model/signnames.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -11,11 +12,13 @@
 #include <QSaveFile>
 #include <QSettings>
 
+#include <algorithm>
 #include <random>
 
 QString writeFloorConfig(const QString &folder, const QList<FloorSign> &signs)
 {
     SignTable table{};
+    SignNames names;
     if (signs.size() > int(table.size()))
         return QStringLiteral("%1 signs given, the monitor has %2").arg(signs.size()).arg(table.size());
     for (qsizetype i = 0; i < signs.size(); ++i) {
@@ -26,6 +29,7 @@ QString writeFloorConfig(const QString &folder, const QList<FloorSign> &signs)
         for (int channel = 0; channel < 2; ++channel)
             c.setAddress(channel, sign.addresses[channel]);
         std::copy(sign.startMinutes.begin(), sign.startMinutes.end(), c.startMinutes.begin());
+        names[i] = sign.name;
     }
     try {
         QSaveFile file(QDir(folder).filePath(QString::fromLatin1(ConfigFileName)));
@@ -33,6 +37,11 @@ QString writeFloorConfig(const QString &folder, const QList<FloorSign> &signs)
     } catch (const Exception &e) {
         return e.message();
     }
+    if (std::all_of(names.begin(), names.end(), [](const QString &n) { return n.isEmpty(); }))
+        return {};
+    QSaveFile file(QDir(folder).filePath(QString::fromLatin1(SignNamesFileName)));
+    if (!file.open(QIODevice::WriteOnly) || file.write(signNamesText(names)) < 0 || !file.commit())
+        return file.errorString();
     return {};
 }
 

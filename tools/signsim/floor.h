@@ -13,10 +13,12 @@ struct FloorSign
 {
     std::array<QString, 2> addresses; // Elapsed, Downtime
     QList<quint16> startMinutes;      // at most three, in minutes of the day
+    QString name;                     // none: the sign has no name
 };
 
-// Writes folder/config5.sbc for up to four signs; the rest stay blank.
-// Returns an error text, empty on success.
+// Writes folder/config5.sbc for up to four signs, the rest blank, and
+// folder/pilvo-names.txt when a sign has a name. Returns an error text,
+// empty on success.
 QString writeFloorConfig(const QString &folder, const QList<FloorSign> &signs);
 
 // Chooses csvFile as the shift log in the settings that the monitor keeps in
