@@ -1894,8 +1894,12 @@ void TestMainWindow::hostilePlacement()
     } else {
 #ifdef Q_OS_WIN
         // The record is the frame, which grows from its corner to the
-        // window's smallest size.
-        QCOMPARE(normalRect(form).topLeft(), frame.topLeft());
+        // window's smallest size; grown past the bottom of the screen, it
+        // is lifted back onto it.
+        const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+        const QRect record = normalRect(form);
+        QCOMPARE(record.left(), frame.left());
+        QCOMPARE(record.top(), std::min(frame.top(), available.bottom() + 1 - record.height()));
 #else
         QCOMPARE(form.frameGeometry().topLeft(), frame.topLeft());
 #endif
