@@ -17,8 +17,6 @@
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QListWidgetItem>
-#include <QScrollBar>
 #include <QScopeGuard>
 #include <QScreen>
 #include <QSessionManager>
@@ -45,9 +43,7 @@ MainWindow::MainWindow(SignTable &signs, LinkSupervisor &supervisor, ShiftClock 
       m_supervisor(supervisor),
       m_shiftClock(shiftClock),
       m_tickTimer(new QTimer(this)),
-      m_clock([] { return QDateTime::currentDateTime(); }),
-      m_journal(QString::fromLatin1(EventJournal::DefaultFileName), EventJournal::DefaultMaxBytes,
-                EventJournal::DefaultOldFiles, [this] { return m_clock(); })
+      m_clock([] { return QDateTime::currentDateTime(); })
 {
     ui->setupUi(this);
     // Smaller than the design, the window scrolls; only a small screen
@@ -61,6 +57,10 @@ MainWindow::MainWindow(SignTable &signs, LinkSupervisor &supervisor, ShiftClock 
     for (QLabel *label : ui->centralwidget->findChildren<QLabel *>())
         label->resize(label->size().expandedTo(label->sizeHint()));
     setUpStatusBar();
+    m_messages = new MessageList(ui->messageList, [this] { return m_clock(); });
+    // The last line shown is the status too.
+    connect(m_messages, &MessageList::lineShown, this,
+            [this](const QString &line) { setStatusText(QStringLiteral("Last Status:") + line); });
     m_signPanels = SignPanel::findAll(ui->centralwidget);
     m_tickTimer->setObjectName(QStringLiteral("tickTimer"));
     m_tickTimer->setInterval(1000);
@@ -171,26 +171,7 @@ void MainWindow::updateControls()
 void MainWindow::addMessage(bool isError, const QString &text)
 {
     Q_UNUSED(isError) // failures and notes are shown alike
-    const auto show = [this](const QString &line) {
-        QListWidget *list = ui->messageList;
-        // Someone reading further up keeps the place.
-        const QScrollBar *bar = list->verticalScrollBar();
-        const bool atEnd = bar->value() == bar->maximum();
-        const QDateTime at = m_clock();
-        auto *item = new QListWidgetItem(line);
-        item->setToolTip(at.date().toString(Qt::ISODate) + u' ' + at.time().toString(Qt::ISODate));
-        list->addItem(item);
-        if (atEnd)
-            list->scrollToBottom();
-        setStatusText(QStringLiteral("Last Status:") + line);
-    };
-    show(text);
-    // Never throws; a journal that fails says so once.
-    const EventJournal::Result written = m_journal.append(text);
-    if (!written.notice.isEmpty()) {
-        show(written.notice);
-        m_journal.append(written.notice);
-    }
+    m_messages->add(text);
 }
 
 void MainWindow::notify(const QString &title, const QString &text)

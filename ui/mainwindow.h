@@ -6,14 +6,16 @@
 // hold, forwards the clicks, and keeps its close countdown and its state
 // between runs; the connections are the supervisor's and the shift starts
 // the shift clock's. Every message of the list also goes to the event
-// journal, and the list shows when it came; where the desktop has a tray,
-// the floor's state and its notifications are shown there too. The form
-// keeps its design size and fits the screen (see WindowFit); F11 or "Large
-// Display" opens the signs' times on a large display, F2 or "History"
-// (historyRequested) the shift history (see FloorViews).
+// journal, and the list shows when it came (see MessageList); where the
+// desktop has a tray, the floor's state and its notifications are shown
+// there too. The form keeps its design size and fits the screen (see
+// WindowFit); F11 or "Large Display" opens the signs' times on a large
+// display, F2 or "History" (historyRequested) the shift history (see
+// FloorViews).
 
 #include "model/journal.h"
 #include "model/signtable.h"
+#include "ui/messagelist.h"
 #include "ui/signpanel.h"
 #include "ui/trayicon.h"
 
@@ -61,7 +63,7 @@ public:
     FloorState floorState() const { return m_floorState; }
     // The tray icon; null where the desktop had no tray.
     FloorTrayIcon *trayIcon() const { return m_tray; }
-    const EventJournal &journal() const { return m_journal; }
+    const EventJournal &journal() const { return m_messages->journal(); }
     // Up from the tray: shown, raised and activated.
     void bringToFront();
     void setStatusText(const QString &s);
@@ -146,7 +148,7 @@ private:
     QLabel *m_statusPanels[2];
     QString m_statusText; // panel 0 in full
     Clock m_clock;
-    EventJournal m_journal;
+    MessageList *m_messages; // a child of the list
     FloorTrayIcon *m_tray = nullptr;
     FloorState m_floorState = FloorState::Disconnected;
     bool m_logBoxOpen = false;
