@@ -29,8 +29,6 @@ namespace {
 
 // Ticks from a close request while connected to the window's close.
 constexpr int CloseTicks = 4;
-// The status bar's first panel, in pixels.
-constexpr int StatusPanelWidth = 300;
 
 } // namespace
 
@@ -56,7 +54,7 @@ MainWindow::MainWindow(SignTable &signs, LinkSupervisor &supervisor, ShiftClock 
     // themselves, so that a substitute font does not clip them.
     for (QLabel *label : ui->centralwidget->findChildren<QLabel *>())
         label->resize(label->size().expandedTo(label->sizeHint()));
-    setUpStatusBar();
+    m_status = new StatusPanels(ui->mainStatusBar);
     m_messages = new MessageList(ui->messageList, [this] { return m_clock(); });
     // The last line shown is the status too.
     connect(m_messages, &MessageList::lineShown, this,
@@ -89,21 +87,6 @@ MainWindow::~MainWindow()
     } catch (...) {
         ErrorReport::reportCurrentException();
     }
-}
-
-void MainWindow::setUpStatusBar()
-{
-    for (int i = 0; i < 2; ++i) {
-        m_statusPanels[i] = new QLabel(ui->mainStatusBar);
-        m_statusPanels[i]->setObjectName(QStringLiteral("statusPanel%1").arg(i));
-    }
-    m_statusPanels[0]->setFixedWidth(StatusPanelWidth);
-    // A long text must not widen the window.
-    m_statusPanels[1]->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    ui->mainStatusBar->addWidget(m_statusPanels[0]);
-    ui->mainStatusBar->addWidget(m_statusPanels[1], 1);
-    // The status bar keeps the system's font, not the window's.
-    ui->mainStatusBar->setFont(QApplication::font(ui->mainStatusBar));
 }
 
 void MainWindow::wireControls()
@@ -229,22 +212,6 @@ void MainWindow::reportLogFailure(const std::exception_ptr &failure)
     ErrorReport::reportException(failure);
 }
 
-void MainWindow::setStatusText(const QString &s)
-{
-    // A message longer than the panel ends in "..."; the tooltip has it all.
-    m_statusText = s;
-    QLabel *panel = m_statusPanels[0];
-    panel->setText(panel->fontMetrics().elidedText(s, Qt::ElideRight, StatusPanelWidth));
-    panel->setToolTip(s);
-}
-
-QString MainWindow::statusPanelText(int panel) const
-{
-    if (panel == 0)
-        return m_statusText;
-    return panel == 1 ? m_statusPanels[1]->text() : QString();
-}
-
 QString MainWindow::csvFileName() const
 {
     return ui->csvFileEdit->FileName();
@@ -338,7 +305,7 @@ void MainWindow::tick()
         // One reading serves the clock text and the shift starts alike.
         const QDateTime at = m_clock();
         const QTime now = at.time();
-        m_statusPanels[1]->setText(QString::asprintf("%d:%2.2d:%2.2d", now.hour(), now.minute(), now.second()));
+        m_status->showTime(now);
 
         const bool connected = m_supervisor.isConnected();
         m_shiftClock.watchMissed(at, connected);

@@ -6,7 +6,8 @@
 // hold, forwards the clicks, and keeps its close countdown and its state
 // between runs; the connections are the supervisor's and the shift starts
 // the shift clock's. Every message of the list also goes to the event
-// journal, and the list shows when it came (see MessageList); where the
+// journal, and the list shows when it came (see MessageList); the status
+// bar has the last of them and the clock (see StatusPanels). Where the
 // desktop has a tray, the floor's state and its notifications are shown
 // there too. The form keeps its design size and fits the screen (see
 // WindowFit); F11 or "Large Display" opens the signs' times on a large
@@ -17,6 +18,7 @@
 #include "model/signtable.h"
 #include "ui/messagelist.h"
 #include "ui/signpanel.h"
+#include "ui/statuspanels.h"
 #include "ui/trayicon.h"
 
 #include <QDateTime>
@@ -28,7 +30,6 @@
 #include <memory>
 
 class LinkSupervisor;
-class QLabel;
 class QTimer;
 class ShiftClock;
 class SignConfigDialog;
@@ -66,8 +67,8 @@ public:
     const EventJournal &journal() const { return m_messages->journal(); }
     // Up from the tray: shown, raised and activated.
     void bringToFront();
-    void setStatusText(const QString &s);
-    QString statusPanelText(int panel) const;
+    void setStatusText(const QString &s) { m_status->setText(s); }
+    QString statusPanelText(int panel) const { return m_status->text(panel); }
 
     // The buttons.
     void connectClicked();
@@ -131,7 +132,6 @@ private:
     QString csvFileName() const;
     void wireControls();
     void wireViews();
-    void setUpStatusBar();
     void centreOnDesktop();
     void restoreFormState();
     void saveFormState();
@@ -145,10 +145,9 @@ private:
     WindowFit *m_fit;
     FloorViews *m_views; // a child
     QTimer *m_tickTimer;
-    QLabel *m_statusPanels[2];
-    QString m_statusText; // panel 0 in full
     Clock m_clock;
     MessageList *m_messages; // a child of the list
+    StatusPanels *m_status;  // a child of the status bar
     FloorTrayIcon *m_tray = nullptr;
     FloorState m_floorState = FloorState::Disconnected;
     bool m_logBoxOpen = false;
