@@ -23,8 +23,6 @@
 #include <QShortcut>
 #include <QTimer>
 
-#include <utility>
-
 namespace {
 
 // Ticks from a close request while connected to the window's close.
@@ -62,10 +60,9 @@ MainWindow::MainWindow(SignTable &signs, LinkSupervisor &supervisor, ShiftClock 
     m_signPanels = SignPanel::findAll(ui->centralwidget);
     m_tickTimer->setObjectName(QStringLiteral("tickTimer"));
     m_tickTimer->setInterval(1000);
-    if (QSystemTrayIcon::isSystemTrayAvailable()) {
-        m_tray = new FloorTrayIcon(this);
-        connect(m_tray, &FloorTrayIcon::showWindowRequested, this, &MainWindow::bringToFront);
-    }
+    m_notices = new FloorNotices(m_signs, m_supervisor, m_shiftClock, this);
+    connect(m_notices, &FloorNotices::windowRequested, this, &MainWindow::bringToFront);
+    connect(m_notices, &FloorNotices::notificationRaised, this, &MainWindow::notificationRaised);
     m_views = new FloorViews(this, m_signs, m_supervisor, [this](int sign) {
         // The title as its group shows it: a doubled ampersand there is one.
         const auto *box = static_cast<const QGroupBox *>(m_signPanels[sign]->parent());
@@ -113,7 +110,7 @@ void MainWindow::wireControls()
     // The line tells at once, not with the next tick.
     connect(&m_supervisor, &LinkSupervisor::deviceGaveUp, this, &MainWindow::showStatusLines);
     connectGuarded(&m_supervisor, &LinkSupervisor::deviceGaveUp, this,
-                   [this](int sign, int channel) { deviceGaveUp(sign, channel); });
+                   [this](int sign, int channel) { m_notices->deviceGaveUp(sign, channel); });
 #ifndef QT_NO_SESSIONMANAGER
     // Log-off and shutdown ask the close query too; while connected it
     // refuses and the window closes itself when the countdown has run.
@@ -157,13 +154,6 @@ void MainWindow::addMessage(bool isError, const QString &text)
     m_messages->add(text);
 }
 
-void MainWindow::notify(const QString &title, const QString &text)
-{
-    emit notificationRaised(title, text);
-    if (m_tray)
-        m_tray->notify(title, text);
-}
-
 void MainWindow::bringToFront()
 {
     if (isMinimized())
@@ -172,35 +162,6 @@ void MainWindow::bringToFront()
         show();
     raise();
     activateWindow();
-}
-
-void MainWindow::deviceGaveUp(int sign, int channel)
-{
-    const QString address = m_signs[sign].config.address(channel);
-    notify(QStringLiteral("Device gave up"),
-           QStringLiteral("Sign %1%2, %3 device %4: no connection after every attempt")
-               .arg(QString::number(sign + 1), signNameSuffix(m_signs[sign].name),
-                    channel == 0 ? QStringLiteral("Elapsed") : QStringLiteral("UpTime"), address));
-}
-
-void MainWindow::showFloorState()
-{
-    int devices = 0;
-    int live = 0;
-    for (int b = 0; b < int(m_signs.size()); ++b) {
-        const auto states = m_supervisor.devicesOf(b);
-        for (int c = 0; c < 2; ++c) {
-            if (m_signs[b].config.addresses[c].isEmpty())
-                continue;
-            ++devices;
-            live += states[c].isLive() ? 1 : 0;
-        }
-    }
-    const bool connected = m_supervisor.isConnected();
-    m_floorState = FloorTrayIcon::stateOf(connected, devices, live, m_shiftClock.shiftLogFailing());
-    if (m_tray)
-        m_tray->setState(m_floorState,
-                         connected ? QStringLiteral("%1 of %2 devices live").arg(live).arg(devices) : QString());
 }
 
 void MainWindow::reportLogFailure(const std::exception_ptr &failure)
@@ -237,7 +198,7 @@ void MainWindow::resetSignClicked(QObject *button)
     } catch (const Exception &) {
         failure = std::current_exception();
     }
-    showFloorState();
+    m_notices->showState();
     if (failure)
         reportLogFailure(failure);
 }
@@ -285,11 +246,6 @@ bool MainWindow::countdownStep()
     return true;
 }
 
-void MainWindow::setClock(Clock clock)
-{
-    m_clock = std::move(clock);
-}
-
 void MainWindow::tick()
 {
     if (countdownStep())
@@ -321,7 +277,7 @@ void MainWindow::tick()
             }
         }
     }
-    showFloorState();
+    m_notices->showState();
     // The box waits until the table is free and the clock runs again.
     if (failure)
         reportLogFailure(failure);
@@ -406,24 +362,9 @@ void MainWindow::wireViews()
     connectGuarded(this, &MainWindow::historyRequested, this, [this] { openHistory(); });
 }
 
-void MainWindow::openLargeDisplay()
-{
-    m_views->openLargeDisplay();
-}
-
-WallDisplay *MainWindow::largeDisplay() const
-{
-    return m_views->largeDisplay();
-}
-
 void MainWindow::openHistory()
 {
     m_views->openHistory(csvFileName());
-}
-
-HistoryWindow *MainWindow::history() const
-{
-    return m_views->history();
 }
 
 void MainWindow::fitToArea(const QRect &available)
