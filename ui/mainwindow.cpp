@@ -17,22 +17,16 @@
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QListWidgetItem>
-#include <QScrollBar>
 #include <QScopeGuard>
 #include <QScreen>
 #include <QSessionManager>
 #include <QShortcut>
 #include <QTimer>
 
-#include <utility>
-
 namespace {
 
 // Ticks from a close request while connected to the window's close.
 constexpr int CloseTicks = 4;
-// The status bar's first panel, in pixels.
-constexpr int StatusPanelWidth = 300;
 
 } // namespace
 
@@ -45,9 +39,7 @@ MainWindow::MainWindow(SignTable &signs, LinkSupervisor &supervisor, ShiftClock 
       m_supervisor(supervisor),
       m_shiftClock(shiftClock),
       m_tickTimer(new QTimer(this)),
-      m_clock([] { return QDateTime::currentDateTime(); }),
-      m_journal(QString::fromLatin1(EventJournal::DefaultFileName), EventJournal::DefaultMaxBytes,
-                EventJournal::DefaultOldFiles, [this] { return m_clock(); })
+      m_clock([] { return QDateTime::currentDateTime(); })
 {
     ui->setupUi(this);
     // Smaller than the design, the window scrolls; only a small screen
@@ -60,14 +52,17 @@ MainWindow::MainWindow(SignTable &signs, LinkSupervisor &supervisor, ShiftClock 
     // themselves, so that a substitute font does not clip them.
     for (QLabel *label : ui->centralwidget->findChildren<QLabel *>())
         label->resize(label->size().expandedTo(label->sizeHint()));
-    setUpStatusBar();
+    m_status = new StatusPanels(ui->mainStatusBar);
+    m_messages = new MessageList(ui->messageList, [this] { return m_clock(); });
+    // The last line shown is the status too.
+    connect(m_messages, &MessageList::lineShown, this,
+            [this](const QString &line) { setStatusText(QStringLiteral("Last Status:") + line); });
     m_signPanels = SignPanel::findAll(ui->centralwidget);
     m_tickTimer->setObjectName(QStringLiteral("tickTimer"));
     m_tickTimer->setInterval(1000);
-    if (QSystemTrayIcon::isSystemTrayAvailable()) {
-        m_tray = new FloorTrayIcon(this);
-        connect(m_tray, &FloorTrayIcon::showWindowRequested, this, &MainWindow::bringToFront);
-    }
+    m_notices = new FloorNotices(m_signs, m_supervisor, m_shiftClock, this);
+    connect(m_notices, &FloorNotices::windowRequested, this, &MainWindow::bringToFront);
+    connect(m_notices, &FloorNotices::notificationRaised, this, &MainWindow::notificationRaised);
     m_views = new FloorViews(this, m_signs, m_supervisor, [this](int sign) {
         // The title as its group shows it: a doubled ampersand there is one.
         const auto *box = static_cast<const QGroupBox *>(m_signPanels[sign]->parent());
@@ -89,21 +84,6 @@ MainWindow::~MainWindow()
     } catch (...) {
         ErrorReport::reportCurrentException();
     }
-}
-
-void MainWindow::setUpStatusBar()
-{
-    for (int i = 0; i < 2; ++i) {
-        m_statusPanels[i] = new QLabel(ui->mainStatusBar);
-        m_statusPanels[i]->setObjectName(QStringLiteral("statusPanel%1").arg(i));
-    }
-    m_statusPanels[0]->setFixedWidth(StatusPanelWidth);
-    // A long text must not widen the window.
-    m_statusPanels[1]->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    ui->mainStatusBar->addWidget(m_statusPanels[0]);
-    ui->mainStatusBar->addWidget(m_statusPanels[1], 1);
-    // The status bar keeps the system's font, not the window's.
-    ui->mainStatusBar->setFont(QApplication::font(ui->mainStatusBar));
 }
 
 void MainWindow::wireControls()
@@ -130,7 +110,7 @@ void MainWindow::wireControls()
     // The line tells at once, not with the next tick.
     connect(&m_supervisor, &LinkSupervisor::deviceGaveUp, this, &MainWindow::showStatusLines);
     connectGuarded(&m_supervisor, &LinkSupervisor::deviceGaveUp, this,
-                   [this](int sign, int channel) { deviceGaveUp(sign, channel); });
+                   [this](int sign, int channel) { m_notices->deviceGaveUp(sign, channel); });
 #ifndef QT_NO_SESSIONMANAGER
     // Log-off and shutdown ask the close query too; while connected it
     // refuses and the window closes itself when the countdown has run.
@@ -171,33 +151,7 @@ void MainWindow::updateControls()
 void MainWindow::addMessage(bool isError, const QString &text)
 {
     Q_UNUSED(isError) // failures and notes are shown alike
-    const auto show = [this](const QString &line) {
-        QListWidget *list = ui->messageList;
-        // Someone reading further up keeps the place.
-        const QScrollBar *bar = list->verticalScrollBar();
-        const bool atEnd = bar->value() == bar->maximum();
-        const QDateTime at = m_clock();
-        auto *item = new QListWidgetItem(line);
-        item->setToolTip(at.date().toString(Qt::ISODate) + u' ' + at.time().toString(Qt::ISODate));
-        list->addItem(item);
-        if (atEnd)
-            list->scrollToBottom();
-        setStatusText(QStringLiteral("Last Status:") + line);
-    };
-    show(text);
-    // Never throws; a journal that fails says so once.
-    const EventJournal::Result written = m_journal.append(text);
-    if (!written.notice.isEmpty()) {
-        show(written.notice);
-        m_journal.append(written.notice);
-    }
-}
-
-void MainWindow::notify(const QString &title, const QString &text)
-{
-    emit notificationRaised(title, text);
-    if (m_tray)
-        m_tray->notify(title, text);
+    m_messages->add(text);
 }
 
 void MainWindow::bringToFront()
@@ -210,35 +164,6 @@ void MainWindow::bringToFront()
     activateWindow();
 }
 
-void MainWindow::deviceGaveUp(int sign, int channel)
-{
-    const QString address = m_signs[sign].config.address(channel);
-    notify(QStringLiteral("Device gave up"),
-           QStringLiteral("Sign %1%2, %3 device %4: no connection after every attempt")
-               .arg(QString::number(sign + 1), signNameSuffix(m_signs[sign].name),
-                    channel == 0 ? QStringLiteral("Elapsed") : QStringLiteral("UpTime"), address));
-}
-
-void MainWindow::showFloorState()
-{
-    int devices = 0;
-    int live = 0;
-    for (int b = 0; b < int(m_signs.size()); ++b) {
-        const auto states = m_supervisor.devicesOf(b);
-        for (int c = 0; c < 2; ++c) {
-            if (m_signs[b].config.addresses[c].isEmpty())
-                continue;
-            ++devices;
-            live += states[c].isLive() ? 1 : 0;
-        }
-    }
-    const bool connected = m_supervisor.isConnected();
-    m_floorState = FloorTrayIcon::stateOf(connected, devices, live, m_shiftClock.shiftLogFailing());
-    if (m_tray)
-        m_tray->setState(m_floorState,
-                         connected ? QStringLiteral("%1 of %2 devices live").arg(live).arg(devices) : QString());
-}
-
 void MainWindow::reportLogFailure(const std::exception_ptr &failure)
 {
     if (m_logBoxOpen)
@@ -246,22 +171,6 @@ void MainWindow::reportLogFailure(const std::exception_ptr &failure)
     m_logBoxOpen = true;
     const auto closed = qScopeGuard([this] { m_logBoxOpen = false; });
     ErrorReport::reportException(failure);
-}
-
-void MainWindow::setStatusText(const QString &s)
-{
-    // A message longer than the panel ends in "..."; the tooltip has it all.
-    m_statusText = s;
-    QLabel *panel = m_statusPanels[0];
-    panel->setText(panel->fontMetrics().elidedText(s, Qt::ElideRight, StatusPanelWidth));
-    panel->setToolTip(s);
-}
-
-QString MainWindow::statusPanelText(int panel) const
-{
-    if (panel == 0)
-        return m_statusText;
-    return panel == 1 ? m_statusPanels[1]->text() : QString();
 }
 
 QString MainWindow::csvFileName() const
@@ -289,7 +198,7 @@ void MainWindow::resetSignClicked(QObject *button)
     } catch (const Exception &) {
         failure = std::current_exception();
     }
-    showFloorState();
+    m_notices->showState();
     if (failure)
         reportLogFailure(failure);
 }
@@ -337,11 +246,6 @@ bool MainWindow::countdownStep()
     return true;
 }
 
-void MainWindow::setClock(Clock clock)
-{
-    m_clock = std::move(clock);
-}
-
 void MainWindow::tick()
 {
     if (countdownStep())
@@ -357,7 +261,7 @@ void MainWindow::tick()
         // One reading serves the clock text and the shift starts alike.
         const QDateTime at = m_clock();
         const QTime now = at.time();
-        m_statusPanels[1]->setText(QString::asprintf("%d:%2.2d:%2.2d", now.hour(), now.minute(), now.second()));
+        m_status->showTime(now);
 
         const bool connected = m_supervisor.isConnected();
         m_shiftClock.watchMissed(at, connected);
@@ -373,7 +277,7 @@ void MainWindow::tick()
             }
         }
     }
-    showFloorState();
+    m_notices->showState();
     // The box waits until the table is free and the clock runs again.
     if (failure)
         reportLogFailure(failure);
@@ -458,24 +362,9 @@ void MainWindow::wireViews()
     connectGuarded(this, &MainWindow::historyRequested, this, [this] { openHistory(); });
 }
 
-void MainWindow::openLargeDisplay()
-{
-    m_views->openLargeDisplay();
-}
-
-WallDisplay *MainWindow::largeDisplay() const
-{
-    return m_views->largeDisplay();
-}
-
 void MainWindow::openHistory()
 {
     m_views->openHistory(csvFileName());
-}
-
-HistoryWindow *MainWindow::history() const
-{
-    return m_views->history();
 }
 
 void MainWindow::fitToArea(const QRect &available)

@@ -6,15 +6,21 @@
 // hold, forwards the clicks, and keeps its close countdown and its state
 // between runs; the connections are the supervisor's and the shift starts
 // the shift clock's. Every message of the list also goes to the event
-// journal, and the list shows when it came; where the desktop has a tray,
-// the floor's state and its notifications are shown there too. The form
-// keeps its design size and fits the screen (see WindowFit); F11 or "Large
-// Display" opens the signs' times on a large display, F2 or "History"
-// (historyRequested) the shift history (see FloorViews).
+// journal, and the list shows when it came (see MessageList); the status
+// bar has the last of them and the clock (see StatusPanels). Where the
+// desktop has a tray, the floor's state and its notifications are shown
+// there too (see FloorNotices). The form keeps its design size and fits the
+// screen (see WindowFit); F11 or "Large Display" opens the signs' times on a
+// large display, F2 or "History" (historyRequested) the shift history (see
+// FloorViews).
 
 #include "model/journal.h"
 #include "model/signtable.h"
+#include "ui/floornotices.h"
+#include "ui/floorviews.h"
+#include "ui/messagelist.h"
 #include "ui/signpanel.h"
+#include "ui/statuspanels.h"
 #include "ui/trayicon.h"
 
 #include <QDateTime>
@@ -24,13 +30,12 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <utility>
 
 class LinkSupervisor;
-class QLabel;
 class QTimer;
 class ShiftClock;
 class SignConfigDialog;
-class FloorViews;
 class HistoryWindow;
 class WallDisplay;
 class WindowFit;
@@ -56,16 +61,16 @@ public:
     void addMessage(bool isError, const QString &text);
     // A notification for someone who may not be watching: the tray's
     // balloon where there is one; always notificationRaised.
-    void notify(const QString &title, const QString &text);
+    void notify(const QString &title, const QString &text) { m_notices->notify(title, text); }
     // The floor's state as of the last tick.
-    FloorState floorState() const { return m_floorState; }
+    FloorState floorState() const { return m_notices->state(); }
     // The tray icon; null where the desktop had no tray.
-    FloorTrayIcon *trayIcon() const { return m_tray; }
-    const EventJournal &journal() const { return m_journal; }
+    FloorTrayIcon *trayIcon() const { return m_notices->trayIcon(); }
+    const EventJournal &journal() const { return m_messages->journal(); }
     // Up from the tray: shown, raised and activated.
     void bringToFront();
-    void setStatusText(const QString &s);
-    QString statusPanelText(int panel) const;
+    void setStatusText(const QString &s) { m_status->setText(s); }
+    QString statusPanelText(int panel) const { return m_status->text(panel); }
 
     // The buttons.
     void connectClicked();
@@ -88,7 +93,7 @@ public:
 
     // Where the window reads local time; tests set a fixed one.
     using Clock = std::function<QDateTime()>;
-    void setClock(Clock clock);
+    void setClock(Clock clock) { m_clock = std::move(clock); }
 
     // The sign configuration dialog, one for every sign.
     SignConfigDialog &configDialog() const { return *m_configDialog; }
@@ -96,11 +101,11 @@ public:
     // The large display, full screen on the window's screen and refreshed by
     // the tick; closed, it gives the focus back to the window. Null until
     // first opened.
-    void openLargeDisplay();
-    WallDisplay *largeDisplay() const;
+    void openLargeDisplay() { m_views->openLargeDisplay(); }
+    WallDisplay *largeDisplay() const { return m_views->largeDisplay(); }
     // The shift history over the chosen CSV file, as F2 and "History" open it.
     void openHistory();
-    HistoryWindow *history() const;
+    HistoryWindow *history() const { return m_views->history(); }
 
     // The smallest size for a screen whose available area is this, the
     // window's size fitted to it (see WindowFit). The first showing and a
@@ -121,15 +126,12 @@ private:
     bool countdownStep();
     // The state of each device, one line each under its sign's buttons.
     void showStatusLines();
-    void showFloorState();
-    void deviceGaveUp(int sign, int channel);
     // The error box of a shift-log line that failed; none while one is
     // open: each failure has its line in the list already.
     void reportLogFailure(const std::exception_ptr &failure);
     QString csvFileName() const;
     void wireControls();
     void wireViews();
-    void setUpStatusBar();
     void centreOnDesktop();
     void restoreFormState();
     void saveFormState();
@@ -143,12 +145,10 @@ private:
     WindowFit *m_fit;
     FloorViews *m_views; // a child
     QTimer *m_tickTimer;
-    QLabel *m_statusPanels[2];
-    QString m_statusText; // panel 0 in full
     Clock m_clock;
-    EventJournal m_journal;
-    FloorTrayIcon *m_tray = nullptr;
-    FloorState m_floorState = FloorState::Disconnected;
+    MessageList *m_messages; // a child of the list
+    StatusPanels *m_status;  // a child of the status bar
+    FloorNotices *m_notices; // a child
     bool m_logBoxOpen = false;
     // The first showing restores the stored state. A close request that
     // comes before it is through waits for it: closing inside it would save
