@@ -26,6 +26,14 @@ void FloorViews::openLargeDisplay()
     showLargeDisplay();
 }
 
+void FloorViews::toggleLargeDisplay()
+{
+    if (m_largeDisplay && m_largeDisplay->isVisible())
+        m_largeDisplay->close();
+    else
+        openLargeDisplay();
+}
+
 void FloorViews::showLargeDisplay()
 {
     if (!m_largeDisplay || !m_largeDisplay->isVisible())

@@ -30,6 +30,8 @@ public:
     // Full screen on the owner's screen, filled at once; closed, it gives
     // the owner its focus back.
     void openLargeDisplay();
+    // Closed where it shows, otherwise opened.
+    void toggleLargeDisplay();
     // The signs' times, titles and device states, where the display shows.
     void showLargeDisplay();
     WallDisplay *largeDisplay() const { return m_largeDisplay; }

@@ -332,7 +332,8 @@ void place(QWidget *window, const Restored &restored)
         RECT frame;
         MONITORINFO monitor = {};
         monitor.cbSize = sizeof monitor;
-        if (GetWindowRect(hwnd, &frame) && GetMonitorInfoW(MonitorFromWindow(hwnd, MONITOR_DEFAULTTONEAREST), &monitor)) {
+        if (GetWindowRect(hwnd, &frame)
+            && GetMonitorInfoW(MonitorFromWindow(hwnd, MONITOR_DEFAULTTONEAREST), &monitor)) {
             const LONG over = frame.bottom - monitor.rcWork.bottom;
             if (over > FrameEdge && frame.bottom - frame.top <= monitor.rcWork.bottom - monitor.rcWork.top)
                 SetWindowPos(hwnd, nullptr, frame.left, frame.top - over, 0, 0,

@@ -356,7 +356,11 @@ void MainWindow::wireViews()
 {
     using ErrorReport::connectGuarded;
     connectGuarded(ui->largeDisplayButton, &QPushButton::clicked, this, [this] { openLargeDisplay(); });
-    connectGuarded(new QShortcut(Qt::Key_F11, this), &QShortcut::activated, this, [this] { openLargeDisplay(); });
+    // F11 leaves the display too, where the window's shortcut gets the key
+    // before the display does (on Windows, while the display is not yet
+    // the active window).
+    connectGuarded(new QShortcut(Qt::Key_F11, this), &QShortcut::activated, this,
+                   [this] { m_views->toggleLargeDisplay(); });
     connect(ui->historyButton, &QPushButton::clicked, this, &MainWindow::historyRequested);
     connect(new QShortcut(Qt::Key_F2, this), &QShortcut::activated, this, &MainWindow::historyRequested);
     connectGuarded(this, &MainWindow::historyRequested, this, [this] { openHistory(); });
