@@ -195,16 +195,24 @@ EventVerdict checkEvents(const Journal &journal, const QList<LogLine> &lines, co
                          stamp(lower.at(j)), stamp(d.deadline), line.text));
         }
     }
-    // And no reset that no event asked for.
+    // And no reset that no event asked for. A reset stays owed until the
+    // device answers after it, so one that no answer followed is sent
+    // again on the next connection: that repeat was asked for too.
     int stray = 0;
     for (int dev = 0; dev < DeviceCount; ++dev) {
         const DeviceRecord &device = devices.at(dev);
+        qint64 unproven = -1; // the last reset asked for, while no answer followed it
         for (const qint64 t : device.resets) {
             bool asked = false;
             for (qsizetype j = 0; j < lines.size() && !asked; ++j) {
                 const qint64 deadline = delivery.at(j)[dev % 2].deadline;
                 asked = lines.at(j).sign * 2 + dev % 2 == dev && t >= lower.at(j) && t <= deadline;
             }
+            if (!asked && unproven >= 0) {
+                asked = std::none_of(device.answers.begin(), device.answers.end(),
+                                     [&](qint64 a) { return a > unproven && a < t; });
+            }
+            unproven = asked ? t : -1;
             if (!asked) {
                 ++stray;
                 verdict.failures.append(

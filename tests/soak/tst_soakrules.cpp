@@ -197,6 +197,19 @@ void TestSoakRules::events_data()
         reset(s, 0, 10.2);
         reset(s, 1, 30.4);
     }) << QStringList() << "2 required, 2 reached, 0 stray";
+    // A silent device gets its reset again on each new connection until it
+    // answers after one; a reset after that answer is stray.
+    QTest::newRow("silent device, its reset repeated until it answers") << Edit([](Scenario &s) {
+        s.devices[1].connections = {{at(-19), at(16)}, {at(17), at(23)}, {at(24), at(171)}};
+        clickLogged(s, 0, 10.0);
+        reset(s, 0, 10.2);
+        reset(s, 1, 10.3);
+        reset(s, 1, 17.0);
+        reset(s, 1, 24.0);
+        answered(s, 1, 25.0);
+        reset(s, 1, 31.0);
+    }) << QStringList{"RESET at 127.0.0.1:4002 at 06:00:31.000 that no event asked for"}
+                                                                        << "2 required, 2 reached, 1 stray";
     // The reset came, and then the link dropped before the second was out.
     QTest::newRow("device dropped just after its reset") << Edit([](Scenario &s) {
         s.devices[1].connections = {{at(-19), at(10.5)}, {at(13), at(171)}};
