@@ -1,5 +1,7 @@
 #include "ui/walltile.h"
 
+#include <QFontDatabase>
+#include <QFontInfo>
 #include <QFontMetrics>
 #include <QLabel>
 
@@ -37,6 +39,22 @@ QLabel *newLabel(QWidget *parent, const QString &name, Qt::Alignment alignment)
     label->setObjectName(name);
     label->setAlignment(alignment);
     return label;
+}
+
+// The digits' face: Courier New, as in the window's time fields, where it
+// scales. A bitmap face of that name (Wine has one) stays small whatever
+// size is asked for: then the system's fixed-pitch face, or the tile's own.
+QFont scalableTimeFace(const QFont &fallback)
+{
+    QFont courier(QStringLiteral("Courier New"));
+    courier.setStyleHint(QFont::Monospace);
+    courier.setFixedPitch(true);
+    for (const QFont &face : {courier, QFontDatabase::systemFont(QFontDatabase::FixedFont)}) {
+        const QFontInfo resolved(face);
+        if (QFontDatabase::isSmoothlyScalable(resolved.family(), resolved.styleName()))
+            return face;
+    }
+    return fallback;
 }
 
 } // namespace
@@ -128,9 +146,7 @@ void WallTile::layOut()
     showTitle();
 
     QFont captionFont = fitted(font(), QString(), QSize(w, letters));
-    QFont timeFont(QStringLiteral("Courier New"));
-    timeFont.setStyleHint(QFont::Monospace);
-    timeFont.setFixedPitch(true);
+    QFont timeFont = scalableTimeFace(font());
     timeFont.setBold(true);
     m_border = std::max(2, timeHeight / 30);
     const int inner = std::max(1, timeHeight - 2 * m_border);
