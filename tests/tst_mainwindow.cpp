@@ -1928,7 +1928,9 @@ void TestMainWindow::liftedOffTheBottom()
     MainWindow &form = newForm();
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
-    QCOMPARE(normalRect(form).topLeft(), QPoint(left, available.bottom() + 1 - 616));
+    // On Windows the frame grows from the record to the window's smallest
+    // size; its bottom is on the screen all the same.
+    QCOMPARE(normalRect(form).topLeft(), QPoint(left, available.bottom() + 1 - normalRect(form).height()));
 #ifndef Q_OS_WIN
     QVERIFY(available.contains(form.geometry()));
 #endif

@@ -326,6 +326,15 @@ void place(QWidget *window, const Restored &restored)
         wp.ptMaxPosition = {restored.maxPosition.x(), restored.maxPosition.y()};
         wp.rcNormalPosition = {r.left(), r.top(), r.left() + r.width(), r.top() + r.height()};
         SetWindowPlacement(hwnd, &wp);
+        // Qt moves a window it shows to the geometry it knows; tell it the
+        // client area that Windows made of the record.
+        const auto tellQt = [&] {
+            RECT client;
+            POINT origin = {0, 0};
+            if (GetClientRect(hwnd, &client) && ClientToScreen(hwnd, &origin))
+                window->setGeometry(QRect(origin.x, origin.y, client.right, client.bottom));
+        };
+        tellQt();
         // The frame grows from the record's corner to the window's smallest
         // size; grown past the bottom of the work area, it is lifted back,
         // so that the buttons and the status bar stay on the screen.
@@ -335,16 +344,12 @@ void place(QWidget *window, const Restored &restored)
         if (GetWindowRect(hwnd, &frame)
             && GetMonitorInfoW(MonitorFromWindow(hwnd, MONITOR_DEFAULTTONEAREST), &monitor)) {
             const LONG over = frame.bottom - monitor.rcWork.bottom;
-            if (over > FrameEdge && frame.bottom - frame.top <= monitor.rcWork.bottom - monitor.rcWork.top)
+            if (over > FrameEdge && frame.bottom - frame.top <= monitor.rcWork.bottom - monitor.rcWork.top) {
                 SetWindowPos(hwnd, nullptr, frame.left, frame.top - over, 0, 0,
                              SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+                tellQt();
+            }
         }
-        // Qt moves a window it shows to the geometry it knows; tell it the
-        // client area that Windows made of the record.
-        RECT client;
-        POINT origin = {0, 0};
-        if (GetClientRect(hwnd, &client) && ClientToScreen(hwnd, &origin))
-            window->setGeometry(QRect(origin.x, origin.y, client.right, client.bottom));
 #else
         if (placement->moved) {
             window->resize(placement->rect.size());
