@@ -281,7 +281,14 @@ void TestTermination::endsWhateverIsOpen()
     QVERIFY2(finished, out.constData());
     QCOMPARE(child.exitStatus(), QProcess::NormalExit);
     QCOMPARE(child.exitCode(), 0);
+#ifdef Q_OS_WIN
+    // Windows may end the process once the end of the session has been
+    // answered, before the child tells how its loop ended; a window that
+    // closed has said so by then.
+    QVERIFY2(closes ? out.contains("ended closed") : !out.contains("ended closed"), out.constData());
+#else
     QVERIFY2(out.contains(closes ? "ended closed" : "ended shown"), out.constData());
+#endif
     if (connected)
         QVERIFY2(out.contains("message Disconnected."), out.constData());
     QCOMPARE(errors.count(errorText), logged);
