@@ -2,6 +2,7 @@
 
 #include "measure.h"
 
+#include "model/shifthistory.h"
 #include "model/shiftlog.h"
 #include "model/signtable.h"
 #include "ui/shiftchart.h"

@@ -5,7 +5,7 @@
 // The chart drawn from the records is measured in drawChart(), so that the
 // window's whole cost of opening a log is in one figure.
 
-#include "model/shifthistory.h"
+#include "model/shiftline.h"
 
 #include <QList>
 #include <QLocale>

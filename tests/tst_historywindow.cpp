@@ -2,7 +2,8 @@
 // sign filters, newest first, the names, the unread lines, following the log
 // as it grows, the exports and their failures, the keyboard.
 
-#include "model/shifthistory.h"
+#include "model/shiftexport.h"
+#include "model/shiftline.h"
 #include "ui/historywindow.h"
 #include "ui/shifttablemodel.h"
 #include "tests/testsupport.h"

@@ -3,7 +3,9 @@
 // the CSV export.
 
 #include "model/errors.h"
+#include "model/shiftexport.h"
 #include "model/shifthistory.h"
+#include "model/shiftline.h"
 #include "model/shiftlog.h"
 #include "model/signtable.h"
 

@@ -2,6 +2,7 @@
 #include "ui_historywindow.h"
 
 #include "model/errors.h"
+#include "model/shiftexport.h"
 #include "ui/errorreport.h"
 #include "ui/shifttablemodel.h"
 

@@ -8,7 +8,7 @@
 // largest elapsed time and the largest downtime among its shifts, so a
 // spike stays visible and a hundred thousand shifts draw as fast as a few.
 
-#include "model/shifthistory.h"
+#include "model/shiftline.h"
 
 #include <QColor>
 #include <QImage>

@@ -5,7 +5,7 @@
 // time and downtime as HH:MM:SS and the share that was up in percent with
 // one decimal ("-" when nothing elapsed).
 
-#include "model/shifthistory.h"
+#include "model/shiftline.h"
 
 #include <QAbstractTableModel>
 #include <QLocale>
