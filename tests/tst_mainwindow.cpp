@@ -83,6 +83,20 @@ QRect normalRect(QWidget &w)
 #endif
 }
 
+// The last row of the work area that w's frame is on, as the system tells
+// it: what a frame that grew is lifted onto. (Qt's available geometry may
+// lag behind a task bar that came later.)
+int workAreaBottom(QWidget &w)
+{
+#ifdef Q_OS_WIN
+    MONITORINFO monitor = {};
+    monitor.cbSize = sizeof monitor;
+    if (GetMonitorInfoW(MonitorFromWindow(reinterpret_cast<HWND>(w.winId()), MONITOR_DEFAULTTONEAREST), &monitor))
+        return int(monitor.rcWork.bottom) - 1;
+#endif
+    return w.screen()->availableGeometry().bottom();
+}
+
 QString rectText(const QRect &r)
 {
     return QStringLiteral("%1,%2,%3,%4").arg(r.left()).arg(r.top()).arg(r.left() + r.width()).arg(r.top() + r.height());
@@ -1896,10 +1910,9 @@ void TestMainWindow::hostilePlacement()
         // The record is the frame, which grows from its corner to the
         // window's smallest size; grown past the bottom of the screen, it
         // is lifted back onto it.
-        const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
         const QRect record = normalRect(form);
         QCOMPARE(record.left(), frame.left());
-        QCOMPARE(record.top(), std::min(frame.top(), available.bottom() + 1 - record.height()));
+        QCOMPARE(record.top(), std::min(frame.top(), workAreaBottom(form) + 1 - record.height()));
 #else
         QCOMPARE(form.frameGeometry().topLeft(), frame.topLeft());
 #endif
@@ -1930,7 +1943,7 @@ void TestMainWindow::liftedOffTheBottom()
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     // On Windows the frame grows from the record to the window's smallest
     // size; its bottom is on the screen all the same.
-    QCOMPARE(normalRect(form).topLeft(), QPoint(left, available.bottom() + 1 - normalRect(form).height()));
+    QCOMPARE(normalRect(form).topLeft(), QPoint(left, workAreaBottom(form) + 1 - normalRect(form).height()));
 #ifndef Q_OS_WIN
     QVERIFY(available.contains(form.geometry()));
 #endif
