@@ -75,7 +75,7 @@ private:
 };
 
 // Two-digit years made four ("yy" becomes "yyyy"; quoted text and other
-// lengths stay), as ShiftLog::shortDateFormat does off Windows, so that such
+// lengths stay), as ShiftLog::shortDateFormat writes them off Windows, so that such
 // lines read on every system.
 QString withFourDigitYears(const QString &format);
 

@@ -3,6 +3,7 @@
 #include "model/errors.h"
 
 #include <QFile>
+#include <QSaveFile>
 
 #include <fcntl.h>
 #ifdef Q_OS_WIN
@@ -201,4 +202,34 @@ void syncToDisk(QFileDevice &file)
     if (::fsync(file.handle()) != 0)
         EInOutError::raiseLast();
 #endif
+}
+
+void writeWholeFile(const QString &name, const QByteArray &bytes)
+{
+    QSaveFile file(name);
+    // Qt's own fallback would write in place with the file emptied first.
+    file.setDirectWriteFallback(false);
+    EInOutError::clearLastError();
+    if (!file.open(QIODevice::WriteOnly))
+        EInOutError::raiseLast();
+    try {
+        EInOutError::clearLastError();
+        const qint64 n = file.write(bytes);
+        if (n != bytes.size()) {
+            if (n >= 0)
+                throw EInOutError(IoDiskFull);
+            EInOutError::raiseWriteFailure();
+        }
+        EInOutError::clearLastError();
+        if (!file.flush())
+            EInOutError::raiseWriteFailure();
+        syncToDisk(file);
+    } catch (...) {
+        file.cancelWriting();
+        file.commit(); // discards the temporary file
+        throw;
+    }
+    EInOutError::clearLastError();
+    if (!file.commit())
+        EInOutError::raiseWriteFailure();
 }

@@ -20,3 +20,8 @@ void openRegularFile(QFile &file, QIODevice::OpenMode mode);
 // Waits until what was written to the open file is on the disk; raises the
 // file error when the system reports one.
 void syncToDisk(QFileDevice &file);
+// Replaces the named file with bytes, whole or not at all: a temporary file
+// is written, synced and only then renamed over the name; on a failure it
+// is removed and the old file stays. A short write is a full disk. Raises
+// the file error on failure.
+void writeWholeFile(const QString &name, const QByteArray &bytes);

@@ -3,8 +3,6 @@
 #include "model/errors.h"
 #include "model/regularfile.h"
 
-#include <QSaveFile>
-
 namespace ShiftExport {
 
 QByteArray csv(const std::vector<ShiftRecord> &records, const std::array<QString, 4> &signNames)
@@ -24,33 +22,7 @@ QByteArray csv(const std::vector<ShiftRecord> &records, const std::array<QString
 
 void writeCsv(const QString &fileName, const std::vector<ShiftRecord> &records, const std::array<QString, 4> &signNames)
 {
-    const QByteArray bytes = csv(records, signNames);
-    QSaveFile file(fileName);
-    // Qt's own fallback would write in place with the file emptied first.
-    file.setDirectWriteFallback(false);
-    EInOutError::clearLastError();
-    if (!file.open(QIODevice::WriteOnly))
-        EInOutError::raiseLast();
-    try {
-        EInOutError::clearLastError();
-        const qint64 n = file.write(bytes);
-        if (n != bytes.size()) {
-            if (n >= 0)
-                throw EInOutError(IoDiskFull);
-            EInOutError::raiseWriteFailure();
-        }
-        EInOutError::clearLastError();
-        if (!file.flush())
-            EInOutError::raiseWriteFailure();
-        syncToDisk(file);
-    } catch (...) {
-        file.cancelWriting();
-        file.commit(); // discards the temporary file
-        throw;
-    }
-    EInOutError::clearLastError();
-    if (!file.commit())
-        EInOutError::raiseWriteFailure();
+    writeWholeFile(fileName, csv(records, signNames));
 }
 
 } // namespace ShiftExport

@@ -1,6 +1,7 @@
 #include "model/shiftlog.h"
 
 #include "model/codepage.h"
+#include "model/datetimeform.h"
 #include "model/errors.h"
 #include "model/regularfile.h"
 #include "model/signtable.h"
@@ -211,24 +212,7 @@ QString shortDateFormat(const QLocale &locale)
 #else
     if (locale.language() == QLocale::C)
         return QStringLiteral("yyyy-MM-dd");
-    const QString format = locale.dateFormat(QLocale::ShortFormat);
-    QString out;
-    bool inQuotes = false;
-    for (qsizetype i = 0; i < format.size(); ++i) {
-        const QChar c = format.at(i);
-        if (c == u'y' && !inQuotes) {
-            qsizetype end = i;
-            while (end < format.size() && format.at(end) == u'y')
-                ++end;
-            out += end - i == 2 ? QStringLiteral("yyyy") : format.mid(i, end - i);
-            i = end - 1;
-            continue;
-        }
-        if (c == u'\'')
-            inQuotes = !inQuotes;
-        out.append(c);
-    }
-    return out;
+    return withFourDigitYears(locale.dateFormat(QLocale::ShortFormat));
 #endif
 }
 

@@ -5,7 +5,6 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStringDecoder>
 
 #include <algorithm>
@@ -59,24 +58,7 @@ void writeFile(const QByteArray &bytes)
         QFile target(name);
         openRegularFile(target, QIODevice::WriteOnly | QIODevice::Append | QIODevice::ExistingOnly);
     }
-    QSaveFile file(name);
-    file.setDirectWriteFallback(false); // whole or not at all
-    EInOutError::clearLastError();
-    if (!file.open(QIODevice::WriteOnly))
-        EInOutError::raiseLast();
-    try {
-        EInOutError::clearLastError();
-        if (file.write(bytes) != bytes.size() || !file.flush())
-            EInOutError::raiseWriteFailure();
-        syncToDisk(file);
-    } catch (...) {
-        file.cancelWriting();
-        file.commit(); // discards the temporary file
-        throw;
-    }
-    EInOutError::clearLastError();
-    if (!file.commit())
-        EInOutError::raiseWriteFailure();
+    writeWholeFile(name, bytes);
 }
 
 } // namespace
