@@ -6,16 +6,21 @@
 #include "ui/walldisplay.h"
 #include "ui/walltile.h"
 
+#include <QFontInfo>
 #include <QImage>
 #include <QLabel>
 #include <QSignalSpy>
 #include <QTest>
 
+#include <algorithm>
 #include <array>
 
 namespace {
 
 const QDateTime Now(QDate(2024, 3, 5), QTime(12, 0));
+// What a fitted text may leave of its field in the direction that binds:
+// a pixel size more is some pixels wider, and hinted sizes round.
+constexpr int FitSlack = 8;
 const QString LongTitle = QStringLiteral("Sign 1 - the long extrusion line by the north door, second shift");
 
 // A sign's devices in a state: "live", "no reply", "gave up" or "no device".
@@ -69,7 +74,7 @@ private slots:
 };
 
 // At every size each text of a tile fits its label, no label overlaps
-// another or leaves its tile, a time takes most of its tile's width, and
+// another or leaves its tile, a time fills its field's width or height, and
 // the times grow and shrink with the window.
 void TestWallDisplay::scaling()
 {
@@ -106,8 +111,20 @@ void TestWallDisplay::scaling()
             for (int channel = 0; channel < 2; ++channel) {
                 const QLabel *time = label(display, b, QStringLiteral("time%1").arg(channel));
                 QCOMPARE(time->text(), channel == 0 ? QStringLiteral("23:59:59") : QStringLiteral("24:00:00"));
-                const int width = QFontMetrics(time->font()).horizontalAdvance(time->text());
-                QVERIFY2(width >= tile->width() * 6 / 10, qPrintable(at + QString::number(width)));
+                // The digits take the field's width or its height, whichever
+                // binds, whatever face the system gave for the one asked.
+                const QFontMetrics metrics(time->font());
+                const QRect inside = time->contentsRect();
+                const int widthLeft = inside.width() - metrics.horizontalAdvance(time->text());
+                const int heightLeft = inside.height() - metrics.height();
+                QVERIFY2(std::min(widthLeft, heightLeft) <= FitSlack,
+                         qPrintable(at
+                                    + QStringLiteral("%1 x %2 left in %3 x %4 (%5)")
+                                          .arg(widthLeft)
+                                          .arg(heightLeft)
+                                          .arg(inside.width())
+                                          .arg(inside.height())
+                                          .arg(QFontInfo(time->font()).family())));
             }
         }
         timePixels[size.width()] = label(display, 3, QStringLiteral("time0"))->font().pixelSize();

@@ -25,8 +25,6 @@ constexpr double CaptionShare = 0.09;
 constexpr double TimeShare = 0.34;
 // Of a row's height, what its letters take.
 constexpr double LetterShare = 0.8;
-// Of a time field's width, what its digits take.
-constexpr double TimeWidthShare = 0.92;
 
 QString colourText(const QColor &c)
 {
@@ -145,12 +143,19 @@ void WallTile::layOut()
     m_titleLabel->setGeometry(area.left(), area.top(), w, titleHeight);
     showTitle();
 
-    QFont captionFont = fitted(font(), QString(), QSize(w, letters));
+    // A caption and its note share the row, half of it at most each.
+    const QSize half(std::max(1, w / 2), letters);
+    QFont captionFont = fitted(font(), m_captions[1]->text(), half);
+    const QFont noteFont = fitted(font(), m_notes[0]->text() + QStringLiteral("MM"), half);
+    if (noteFont.pixelSize() < captionFont.pixelSize())
+        captionFont = noteFont;
     QFont timeFont = scalableTimeFace(font());
     timeFont.setBold(true);
     m_border = std::max(2, timeHeight / 30);
     const int inner = std::max(1, timeHeight - 2 * m_border);
-    timeFont = fitted(timeFont, SampleTime, QSize(int((w - 2 * m_border) * TimeWidthShare), inner));
+    // The digits fill the field inside its frame; their advance has the
+    // glyphs' own bearings at either end.
+    timeFont = fitted(timeFont, SampleTime, QSize(std::max(1, w - 2 * m_border), inner));
 
     int y = area.top() + titleHeight;
     for (size_t channel = 0; channel < 2; ++channel) {

@@ -5,7 +5,8 @@
 // stale, dim when the sign has no such device; a device whose worker has
 // given up has its time framed in dark red and "Gave up" beside its
 // caption. The fonts follow the tile's size, on every resize: a time fills
-// most of the tile's width, and no text is clipped.
+// its field inside the frame, across or from top to bottom, whichever
+// binds, and no text is clipped.
 
 #include "ui/devicelook.h"
 
