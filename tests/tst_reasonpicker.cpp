@@ -186,14 +186,16 @@ void TestReasonPicker::chosenByKeyboard()
     ReasonPicker picker(openStop(given), QString(), listOf(numbered(count)));
     QSignalSpy spy(&picker, &ReasonPicker::reasonChosen);
     picker.show();
-    QVERIFY(QTest::qWaitForWindowActive(&picker));
+    // Exposed, not active: under Wine other suites' windows may take the
+    // activation; the keys go to the picker's own focus.
+    QVERIFY(QTest::qWaitForWindowExposed(&picker));
     static const std::pair<const char *, Qt::Key> Named[] = {{"<Esc>", Qt::Key_Escape},
                                                              {"<Tab>", Qt::Key_Tab},
                                                              {"<Bksp>", Qt::Key_Backspace},
                                                              {"<Space>", Qt::Key_Space},
                                                              {"<Enter>", Qt::Key_Return}};
     for (qsizetype i = 0; i < keys.size();) {
-        QWidget *target = QApplication::focusWidget() ? QApplication::focusWidget() : &picker;
+        QWidget *target = picker.focusWidget() ? picker.focusWidget() : &picker;
         bool named = false;
         for (const auto &[name, key] : Named) {
             const QString text = QString::fromLatin1(name);
