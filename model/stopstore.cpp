@@ -115,6 +115,10 @@ StopRecords StopStore::parse(const QByteArray &bytes)
 
 void StopStore::appendStop(const Stop &stop) const
 {
+    // An open stop's record would read back as damaged.
+    if (stop.isOpen() || !stop.start.isValid())
+        throw Exception(QStringLiteral("Stops cannot be written to %1: the stop of %2 has not ended")
+                            .arg(QDir::toNativeSeparators(m_fileName), stop.id));
     append(stopRecord(stop));
 }
 

@@ -50,7 +50,7 @@ public:
 
     QString fileName() const { return m_fileName; }
 
-    // Append one ended stop, or a reason given to the stop of id at a
+    // Append one ended stop (an open one is refused), or a reason given to the stop of id at a
     // moment; an empty reason takes it back. Only a regular file is a
     // store, another user's symbolic link refused. Raise Exception:
     // "Stops cannot be written to <file>: <reason>".

@@ -68,6 +68,8 @@ private slots:
     void reasonGivenLater();
     void reasonChanged();
     void reasonBeforeItsStop();
+    void secondRecordOfAStop();
+    void openStopRefused();
     void writtenFromAnotherThread();
     void cannotBeWritten_data();
     void cannotBeWritten();
@@ -175,6 +177,30 @@ void TestStopStore::reasonBeforeItsStop()
     const StopRecords read = store.read();
     QCOMPARE(reasonsOf(read), QStringList{QStringLiteral("No operator")});
     QVERIFY(read.damagedLines.empty());
+}
+
+// The same stop written again, its end now known better: the later record
+// stands, the reason given to it kept.
+void TestStopStore::secondRecordOfAStop()
+{
+    const StopStore store(path(QStringLiteral("pilvo-stops.txt")));
+    const Stop first = stop(1, 0, 600);
+    store.appendStop(first);
+    store.appendReason(first.id, QStringLiteral("Material"), At.addSecs(650));
+    store.appendStop(stop(1, 0, 900));
+    const StopRecords read = store.read();
+    QCOMPARE(read.stops.size(), size_t(1));
+    QCOMPARE(read.stops[0].end, At.addSecs(900));
+    QCOMPARE(read.stops[0].reason, QStringLiteral("Material"));
+}
+
+void TestStopStore::openStopRefused()
+{
+    const StopStore store(path(QStringLiteral("pilvo-stops.txt")));
+    Stop open = stop(1, 0, 600);
+    open.end = {};
+    QVERIFY_THROWS_EXCEPTION(Exception, store.appendStop(open));
+    QVERIFY(!QFileInfo::exists(store.fileName()));
 }
 
 void TestStopStore::writtenFromAnotherThread()
