@@ -10,8 +10,7 @@
 // Connected(), which never wait.
 
 #include "link/hostlookup.h"
-#include "link/linkfailure.h"
-#include "model/errors.h"
+#include "link/linkerror.h"
 
 #include <QByteArray>
 #include <QHostAddress>
@@ -19,20 +18,6 @@
 #include <QString>
 
 #include <functional>
-
-
-// Every network failure of the client: unknown host, refused or timed-out
-// connect, closed connection, overlong line, failed send.
-class ELinkError : public Exception
-{
-public:
-    explicit ELinkError(const QString &message) : Exception(message) {}
-    ELinkError(LinkFailure kind, const QString &message) : Exception(message), m_kind(kind) {}
-    LinkFailure kind() const { return m_kind; }
-
-private:
-    LinkFailure m_kind = LinkFailure::Other;
-};
 
 class TcpClient
 {
