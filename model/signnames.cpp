@@ -4,7 +4,6 @@
 #include "model/regularfile.h"
 
 #include <QFile>
-#include <QFileInfo>
 #include <QStringDecoder>
 
 #include <algorithm>
@@ -48,17 +47,12 @@ SignNames namesOf(const SignTable &signs)
     return names;
 }
 
+// Only a regular file that may be written is replaced, looked at where it
+// is written (see SaveFile): a rename would go over a read-only one, and a
+// link swapped in between a look and a write would send the names anywhere.
 void writeFile(const QByteArray &bytes)
 {
-    const QString name = fileName();
-    // Only a regular file that may be written is replaced; a rename would
-    // go over a read-only one, or over whatever a link points at.
-    const QFileInfo info(name);
-    if (info.exists() || info.isSymLink()) {
-        QFile target(name);
-        openRegularFile(target, QIODevice::WriteOnly | QIODevice::Append | QIODevice::ExistingOnly);
-    }
-    writeWholeFile(name, bytes);
+    writeWholeFile(fileName(), bytes);
 }
 
 } // namespace
