@@ -873,6 +873,12 @@ void TestTcpClient::writeAfterPeerClosed()
 // them) long after a new connection has taken over. The close is a reset.
 void TestTcpClient::abandonedConnectionIsReset()
 {
+#ifdef Q_OS_WIN
+    // Windows closes a socket that lingers for 0 s with a reset; Wine's
+    // closesocket sends what is queued and an orderly end whatever it says.
+    if (GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version"))
+        QSKIP("Wine closes every socket in order");
+#endif
     QTcpServer server;
     QVERIFY(server.listen(QHostAddress::LocalHost, 0));
     TcpClient client;
