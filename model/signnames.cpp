@@ -1,6 +1,7 @@
 #include "model/signnames.h"
 
 #include "model/errors.h"
+#include "model/printable.h"
 #include "model/regularfile.h"
 
 #include <QFile>
@@ -64,7 +65,7 @@ QString signNameSuffix(const QString &name)
 
 bool hasControlCharacter(const QString &text)
 {
-    return std::any_of(text.begin(), text.end(), [](QChar c) { return c.category() == QChar::Other_Control; });
+    return hasLineBreaker(text);
 }
 
 ParsedSignNames parseSignNames(const QByteArray &bytes)

@@ -193,6 +193,12 @@ void TestSignNames::damagedFileNamesNoSign_data()
     QTest::newRow("lone CR") << QByteArray("1=A\rB\n") << "line 1 has a control character in its name";
     QTest::newRow("DEL") << QByteArray("1=A\x7f\n") << "line 1 has a control character in its name";
     QTest::newRow("C1 control") << QByteArray("1=A\xc2\x85\n") << "line 1 has a control character in its name";
+    QTest::newRow("line separator") << QByteArray("1=A\u2028Reset Event for SB#0\n")
+                                    << "line 1 has a control character in its name";
+    QTest::newRow("paragraph separator") << QByteArray("1=A\u2029B\n") << "line 1 has a control character in its name";
+    QTest::newRow("right-to-left override")
+        << QByteArray("1=\u202EA\n") << "line 1 has a control character in its name";
+    QTest::newRow("isolate") << QByteArray("1=A\u2066B\n") << "line 1 has a control character in its name";
     QTest::newRow("Latin-1") << QByteArray("1=Presse \xc4\n") << "it is not UTF-8 text";
     QTest::newRow("cut UTF-8 at the end") << QByteArray("1=A\xe6\x9d") << "it is not UTF-8 text";
     QTest::newRow("larger than any names file")
