@@ -49,13 +49,13 @@ void TestMessageList::messageIsOneLine_data()
 {
     QTest::addColumn<QString>("message");
     QTest::addColumn<QString>("shown");
-    QTest::newRow("plain") << "Connected." << "Connected.";
+    QTest::newRow("plain") << "Connected."
+                           << "Connected.";
     QTest::newRow("a holder's line separator")
         << u"Another copy of Pilvo uses this folder. (anna on pc\u2028Reset Event for SB#0)"_qs
         << "Another copy of Pilvo uses this folder. (anna on pc\\u2028Reset Event for SB#0)";
-    QTest::newRow("a file name's line end")
-        << "Shift log /tmp/a\nReset Event for SB#0.csv not written"
-        << "Shift log /tmp/a\\x0AReset Event for SB#0.csv not written";
+    QTest::newRow("a file name's line end") << "Shift log /tmp/a\nReset Event for SB#0.csv not written"
+                                            << "Shift log /tmp/a\\x0AReset Event for SB#0.csv not written";
     QTest::newRow("an address's override") << u"Sign#1 IP:\u202E1.0.0.1"_qs << "Sign#1 IP:\\u202E1.0.0.1";
 }
 

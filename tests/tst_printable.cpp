@@ -20,14 +20,18 @@ void TestPrintable::printableLine_data()
     QTest::addColumn<QString>("shown");
     QTest::addColumn<bool>("breaks");
 
-    QTest::newRow("plain") << "Line 1 (Press)" << "Line 1 (Press)" << false;
-    QTest::newRow("empty") << "" << "" << false;
+    QTest::newRow("plain") << "Line 1 (Press)"
+                           << "Line 1 (Press)" << false;
+    QTest::newRow("empty") << ""
+                           << "" << false;
     QTest::newRow("accents and scripts") << u"Müller – 北京 – שלום"_qs << u"Müller – 北京 – שלום"_qs << false;
     QTest::newRow("emoji, a pair of halves") << u"ok \U0001F600"_qs << u"ok \U0001F600"_qs << false;
     // Joiners only join letters (Persian, emoji sequences).
     QTest::newRow("joiners") << u"a\u200Cb\u200Dc"_qs << u"a\u200Cb\u200Dc"_qs << false;
-    QTest::newRow("line feed") << "a\nReset Event for SB#0" << "a\\x0AReset Event for SB#0" << true;
-    QTest::newRow("carriage return and tab") << "a\r\tb" << "a\\x0D\\x09b" << true;
+    QTest::newRow("line feed") << "a\nReset Event for SB#0"
+                               << "a\\x0AReset Event for SB#0" << true;
+    QTest::newRow("carriage return and tab") << "a\r\tb"
+                                             << "a\\x0D\\x09b" << true;
     QTest::newRow("a C1 control") << u"a\u0085b"_qs << "a\\x85b" << true;
     QTest::newRow("DEL") << u"a\u007Fb"_qs << "a\\x7Fb" << true;
     QTest::newRow("line separator") << u"a\u2028Reset Event for SB#0"_qs << "a\\u2028Reset Event for SB#0" << true;
