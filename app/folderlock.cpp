@@ -1,5 +1,7 @@
 #include "app/folderlock.h"
 
+#include "model/printable.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -28,8 +30,15 @@ constexpr int MaxName = 64;
 
 QString cleanName(const QByteArray &bytes)
 {
-    QString name = QString::fromUtf8(bytes).trimmed();
-    name.removeIf([](QChar c) { return c.category() == QChar::Other_Control || c.category() == QChar::Other_Format; });
+    // One printable line in the message that names the holder: what could
+    // break it (a line separator) or reorder it (a bidirectional control)
+    // is left out.
+    const QString text = QString::fromUtf8(bytes).trimmed();
+    QString name;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (!breaksLine(text, i))
+            name += text[i];
+    }
     return name.left(MaxName);
 }
 

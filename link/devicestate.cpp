@@ -1,5 +1,7 @@
 #include "link/devicestate.h"
 
+#include "model/printable.h"
+
 #include "model/shiftlog.h"
 
 #include <QLocale>
@@ -18,7 +20,8 @@ void DeviceState::start()
 
 void DeviceState::setAddress(const QString &address)
 {
-    m_address = address;
+    // As config5.sbc holds it: shown as one printable line.
+    m_address = printableLine(address);
 }
 
 void DeviceState::setPhase(DevicePhase phase, const QDateTime &when)

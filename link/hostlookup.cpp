@@ -1,6 +1,6 @@
 #include "link/hostlookup.h"
 
-#include "link/tcpclient.h"
+#include "link/linkerror.h"
 
 #include <QHash>
 #include <QHostInfo>

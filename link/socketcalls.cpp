@@ -34,8 +34,10 @@ bool peerGone(int e)
 {
     return e == WSAECONNRESET || e == WSAECONNABORTED || e == WSAESHUTDOWN || e == WSAENETRESET;
 }
-void closeNative(Native s)
+void abortNative(Native s)
 {
+    const linger none{1, 0};
+    ::setsockopt(s, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char *>(&none), sizeof none);
     ::closesocket(s);
 }
 bool makeNonBlocking(Native s)
@@ -83,8 +85,10 @@ bool peerGone(int e)
 {
     return e == ECONNRESET || e == ECONNABORTED || e == EPIPE || e == ESHUTDOWN;
 }
-void closeNative(Native s)
+void abortNative(Native s)
 {
+    const linger none{1, 0};
+    ::setsockopt(s, SOL_SOCKET, SO_LINGER, &none, sizeof none);
     ::close(s);
 }
 bool setNonBlocking(Native s, bool on)

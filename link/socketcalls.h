@@ -1,7 +1,7 @@
 #pragma once
 
 // The little the TCP client needs of the system's sockets, as the same calls
-// on Windows and POSIX: the last error and what it means, waiting, closing,
+// on Windows and POSIX: the last error and what it means, waiting, aborting,
 // blocking or not, and the system's record of a numeric address.
 
 #include <QtGlobal>
@@ -46,7 +46,10 @@ bool wouldBlock(int e);
 bool interrupted(int e);
 bool connecting(int e);
 bool peerGone(int e);
-void closeNative(Native s);
+// Closes with a reset (no lingering), never an orderly close: whatever is
+// still queued on the socket is dropped there, so nothing of a connection
+// given up on can reach the peer once another has taken over.
+void abortNative(Native s);
 bool makeNonBlocking(Native s);
 #ifndef Q_OS_WIN
 bool setNonBlocking(Native s, bool on);

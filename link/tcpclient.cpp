@@ -107,7 +107,7 @@ TcpClient::~TcpClient()
 void TcpClient::closeSocket() noexcept
 {
     if (isOpen())
-        closeNative(native(std::exchange(m_socket, NoSocket)));
+        abortNative(native(std::exchange(m_socket, NoSocket)));
 }
 
 void TcpClient::fail(const QString &what, int error)

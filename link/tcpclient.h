@@ -10,8 +10,7 @@
 // Connected(), which never wait.
 
 #include "link/hostlookup.h"
-#include "link/linkfailure.h"
-#include "model/errors.h"
+#include "link/linkerror.h"
 
 #include <QByteArray>
 #include <QHostAddress>
@@ -19,20 +18,6 @@
 #include <QString>
 
 #include <functional>
-
-
-// Every network failure of the client: unknown host, refused or timed-out
-// connect, closed connection, overlong line, failed send.
-class ELinkError : public Exception
-{
-public:
-    explicit ELinkError(const QString &message) : Exception(message) {}
-    ELinkError(LinkFailure kind, const QString &message) : Exception(message), m_kind(kind) {}
-    LinkFailure kind() const { return m_kind; }
-
-private:
-    LinkFailure m_kind = LinkFailure::Other;
-};
 
 class TcpClient
 {
@@ -87,7 +72,11 @@ public:
     // rejects raises one of kind InvalidAddress before any look-up or
     // connect.
     void Connect();
-    // Closes the connection if one is open. Keeps the receive buffer.
+    // Closes the connection if one is open, by a reset: the worker closes
+    // only a connection it gives up on, and nothing still queued on it may
+    // reach the device after that (a reset sent again on the next one would
+    // otherwise come twice). Keeps the receive buffer. The destructor and
+    // every close inside the client are resets alike.
     void Disconnect() noexcept;
     // Takes in what has arrived, without waiting. False once the connection
     // is closed (by either side) and every received byte has been read. A
@@ -113,7 +102,7 @@ public:
 
 private:
     bool isOpen() const { return m_socket != NoSocket; }
-    void closeSocket() noexcept;
+    void closeSocket() noexcept; // a reset, see Disconnect
     // Reads what has arrived, without waiting unless told to, until the
     // buffer holds limit bytes; closes the socket when the peer has closed
     // or reset it.

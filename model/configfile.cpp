@@ -7,13 +7,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
-
-#include <cerrno>
-
-#ifdef Q_OS_WIN
-#include <qt_windows.h>
-#endif
 
 namespace {
 
@@ -41,19 +34,6 @@ void readRecord(QFileDevice &f, Sign &sign)
         throw EInOutError(IoReadBeyondEnd);
 }
 
-// Where the file may not be replaced, though it may be written: a folder
-// that takes no new file, or, with the sticky bit, no rename over another
-// user's file; on Windows a file that another program holds open.
-bool replacingRefused(int systemError)
-{
-#ifdef Q_OS_WIN
-    return systemError == ERROR_ACCESS_DENIED || systemError == ERROR_SHARING_VIOLATION
-        || systemError == ERROR_LOCK_VIOLATION;
-#else
-    return systemError == EACCES || systemError == EPERM;
-#endif
-}
-
 } // namespace
 
 void loadConfig(SignTable &signs)
@@ -69,7 +49,7 @@ void loadConfig(SignTable &signs)
 
 void saveConfig(const SignTable &signs)
 {
-    QSaveFile f(QString::fromLatin1(ConfigFileName));
+    SaveFile f(QString::fromLatin1(ConfigFileName));
     saveConfigTo(signs, f);
 }
 
@@ -98,54 +78,38 @@ void saveConfigInPlace(const SignTable &signs, QFile &file)
     }
 }
 
-void saveConfigTo(const SignTable &signs, QSaveFile &file)
+void saveConfigTo(const SignTable &signs, SaveFile &file)
 {
-    const QString name = file.fileName();
-    // Only a regular file is replaced, and only one that may be written: an
-    // existing read-only file stays as it is, even though a rename over it
-    // would succeed.
-    const bool exists = QFileInfo::exists(name);
-    if (exists) {
-        QFile target(name);
-        openRegularFile(target, QIODevice::WriteOnly | QIODevice::Append | QIODevice::ExistingOnly);
-    }
-
-    // Qt's own fallback would write in place with the file emptied first.
-    file.setDirectWriteFallback(false);
-    EInOutError::clearLastError();
-    if (!file.open(QIODevice::WriteOnly)) {
-        if (exists && replacingRefused(EInOutError::lastSystemError())) {
+    const QString name = file.targetName();
+    try {
+        file.begin();
+    } catch (const EInOutError &) {
+        if (file.replacingRefused()) {
             QFile target(name);
             saveConfigInPlace(signs, target);
             return;
         }
-        // In a removed working folder the unnamed temporary file is refused
-        // with a permission error; say what creating the file itself would.
+        // In a removed working folder the temporary file is refused; say
+        // what creating the file itself would.
         if (QFileInfo(name).isRelative() && QDir::currentPath().isEmpty())
             throw EInOutError(IoFileNotFound);
-        EInOutError::raiseLast();
+        throw;
     }
-    // commit() renames the temporary file even when the flush inside it
-    // fails, so every byte is seen on the disk first.
     try {
         for (const Sign &sign : signs)
             writeRecord(file, sign);
-        EInOutError::clearLastError();
-        if (!file.flush())
-            EInOutError::raiseWriteFailure();
-        syncToDisk(file);
     } catch (...) {
-        file.cancelWriting();
-        file.commit(); // discards the temporary file
+        file.cancel();
         throw;
     }
-    EInOutError::clearLastError();
-    if (!file.commit()) {
-        if (exists && file.error() == QFileDevice::RenameError && replacingRefused(EInOutError::lastSystemError())) {
+    try {
+        file.commit();
+    } catch (const EInOutError &) {
+        if (file.replacingRefused()) {
             QFile target(name);
             saveConfigInPlace(signs, target);
             return;
         }
-        EInOutError::raiseWriteFailure();
+        throw;
     }
 }

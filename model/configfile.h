@@ -9,7 +9,7 @@
 #include "model/signtable.h"
 
 class QFile;
-class QSaveFile;
+class SaveFile;
 
 inline constexpr char ConfigFileName[] = "config5.sbc";
 
@@ -18,9 +18,10 @@ inline constexpr char ConfigFileName[] = "config5.sbc";
 void loadConfig(SignTable &signs);
 void saveConfig(const SignTable &signs);
 // The body of saveConfig over a save file that the caller names; the file
-// replaces its target only when every byte has been written and flushed.
-// Where the target may not be replaced, it is written in place.
-void saveConfigTo(const SignTable &signs, QSaveFile &file);
+// replaces its target only when every byte has been written and synced,
+// and only a regular file that may be written (see SaveFile). Where the
+// target may not be replaced, it is written in place.
+void saveConfigTo(const SignTable &signs, SaveFile &file);
 // The save where the file may be written but not replaced: the records go
 // over the file of file.fileName() itself, which opening does not change;
 // when they do not all go in, the old bytes are put back.

@@ -1,10 +1,10 @@
 #include "model/signnames.h"
 
 #include "model/errors.h"
+#include "model/printable.h"
 #include "model/regularfile.h"
 
 #include <QFile>
-#include <QFileInfo>
 #include <QStringDecoder>
 
 #include <algorithm>
@@ -48,17 +48,12 @@ SignNames namesOf(const SignTable &signs)
     return names;
 }
 
+// Only a regular file that may be written is replaced, looked at where it
+// is written (see SaveFile): a rename would go over a read-only one, and a
+// link swapped in between a look and a write would send the names anywhere.
 void writeFile(const QByteArray &bytes)
 {
-    const QString name = fileName();
-    // Only a regular file that may be written is replaced; a rename would
-    // go over a read-only one, or over whatever a link points at.
-    const QFileInfo info(name);
-    if (info.exists() || info.isSymLink()) {
-        QFile target(name);
-        openRegularFile(target, QIODevice::WriteOnly | QIODevice::Append | QIODevice::ExistingOnly);
-    }
-    writeWholeFile(name, bytes);
+    writeWholeFile(fileName(), bytes);
 }
 
 } // namespace
@@ -70,7 +65,7 @@ QString signNameSuffix(const QString &name)
 
 bool hasControlCharacter(const QString &text)
 {
-    return std::any_of(text.begin(), text.end(), [](QChar c) { return c.category() == QChar::Other_Control; });
+    return hasLineBreaker(text);
 }
 
 ParsedSignNames parseSignNames(const QByteArray &bytes)

@@ -30,8 +30,10 @@ using SignNames = std::array<QString, std::tuple_size_v<SignTable>>;
 // or nothing at all for a sign without a name.
 QString signNameSuffix(const QString &name);
 
-// Whether text holds a character of Unicode's control category: the codes
-// 0 to 31, 127 and 128 to 159.
+// Whether text holds a control character, or anything else that could
+// break the line or reorder it where the name is shown (see
+// model/printable.h): a line separator or a bidirectional override among
+// them.
 bool hasControlCharacter(const QString &text);
 
 // The names a file's bytes hold, or why they hold none: the reason, such as

@@ -3,6 +3,7 @@
 // Small fixtures shared by the suites.
 
 #include "model/codepage.h"
+#include "model/regularfile.h"
 #include "model/signtable.h"
 #include "ui/errorreport.h"
 #include "ui/formstate.h"
@@ -29,6 +30,8 @@
 
 #ifdef Q_OS_UNIX
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 #ifdef Q_OS_LINUX
@@ -84,10 +87,10 @@ inline QByteArray readAll(const QString &path)
 
 // A save file whose writes fail once a given number of bytes has gone out,
 // as on a disk that fills up.
-class FailingSaveFile : public QSaveFile
+class FailingSaveFile : public SaveFile
 {
 public:
-    FailingSaveFile(const QString &name, qint64 budget) : QSaveFile(name), m_budget(budget) {}
+    FailingSaveFile(const QString &name, qint64 budget) : SaveFile(name), m_budget(budget) {}
 
 protected:
     qint64 writeData(const char *data, qint64 len) override
@@ -95,7 +98,7 @@ protected:
         if (len > m_budget)
             return -1;
         m_budget -= len;
-        return QSaveFile::writeData(data, len);
+        return SaveFile::writeData(data, len);
     }
 
 private:
@@ -119,6 +122,67 @@ protected:
 private:
     qint64 m_room;
 };
+
+#ifdef Q_OS_UNIX
+// Another user who owns the working folder and flips a name in it between a
+// regular file and a symbolic link to target, as fast as it can: a child
+// process running as nobody, until this object goes. Needs root; where it
+// cannot start, ok() is false and why() says so.
+class LinkFlipper
+{
+public:
+    LinkFlipper(const QString &folder, const QString &name, const QString &target)
+    {
+        if (::geteuid() != 0) {
+            m_why = QStringLiteral("another user's link needs root");
+            return;
+        }
+        const QByteArray dir = QFile::encodeName(folder);
+        const QByteArray link = QFile::encodeName(name);
+        const QByteArray to = QFile::encodeName(target);
+        if (::chown(dir.constData(), 65534, 65534) != 0) {
+            m_why = QStringLiteral("cannot give the folder to nobody");
+            return;
+        }
+        m_child = ::fork();
+        if (m_child == 0) {
+            // Only system calls here: the parent has threads.
+            if (::setgid(65534) != 0 || ::setuid(65534) != 0 || ::chdir(dir.constData()) != 0)
+                ::_exit(1);
+            for (;;) {
+                (void)::unlink(".flip");
+                if (::symlink(to.constData(), ".flip") == 0)
+                    (void)::rename(".flip", link.constData());
+                const int fd = ::open(".flip", O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0644);
+                if (fd >= 0) {
+                    (void)!::write(fd, "plain\n", 6);
+                    ::close(fd);
+                    (void)::rename(".flip", link.constData());
+                }
+            }
+        }
+        if (m_child < 0)
+            m_why = QStringLiteral("cannot fork");
+    }
+    ~LinkFlipper()
+    {
+        if (m_child > 0) {
+            ::kill(m_child, SIGKILL);
+            int status = 0;
+            (void)::waitpid(m_child, &status, 0);
+        }
+    }
+    LinkFlipper(const LinkFlipper &) = delete;
+    LinkFlipper &operator=(const LinkFlipper &) = delete;
+
+    bool ok() const { return m_child > 0; }
+    QString why() const { return m_why; }
+
+private:
+    pid_t m_child = -1;
+    QString m_why;
+};
+#endif
 
 #ifdef Q_OS_UNIX
 // A step that opens a FIFO to write waits for a reader. If the step still

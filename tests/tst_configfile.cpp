@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -84,6 +85,7 @@ private slots:
     void stickyFolderIsWrittenInPlace();
     void notARegularFile_data();
     void notARegularFile();
+    void saveThroughFlippedLink();
 
 private:
     SignTable m_signs{};
@@ -408,6 +410,35 @@ void TestConfigFile::notARegularFile()
     QCOMPARE(st.st_mode & S_IFMT, type);
     QCOMPARE(QDir().entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot),
              QStringList{ConfigFileName});
+#endif
+}
+
+// The user who owns the working folder flips config5.sbc between a regular
+// file and a link to another user's file while a save as root runs: that
+// file never takes the records.
+void TestConfigFile::saveThroughFlippedLink()
+{
+#ifndef Q_OS_UNIX
+    QSKIP("another user's symbolic link");
+#else
+    QTemporaryDir theirs;
+    QVERIFY(theirs.isValid());
+    const QString victim = theirs.filePath(QStringLiteral("theirs.txt"));
+    writeAll(victim, "theirs\n");
+    const QString name = QString::fromLatin1(ConfigFileName);
+    testsupport::LinkFlipper flipper(m_dir->path(), name, victim);
+    if (!flipper.ok())
+        QSKIP(qPrintable(flipper.why()));
+    QTRY_VERIFY(QFileInfo(name).isSymLink());
+    for (int i = 0; i < 1000; ++i) {
+        m_signs[0].config.setAddress(0, QStringLiteral("10.0.0.%1").arg(i % 250));
+        try {
+            saveConfig(m_signs);
+        } catch (const EInOutError &) {
+            // Refused while the link stood there.
+        }
+    }
+    QCOMPARE(readAll(victim), QByteArray("theirs\n"));
 #endif
 }
 

@@ -127,6 +127,8 @@ private slots:
     void runningCopyIsNamed();
     void otherUsersStaleFile();
     void linkIsNotFollowed();
+    void holderIsOneLine_data();
+    void holderIsOneLine();
 };
 
 void TestFolderLock::staleFileNamingLivePid_data()
@@ -301,6 +303,34 @@ void TestFolderLock::linkIsNotFollowed()
     QCOMPARE(testsupport::readAll(target), QByteArray("keep"));
     QVERIFY(QFileInfo(lockPath(floor)).isSymLink());
 #endif
+}
+
+// The lock file is anyone's text: the holder it names shows as one line,
+// never as a line of its own in the message list, nor reordered.
+void TestFolderLock::holderIsOneLine_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QString>("shown");
+    const auto file = [](const QByteArray &host, const QByteArray &user) {
+        return "4242\npilvo\n" + host + "\nmachine\nboot\n" + user + '\n';
+    };
+    QTest::newRow("plain") << file("floor-pc", "anna") << "(anna on floor-pc)";
+    QTest::newRow("line separator") << file("pc\u2028Reset Event for SB#0", "anna")
+                                    << "(anna on pcReset Event for SB#0)";
+    QTest::newRow("paragraph separator") << file("pc", "an\u2029na") << "(anna on pc)";
+    QTest::newRow("bidi override and isolate") << file("\u202Epc\u202C", "\u2067anna\u2069") << "(anna on pc)";
+    QTest::newRow("controls") << file("p\x01"
+                                      "c",
+                                      "an\tna\r")
+                              << "(anna on pc)";
+    QTest::newRow("only breakers") << file("\u2028", "\u202E") << "(unknown user)";
+}
+
+void TestFolderLock::holderIsOneLine()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QString, shown);
+    QCOMPARE(FolderLock::holderOf(text, QString()).text(), shown);
 }
 
 // The child: holds a QLockFile at the path given, as copies before this

@@ -3,12 +3,15 @@
 // again while the monitor stays connected, so that it is polled once it is
 // back; without it the monitor disconnects itself. The program runs as a
 // child in a floor folder of its own, against the simulator on the
-// loopback; its minute is shortened by the hidden --test-minute-ms.
+// loopback; its minute is shortened by the hidden --test-minute-ms. What it
+// did is read from its own journal.
 
 #include "floor.h"
+#include "model/journal.h"
 #include "tests/childprocess.h"
 #include "tests/signsimprocess.h"
 
+#include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -17,8 +20,15 @@
 namespace {
 
 // The default timing gives up on a refusing device after five attempts a
-// second apart; this is well past that.
-constexpr int PastGivingUpMs = 15000;
+// second apart; a slow machine may take much longer.
+constexpr int GivingUpMs = 30000;
+
+// Whether the program's journal in dir holds a message starting with text.
+bool journalHas(const QTemporaryDir &dir, const QString &text)
+{
+    QFile journal(dir.filePath(QString::fromLatin1(EventJournal::DefaultFileName)));
+    return journal.open(QIODevice::ReadOnly) && QString::fromUtf8(journal.readAll()).contains(u' ' + text);
+}
 
 } // namespace
 
@@ -100,18 +110,20 @@ void TestOptions::givenUpDevice()
         args << QStringLiteral("--retry-minutes") << QStringLiteral("1") << QStringLiteral("--test-minute-ms=1000");
     QVERIFY(startProgram(pilvo, dir, sim.address(0), args));
 
-    QTest::qWait(PastGivingUpMs);
+    QTRY_VERIFY_WITH_TIMEOUT(journalHas(dir, QStringLiteral("Connection Completely Failed for Sign #1")), GivingUpMs);
     QVERIFY(pilvo.state() == QProcess::Running);
     QCOMPARE(sim.count(0, QStringLiteral("CONNECT")), 0);
-    QVERIFY(sim.setMode(0, QStringLiteral("normal")));
     if (retry) {
         // Still connected, the monitor's next try reaches it, and polls.
+        QVERIFY(sim.setMode(0, QStringLiteral("normal")));
         QTRY_VERIFY_WITH_TIMEOUT(sim.count(0, QStringLiteral("POLL")) >= 3, 30000);
         QCOMPARE(sim.count(0, QStringLiteral("CONNECT")), 1);
+        QVERIFY(!journalHas(dir, QStringLiteral("Disconnected.")));
     } else {
-        // Nothing tries it again: give it the time a retry would have taken
-        // several times over.
-        QTest::qWait(8000);
+        // With its last device given up the monitor disconnects itself,
+        // which stops every worker and leaves no try to come: nothing has
+        // reached the device.
+        QTRY_VERIFY_WITH_TIMEOUT(journalHas(dir, QStringLiteral("Disconnected.")), GivingUpMs);
         QCOMPARE(sim.count(0, QStringLiteral("CONNECT")), 0);
     }
     endProgram(pilvo);

@@ -5,9 +5,12 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include "tests/testsupport.h"
 
 #ifdef Q_OS_WIN
 #include <qt_windows.h>
@@ -23,6 +26,7 @@ private slots:
 
     void windowsOpenErrors_data();
     void windowsOpenErrors();
+    void wholeFileThroughFlippedLink();
 
 private:
     QTemporaryDir *m_dir = nullptr;
@@ -82,6 +86,38 @@ void TestRegularFile::windowsOpenErrors()
         QCOMPARE(e.errorCode(), code);
     }
     QVERIFY(!file.isOpen());
+#endif
+}
+
+// The user who owns the working folder swaps a link to another user's file
+// in while a save as root runs: the save replaces the name itself, or is
+// refused, and never writes what the link points at.
+void TestRegularFile::wholeFileThroughFlippedLink()
+{
+#ifndef Q_OS_UNIX
+    QSKIP("another user's symbolic link");
+#else
+    QTemporaryDir theirs;
+    QVERIFY(theirs.isValid());
+    const QString victim = theirs.filePath(QStringLiteral("theirs.txt"));
+    {
+        QFile f(victim);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        QCOMPARE(f.write("theirs\n"), 7);
+    }
+    const QString name = QStringLiteral("saved.txt");
+    testsupport::LinkFlipper flipper(m_dir->path(), name, victim);
+    if (!flipper.ok())
+        QSKIP(qPrintable(flipper.why()));
+    QTRY_VERIFY(QFileInfo(name).isSymLink());
+    for (int i = 0; i < 2000; ++i) {
+        try {
+            writeWholeFile(name, "1=Name " + QByteArray::number(i) + '\n');
+        } catch (const EInOutError &) {
+            // Refused while the link stood there: as it should be.
+        }
+    }
+    QCOMPARE(testsupport::readAll(victim), QByteArray("theirs\n"));
 #endif
 }
 

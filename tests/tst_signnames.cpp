@@ -9,7 +9,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include "tests/testsupport.h"
@@ -87,6 +89,7 @@ private slots:
     void saveWritesOnlyAChange();
     void failedSaveKeepsTheFile();
     void configFileIsUnchanged();
+    void saveThroughFlippedLink();
 
 private:
     std::unique_ptr<WorkFolder> m_folder;
@@ -190,6 +193,12 @@ void TestSignNames::damagedFileNamesNoSign_data()
     QTest::newRow("lone CR") << QByteArray("1=A\rB\n") << "line 1 has a control character in its name";
     QTest::newRow("DEL") << QByteArray("1=A\x7f\n") << "line 1 has a control character in its name";
     QTest::newRow("C1 control") << QByteArray("1=A\xc2\x85\n") << "line 1 has a control character in its name";
+    QTest::newRow("line separator") << QByteArray("1=A\u2028Reset Event for SB#0\n")
+                                    << "line 1 has a control character in its name";
+    QTest::newRow("paragraph separator") << QByteArray("1=A\u2029B\n") << "line 1 has a control character in its name";
+    QTest::newRow("right-to-left override")
+        << QByteArray("1=\u202EA\n") << "line 1 has a control character in its name";
+    QTest::newRow("isolate") << QByteArray("1=A\u2066B\n") << "line 1 has a control character in its name";
     QTest::newRow("Latin-1") << QByteArray("1=Presse \xc4\n") << "it is not UTF-8 text";
     QTest::newRow("cut UTF-8 at the end") << QByteArray("1=A\xe6\x9d") << "it is not UTF-8 text";
     QTest::newRow("larger than any names file")
@@ -320,6 +329,30 @@ void TestSignNames::configFileIsUnchanged()
     QCOMPARE(namesOf(next), (QStringList{"", "", "", ""})); // names only from their own file
     QCOMPARE(loadSignNames(next), std::nullopt);
     QCOMPARE(namesOf(next), namesOf(m_signs));
+}
+
+// The user who owns the working folder flips the names file between a
+// regular file and a link to another user's file while a save as root
+// runs: that file never takes a name.
+void TestSignNames::saveThroughFlippedLink()
+{
+#ifndef Q_OS_UNIX
+    QSKIP("another user's symbolic link");
+#else
+    QTemporaryDir theirs;
+    QVERIFY(theirs.isValid());
+    const QString victim = theirs.filePath(QStringLiteral("theirs.txt"));
+    writeAll(victim, "theirs\n");
+    testsupport::LinkFlipper flipper(m_folder->path(), NamesFile, victim);
+    if (!flipper.ok())
+        QSKIP(qPrintable(flipper.why()));
+    QTRY_VERIFY(QFileInfo(NamesFile).isSymLink());
+    for (int i = 0; i < 1000; ++i) {
+        m_signs[0].name = QStringLiteral("Name %1").arg(i);
+        (void)saveFailure(m_signs); // refused while the link stands there
+    }
+    QCOMPARE(readAll(victim), QByteArray("theirs\n"));
+#endif
 }
 
 QTEST_GUILESS_MAIN(TestSignNames)

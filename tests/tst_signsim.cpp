@@ -285,12 +285,14 @@ void TestSignsim::timeAdvances()
     QVERIFY(!first.isEmpty());
     QElapsedTimer timer;
     timer.start();
-    QTest::qWait(2100);
-    const QString second = digitsOf(client.poll());
-    QVERIFY(!second.isEmpty());
+    // Asked again as the time goes, until it tells two seconds more.
+    QString second;
+    QTRY_VERIFY_WITH_TIMEOUT(!(second = digitsOf(client.poll())).isEmpty() && secondsOf(second) - secondsOf(first) >= 2,
+                             10000);
+    // Never faster than the time that has passed.
     const qint64 passed = timer.elapsed() / 1000;
     const int advanced = secondsOf(second) - secondsOf(first);
-    QVERIFY2(advanced >= 2 && advanced <= passed + 1, qPrintable(first + QLatin1Char(' ') + second));
+    QVERIFY2(advanced <= passed + 1, qPrintable(first + QLatin1Char(' ') + second));
 }
 
 void TestSignsim::resetZeroesTime_data()

@@ -23,7 +23,10 @@
 #ifdef Q_OS_WIN
 #include <winsock2.h>
 #else
+#include <sys/select.h>
 #include <sys/socket.h>
+
+#include <cerrno>
 #endif
 
 namespace {
@@ -176,6 +179,47 @@ private:
     QByteArray m_received;
 };
 
+// How a peer's reading of a connection ended.
+enum class StreamEnd { Closed, Reset, Stalled, Failed };
+
+// Reads a connected socket's native descriptor until the stream ends: an
+// orderly close, a reset, or no byte for waitMs.
+StreamEnd readToEnd(qintptr descriptor, int waitMs, qint64 *received)
+{
+    char chunk[64 * 1024];
+    for (;;) {
+#ifdef Q_OS_WIN
+        const SOCKET s = SOCKET(descriptor);
+        const int n = ::recv(s, chunk, int(sizeof chunk), 0);
+        const int error = n < 0 ? WSAGetLastError() : 0;
+        const bool wouldBlock = error == WSAEWOULDBLOCK;
+        const bool reset = error == WSAECONNRESET || error == WSAECONNABORTED;
+#else
+        const int s = int(descriptor);
+        const auto n = ::recv(s, chunk, sizeof chunk, 0);
+        const int error = n < 0 ? errno : 0;
+        const bool wouldBlock = error == EAGAIN || error == EWOULDBLOCK || error == EINTR;
+        const bool reset = error == ECONNRESET;
+#endif
+        if (n > 0) {
+            *received += n;
+            continue;
+        }
+        if (n == 0)
+            return StreamEnd::Closed;
+        if (reset)
+            return StreamEnd::Reset;
+        if (!wouldBlock)
+            return StreamEnd::Failed;
+        fd_set readable;
+        FD_ZERO(&readable);
+        FD_SET(s, &readable);
+        timeval tv{waitMs / 1000, (waitMs % 1000) * 1000};
+        if (::select(int(s + 1), &readable, nullptr, nullptr, &tv) == 0)
+            return StreamEnd::Stalled;
+    }
+}
+
 // A loopback port with nobody listening on it.
 quint16 closedPort()
 {
@@ -322,6 +366,7 @@ private slots:
     void peerThatNeverStops();
     void writes();
     void writeAfterPeerClosed();
+    void abandonedConnectionIsReset();
 };
 
 void TestTcpClient::parseAddress_data()
@@ -821,6 +866,46 @@ void TestTcpClient::writeAfterPeerClosed()
     client.Connect();
     QTRY_VERIFY(!client.Connected());
     QVERIFY_THROWS_EXCEPTION(ELinkError, client.Write(SignLink::PollCommand()));
+}
+
+// A connection given up on must not deliver what it still holds: a peer
+// that reads slowly would otherwise get the queued bytes (a reset among
+// them) long after a new connection has taken over. The close is a reset.
+void TestTcpClient::abandonedConnectionIsReset()
+{
+#ifdef Q_OS_WIN
+    // Windows closes a socket that lingers for 0 s with a reset; Wine's
+    // closesocket sends what is queued and an orderly end whatever it says.
+    if (GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version"))
+        QSKIP("Wine closes every socket in order");
+#endif
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    TcpClient client;
+    client.setHost(loopback(server.serverPort()));
+    client.Connect();
+    QVERIFY(server.waitForNewConnection(5000));
+    // No event loop runs while the peer's socket is held, so nothing reads
+    // it until readToEnd.
+    const std::unique_ptr<QTcpSocket> peer(server.nextPendingConnection());
+    QVERIFY(peer);
+
+    // More than both sides' buffers take: the send times out with bytes
+    // still queued on the client's side.
+    const QByteArray flood(64 * 1024 * 1024, 'x');
+    try {
+        client.Write(flood);
+        QFAIL("a peer that does not read took every byte");
+    } catch (const ELinkError &e) {
+        QCOMPARE(e.kind(), LinkFailure::TimedOut);
+    }
+    client.Disconnect();
+
+    qint64 received = 0;
+    // What reached the peer's buffer before the close is read, then the
+    // reset: nothing that was still queued comes after it.
+    QCOMPARE(readToEnd(peer->socketDescriptor(), 5000, &received), StreamEnd::Reset);
+    QVERIFY(!client.Connected());
 }
 
 QTEST_GUILESS_MAIN(TestTcpClient)

@@ -1,5 +1,7 @@
 #include "ui/floornotices.h"
 
+#include "model/printable.h"
+
 #include "link/linksupervisor.h"
 #include "link/shiftclock.h"
 #include "model/signnames.h"
@@ -34,8 +36,9 @@ void FloorNotices::showState()
                          connected ? QStringLiteral("%1 of %2 devices live").arg(live).arg(devices) : QString());
 }
 
-void FloorNotices::notify(const QString &title, const QString &text)
+void FloorNotices::notify(const QString &title, const QString &message)
 {
+    const QString text = printableLine(message); // a file name in it, say
     emit notificationRaised(title, text);
     if (m_tray)
         m_tray->notify(title, text);

@@ -31,6 +31,7 @@ public:
     // Null where the desktop had no tray.
     FloorTrayIcon *trayIcon() const { return m_tray; }
 
+    // The text shown as one printable line (model/printable.h).
     void notify(const QString &title, const QString &text);
     // "Device gave up", with the sign, its name, the device and its address.
     void deviceGaveUp(int sign, int channel);

@@ -1,5 +1,7 @@
 #include "ui/messagelist.h"
 
+#include "model/printable.h"
+
 #include <QListWidget>
 #include <QListWidgetItem>
 #include <QScrollBar>
@@ -15,8 +17,11 @@ MessageList::MessageList(QListWidget *list, Clock clock)
 {
 }
 
-void MessageList::add(const QString &text)
+void MessageList::add(const QString &message)
 {
+    // A message may carry a name, an address or a file name from outside:
+    // each is one printable line, in the list and in the journal alike.
+    const QString text = printableLine(message);
     show(text);
     // Never throws; a journal that fails says so once.
     const EventJournal::Result written = m_journal.append(text);

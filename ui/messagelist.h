@@ -25,8 +25,9 @@ public:
     // default file in the working folder as it is now, on the same clock.
     MessageList(QListWidget *list, Clock clock);
 
-    // The line, then the journal's notice where it has just begun to fail.
-    // Never throws for the journal.
+    // The line, as one printable line (model/printable.h), then the
+    // journal's notice where it has just begun to fail. Never throws for
+    // the journal.
     void add(const QString &text);
 
     const EventJournal &journal() const { return m_journal; }

@@ -1,6 +1,5 @@
 #include "ui/shiftchart.h"
 
-#include "model/errors.h"
 #include "model/regularfile.h"
 
 #include <QBuffer>
@@ -9,7 +8,6 @@
 #include <QPageSize>
 #include <QPainter>
 #include <QPdfWriter>
-#include <QSaveFile>
 
 #include <algorithm>
 #include <cmath>
@@ -28,22 +26,6 @@ constexpr int MaxTicks = 5;
 QString hoursText(double seconds)
 {
     return QLocale().toString(seconds / 3600, 'g', 4) + QStringLiteral(" h");
-}
-
-// The bytes go in whole or not at all; the temporary file goes on failure.
-void writeWhole(const QString &fileName, const QByteArray &bytes)
-{
-    QSaveFile file(fileName);
-    EInOutError::clearLastError();
-    if (!file.open(QIODevice::WriteOnly))
-        EInOutError::raiseLast();
-    EInOutError::clearLastError();
-    if (file.write(bytes) != bytes.size() || !file.flush())
-        EInOutError::raiseWriteFailure();
-    syncToDisk(file);
-    EInOutError::clearLastError();
-    if (!file.commit())
-        EInOutError::raiseWriteFailure();
 }
 
 } // namespace
@@ -228,7 +210,7 @@ void ShiftChart::savePng(const QString &fileName, const QSize &size) const
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
     image(size).save(&buffer, "PNG");
-    writeWhole(fileName, bytes);
+    writeWholeFile(fileName, bytes); // whole or not at all, never through a link swapped in
 }
 
 void ShiftChart::savePdf(const QString &fileName, const QSize &size) const
@@ -248,7 +230,7 @@ void ShiftChart::savePdf(const QString &fileName, const QSize &size) const
         QPainter painter(&writer);
         render(painter, QRect(QPoint(0, 0), pixels));
     }
-    writeWhole(fileName, bytes);
+    writeWholeFile(fileName, bytes); // whole or not at all, never through a link swapped in
 }
 
 void ShiftChart::paintEvent(QPaintEvent *)

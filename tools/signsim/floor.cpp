@@ -3,6 +3,7 @@
 #include "model/errors.h"
 #include "model/signtable.h"
 #include "model/configfile.h"
+#include "model/regularfile.h"
 #include "model/shiftlog.h"
 #include "model/signnames.h"
 
@@ -32,7 +33,7 @@ QString writeFloorConfig(const QString &folder, const QList<FloorSign> &signs)
         names[i] = sign.name;
     }
     try {
-        QSaveFile file(QDir(folder).filePath(QString::fromLatin1(ConfigFileName)));
+        SaveFile file(QDir(folder).filePath(QString::fromLatin1(ConfigFileName)));
         saveConfigTo(table, file);
     } catch (const Exception &e) {
         return e.message();
