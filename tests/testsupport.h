@@ -144,12 +144,18 @@ public:
             m_why = QStringLiteral("cannot give the folder to nobody");
             return;
         }
+        int started[2];
+        if (::pipe(started) != 0) {
+            m_why = QStringLiteral("cannot make a pipe");
+            return;
+        }
         m_child = ::fork();
         if (m_child == 0) {
             // Only system calls here: the parent has threads.
+            ::close(started[0]);
             if (::setgid(65534) != 0 || ::setuid(65534) != 0 || ::chdir(dir.constData()) != 0)
                 ::_exit(1);
-            for (;;) {
+            for (bool told = false;; told = true) {
                 (void)::unlink(".flip");
                 if (::symlink(to.constData(), ".flip") == 0)
                     (void)::rename(".flip", link.constData());
@@ -159,10 +165,23 @@ public:
                     ::close(fd);
                     (void)::rename(".flip", link.constData());
                 }
+                if (!told) {
+                    (void)!::write(started[1], "x", 1);
+                    ::close(started[1]);
+                }
             }
         }
-        if (m_child < 0)
+        ::close(started[1]);
+        if (m_child < 0) {
             m_why = QStringLiteral("cannot fork");
+        } else {
+            // Flipping once the child has made the link and the file both:
+            // a save before that would prove nothing.
+            char byte = 0;
+            if (::read(started[0], &byte, 1) != 1)
+                m_why = QStringLiteral("the flipping child did not start");
+        }
+        ::close(started[0]);
     }
     ~LinkFlipper()
     {
@@ -175,7 +194,7 @@ public:
     LinkFlipper(const LinkFlipper &) = delete;
     LinkFlipper &operator=(const LinkFlipper &) = delete;
 
-    bool ok() const { return m_child > 0; }
+    bool ok() const { return m_child > 0 && m_why.isEmpty(); }
     QString why() const { return m_why; }
 
 private:

@@ -429,7 +429,6 @@ void TestConfigFile::saveThroughFlippedLink()
     testsupport::LinkFlipper flipper(m_dir->path(), name, victim);
     if (!flipper.ok())
         QSKIP(qPrintable(flipper.why()));
-    QTRY_VERIFY(QFileInfo(name).isSymLink());
     for (int i = 0; i < 1000; ++i) {
         m_signs[0].config.setAddress(0, QStringLiteral("10.0.0.%1").arg(i % 250));
         try {

@@ -109,7 +109,6 @@ void TestRegularFile::wholeFileThroughFlippedLink()
     testsupport::LinkFlipper flipper(m_dir->path(), name, victim);
     if (!flipper.ok())
         QSKIP(qPrintable(flipper.why()));
-    QTRY_VERIFY(QFileInfo(name).isSymLink());
     for (int i = 0; i < 2000; ++i) {
         try {
             writeWholeFile(name, "1=Name " + QByteArray::number(i) + '\n');

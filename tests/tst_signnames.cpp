@@ -346,7 +346,6 @@ void TestSignNames::saveThroughFlippedLink()
     testsupport::LinkFlipper flipper(m_folder->path(), NamesFile, victim);
     if (!flipper.ok())
         QSKIP(qPrintable(flipper.why()));
-    QTRY_VERIFY(QFileInfo(NamesFile).isSymLink());
     for (int i = 0; i < 1000; ++i) {
         m_signs[0].name = QStringLiteral("Name %1").arg(i);
         (void)saveFailure(m_signs); // refused while the link stands there
