@@ -1,8 +1,11 @@
 #include "ui/signpanel.h"
 
 #include "link/devicestate.h"
+#include "link/floorevents.h"
 #include "model/signtable.h"
+#include "model/linestate.h"
 #include "ui/devicelook.h"
+#include "ui/linelook.h"
 
 #include <QCoreApplication>
 #include <QFocusEvent>
@@ -85,6 +88,12 @@ void showTitle(QGroupBox *box, const QString &name)
         box->setTitle(title);
 }
 
+// The state's word in the font of the group's labels, and some air.
+int lineLabelHeight(const QWidget *box)
+{
+    return box->fontMetrics().height() + 4;
+}
+
 } // namespace
 
 SignPanel::SignPanel(QGroupBox *box) : QObject(box)
@@ -124,6 +133,25 @@ SignPanel::SignPanel(QGroupBox *box) : QObject(box)
         button->setGeometry(label->x() + label->width() - TryAgainWidth, label->y(), TryAgainWidth, label->height());
         button->hide();
         m_tryAgain[channel] = button;
+    }
+    if (QLineEdit *field = m_times[1]) {
+        // Left of the Downtime field, under the captions there, which the
+        // window has grown to their text.
+        int top = field->y();
+        for (QLabel *label : box->findChildren<QLabel *>(Qt::FindDirectChildrenOnly)) {
+            if (label->x() < field->x())
+                top = std::max(top, label->geometry().bottom() + 3);
+        }
+        const int height = std::min(lineLabelHeight(box), box->height() - top - 4);
+        m_line = new QLabel(box);
+        m_line->setObjectName(QStringLiteral("lineState%1").arg(tagOf(box) + 1));
+        m_line->setAlignment(Qt::AlignCenter);
+        m_line->setAutoFillBackground(true);
+        QFont bold = m_line->font();
+        bold.setBold(true);
+        m_line->setFont(bold);
+        m_line->setGeometry(6, top, field->x() - 10, std::max(height, 1));
+        showLine({}, QDateTime());
     }
     if (m_configure && m_tryAgain[0] && m_tryAgain[1]) {
         QWidget::setTabOrder(m_configure, m_tryAgain[0]);
@@ -195,6 +223,29 @@ void SignPanel::showStatusLines(Devices devices, const QDateTime &now, std::arra
             label->setText(text);
         setToolTip(label, text.isEmpty() ? QString() : device.toolTip(deviceName(int(channel)), now));
     }
+}
+
+void SignPanel::showLine(const LineStatus &line, const QDateTime &now)
+{
+    if (!m_line)
+        return;
+    const QString word = lineStateName(line.state);
+    const QColor colour = LineLook::colour(line.state);
+    if (m_line->palette().color(QPalette::Window) != colour) {
+        QPalette palette = m_line->palette();
+        palette.setColor(QPalette::Window, colour);
+        palette.setColor(QPalette::WindowText, Qt::white);
+        m_line->setPalette(palette);
+    }
+    const QString text = m_line->fontMetrics().elidedText(word, Qt::ElideRight, m_line->contentsRect().width());
+    if (m_line->text() != text)
+        m_line->setText(text);
+    QString tip = QStringLiteral("Line: ") + word;
+    if (line.state == LineState::Down)
+        tip += QStringLiteral(" since %1, for %2")
+                   .arg(line.downSince.time().toString(QStringLiteral("HH:mm:ss")),
+                        FloorEvents::durationText(line.downSeconds(now)));
+    setToolTip(m_line, tip);
 }
 
 bool SignPanel::eventFilter(QObject *watched, QEvent *event)

@@ -13,6 +13,7 @@ class QLineEdit;
 class QPushButton;
 class QWidget;
 class Sign;
+struct LineStatus;
 
 // One sign group of the main window: its controls, found once from the
 // form, and how they show the sign and its two devices. The group box's tag
@@ -20,8 +21,10 @@ class Sign;
 // of the group's buttons the one whose caption begins with "Reset" resets,
 // the other configures; the label "lblStatusN" tells the state of the
 // device shown in "EditN", dark red once its worker has given up, and then,
-// while connected, a small "Try again" button shows at the line's end. The
-// panel lives as long as its group box.
+// while connected, a small "Try again" button shows at the line's end.
+// Under the captions, in the group's free corner, the line's state shows
+// as a word on its colour ("lineStateN", N the sign's number). The panel
+// lives as long as its group box.
 class SignPanel : public QObject
 {
     Q_OBJECT
@@ -50,6 +53,9 @@ public:
     // A line per device: its address and phase, the whole state in the
     // tooltip; tryAgain: which of the two may be tried again now.
     void showStatusLines(Devices devices, const QDateTime &now, std::array<bool, 2> tryAgain = {});
+    // The line's state, and in the tooltip since when it is down.
+    void showLine(const LineStatus &line, const QDateTime &now);
+    QLabel *lineLabel() const { return m_line; }
 
 protected:
     // Keeps the time fields from selecting their digits on focus.
@@ -62,4 +68,5 @@ private:
     std::array<QLabel *, 2> m_status{};
     std::array<QPushButton *, 2> m_tryAgain{};
     std::array<int, 2> m_statusWidth{}; // the design's, without the button
+    QLabel *m_line = nullptr;
 };
