@@ -28,7 +28,8 @@ QString FloorEvents::durationText(qint64 seconds)
 
 QString FloorEvents::downText(int sign, const QString &name, const QDateTime &since)
 {
-    return QStringLiteral("Sign %1 down at %2").arg(signText(sign, name), since.time().toString(QStringLiteral("HH:mm")));
+    return QStringLiteral("Sign %1 down at %2")
+        .arg(signText(sign, name), since.time().toString(QStringLiteral("HH:mm")));
 }
 
 QString FloorEvents::runningText(int sign, const QString &name, const QDateTime &at, qint64 downSeconds)
@@ -41,15 +42,13 @@ QString FloorEvents::backText(int sign, const QString &name, const QString &addr
 {
     // Away for a day and more is still told in hours.
     const qint64 s = std::max<qint64>(awaySeconds, 0);
-    const QString away = QStringLiteral("%1:%2")
-                             .arg(s / 3600, 2, 10, QLatin1Char('0'))
-                             .arg(secondsToHhmmss(qint32(s % 3600)).mid(3));
+    const QString away =
+        QStringLiteral("%1:%2").arg(s / 3600, 2, 10, QLatin1Char('0')).arg(secondsToHhmmss(qint32(s % 3600)).mid(3));
     return QStringLiteral("Device back: Sign #%1 IP:%2 after %3").arg(signText(sign, name), address, away);
 }
 
 QList<FloorEvent> FloorEvents::update(const QDateTime &now, int sign, const QString &name,
-                                      std::span<const DeviceState, 2> devices, const LineStatus &line,
-                                      bool connected)
+                                      std::span<const DeviceState, 2> devices, const LineStatus &line, bool connected)
 {
     QList<FloorEvent> events;
     Sign &watched = m_signs.at(size_t(sign));

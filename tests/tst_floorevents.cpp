@@ -80,8 +80,7 @@ void TestFloorEvents::deviceBack()
             device.start();
             break;
         }
-        const QList<FloorEvent> seen = events.update(now, 1, QStringLiteral("Press"), devices, {},
-                                                     script[t] != u'x');
+        const QList<FloorEvent> seen = events.update(now, 1, QStringLiteral("Press"), devices, {}, script[t] != u'x');
         for (const FloorEvent &e : seen) {
             QCOMPARE(e.kind, FloorEvent::DeviceBack);
             QCOMPARE(e.sign, 1);
@@ -163,8 +162,8 @@ void TestFloorEvents::texts_data()
     QTest::newRow("down, no name") << FloorEvents::downText(3, QString(), at) << "Sign 4 down at 13:12";
     QTest::newRow("running again") << FloorEvents::runningText(0, QStringLiteral("Press"), at, 7 * 60 + 20)
                                    << "Sign 1 (Press) running again at 13:12, down 7 min";
-    QTest::newRow("running again after hours")
-        << FloorEvents::runningText(1, QString(), at, 2 * 3600 + 5 * 60) << "Sign 2 running again at 13:12, down 2 h 05 min";
+    QTest::newRow("running again after hours") << FloorEvents::runningText(1, QString(), at, 2 * 3600 + 5 * 60)
+                                               << "Sign 2 running again at 13:12, down 2 h 05 min";
     QTest::newRow("running again within a minute")
         << FloorEvents::runningText(1, QString(), at, 45) << "Sign 2 running again at 13:12, down 45 s";
     QTest::newRow("back") << FloorEvents::backText(0, QStringLiteral("Press"), Address, 130)

@@ -58,6 +58,7 @@ MainWindow::MainWindow(SignTable &signs, LinkSupervisor &supervisor, ShiftClock 
     connect(m_messages, &MessageList::lineShown, this,
             [this](const QString &line) { setStatusText(QStringLiteral("Last Status:") + line); });
     m_signPanels = SignPanel::findAll(ui->centralwidget);
+    ui->csvFileEdit->setFieldName(QStringLiteral("CSV file"));
     m_tickTimer->setObjectName(QStringLiteral("tickTimer"));
     m_tickTimer->setInterval(1000);
     m_notices = new FloorNotices(m_signs, m_supervisor, m_shiftClock, this);
