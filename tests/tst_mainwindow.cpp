@@ -918,7 +918,9 @@ void TestMainWindow::deviceLineShowsWholeAddress()
     if (metrics.horizontalAdvance(whole) < room - 8) {
         QCOMPARE(label->text(), whole);
     } else {
-        QVERIFY2(label->text().contains(QChar(0x2026)), qPrintable(label->text()));
+        // An ellipsis, or three dots in a face without one.
+        const QString shown = label->text();
+        QVERIFY2(shown.contains(QChar(0x2026)) || shown.contains(QStringLiteral("...")), qPrintable(shown));
         QVERIFY2(label->text().endsWith(QStringLiteral(":34621 Connected.")), qPrintable(label->text()));
     }
     QVERIFY(metrics.horizontalAdvance(label->text()) <= label->contentsRect().width());

@@ -264,7 +264,7 @@ void MainWindow::tick()
         // The rest of the tick sees the workers' values as they are now. The
         // countdown stays outside: the close it issues may show an error box.
         const auto table = m_supervisor.lockTable();
-        m_supervisor.takeReplies();
+        m_supervisor.takeReplies(); // the devices live as their replies left them
         m_watch->update(m_clock());
         showTimes();
         showStatusLines();

@@ -91,9 +91,8 @@ public:
     const LineStatus &lineStatus(int sign) const { return m_watch->status(sign); }
 
     // Once a second: the close countdown, else the lines' states, the
-    // times, the device lines,
-    // the clock text, the missed starts and, while connected, the shift
-    // starts; then the floor's state.
+    // times, the device lines, the clock text, the missed starts and, while
+    // connected, the shift starts; then the floor's state.
     void tick();
 
     // Where the window reads local time; tests set a fixed one.
