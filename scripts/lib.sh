@@ -66,14 +66,18 @@ start_signsim() {
 }
 
 # A demo floor in folder $1: signsim playing eight devices (SIGNSIM_PID,
-# DEVICES), a config5.sbc pointing the four signs at them with shift starts
+# DEVICES; the Downtime ones count only during made-up stops), a config5.sbc pointing the four signs at them with shift starts
 # for signs 1 and 2 two and three minutes ahead (START1, START2 as HH:MM),
 # and the demo's own window settings with the CSV log preselected
 # (XDG_CONFIG_HOME).
 prepare_demo() {
     local DEMO="$1"
     mkdir -p "$DEMO/settings"
-    start_signsim "$DEMO/signsim.log" $(for i in $(seq 8); do echo "127.0.0.1:0,start=$((i * 3600 + i * 61))"; done)
+    # The Downtime devices count only during made-up stops, each sign's own,
+    # so that the demo shows lines running and going down.
+    start_signsim "$DEMO/signsim.log" $(for i in $(seq 8); do
+        if ((i % 2)); then echo "127.0.0.1:0,start=$((i * 3600 + i * 61))"; else echo "127.0.0.1:0,start=$((i * 60)),stops=$i"; fi
+    done)
 
     START1=$(date -d '+2 min' +%H:%M)
     START2=$(date -d '+3 min' +%H:%M)

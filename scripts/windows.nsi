@@ -12,7 +12,7 @@
 ;
 ; "Start Pilvo when I sign in" (off unless chosen, or /STARTUP on the
 ; command line) puts a shortcut in the Startup folder that starts
-; "pilvo.exe --connect" in the same folder: for the user, or for everyone
+; "pilvo.exe --connect --retry-minutes 5" in the same folder: for the user, or for everyone
 ; who signs in after a per-machine install.
 
 ; A 64-bit installer for the 64-bit program; it runs where the program can.
@@ -73,15 +73,16 @@ Section "Pilvo" SecProgram
 SectionEnd
 
 Section /o "Start Pilvo when I sign in" SecStartup
-    ; Connects at once, in the working folder of the Start-menu entry.
+    ; Connects at once, in the working folder of the Start-menu entry, and
+    ; tries devices that gave up again every 5 minutes: nobody watches it.
     SetOutPath "$DOCUMENTS\${APPNAME}"
-    CreateShortCut "$SMSTARTUP\${APPNAME}.lnk" "$INSTDIR\pilvo.exe" "--connect"
+    CreateShortCut "$SMSTARTUP\${APPNAME}.lnk" "$INSTDIR\pilvo.exe" "--connect --retry-minutes 5"
     SetOutPath "$INSTDIR"
 SectionEnd
 
 !insertmacro MUI_FUNCTION_DESCRIPTION_BEGIN
     !insertmacro MUI_DESCRIPTION_TEXT ${SecProgram} "The monitor, the sign simulator and the Start-menu entry."
-    !insertmacro MUI_DESCRIPTION_TEXT ${SecStartup} "Starts Pilvo at sign-in and connects to the signs at once; after a per-machine install, for everyone who signs in."
+    !insertmacro MUI_DESCRIPTION_TEXT ${SecStartup} "Starts Pilvo at sign-in and connects to the signs at once, trying again every 5 minutes a device that gave up; after a per-machine install, for everyone who signs in."
 !insertmacro MUI_FUNCTION_DESCRIPTION_END
 
 ; After the sections, whose numbers it needs.

@@ -12,6 +12,7 @@
 #include "ui/monitor.h"
 
 #include <QDir>
+#include <QLabel>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
@@ -53,6 +54,9 @@ private slots:
     void floorState_data();
     void floorState();
     void trayNotifications();
+    void linesAndDevicesTold();
+    void trayCountsLinesDown_data();
+    void trayCountsLinesDown();
 
 private:
     MainWindow &newForm();
@@ -390,6 +394,71 @@ void TestEventTrace::trayNotifications()
     form.bringToFront();
     QTRY_VERIFY(!form.isMinimized());
     QVERIFY(form.isVisible());
+}
+
+// Sign 1's line goes down and runs again, sign 2's Elapsed device falls
+// silent and answers again: each told once in the list and the journal,
+// the down in a notification too; the group shows the state meanwhile.
+void TestEventTrace::linesAndDevicesTold()
+{
+    MainWindow &form = newForm();
+    QSignalSpy notices(&form, &MainWindow::notificationRaised);
+    LinkSupervisor &links = m_monitor->supervisor();
+    control<QPushButton>("connectButton")->click();
+    m_floor->signs[0].name = QStringLiteral("Press");
+    for (int b = 0; b < 2; ++b) {
+        for (int channel = 0; channel < 2; ++channel) {
+            m_floor->signs[b].config.setAddress(channel, QStringLiteral("127.0.0.1"));
+            // As the worker tells it.
+            links.setDeviceAddress(b, channel, QStringLiteral("127.0.0.1"));
+            links.setDevicePhase(b, channel, DevicePhase::Connected);
+        }
+    }
+    const QLabel *state = control<QLabel>("lineState1");
+    QStringList states;
+    const QDateTime start(Day, QTime(12, 0));
+    for (int t = 0; t < 25; ++t) {
+        m_now = start.addSecs(t);
+        // Sign 1's Downtime device counts from second 5 to 15.
+        const qint32 downtime = 600 + std::clamp(t - 4, 0, 11);
+        links.storeReading(0, 0, 3600 + t);
+        links.storeReading(0, 1, downtime);
+        // Sign 2's Elapsed device is silent from second 3 to 11.
+        links.storeReading(1, 0, t >= 3 && t <= 11 ? std::nullopt : std::optional<qint32>(7200 + t));
+        links.storeReading(1, 1, 60);
+        form.tick();
+        control<QTimer>("tickTimer")->stop();
+        if (states.isEmpty() || states.last() != state->text())
+            states << state->text();
+    }
+    QCOMPARE(states, (QStringList{"Unknown", "Running", "Down", "Running"}));
+    const QStringList told{QStringLiteral("Sign 1 (Press) down at 12:00"),
+                           QStringLiteral("Device back: Sign #2 IP:127.0.0.1 after 00:00:09"),
+                           QStringLiteral("Sign 1 (Press) running again at 12:00, down 14 s")};
+    QTRY_COMPARE(listLines().mid(listLines().size() - 3), told);
+    const QByteArray journal = readAll(QStringLiteral("pilvo-journal.txt"));
+    for (const QString &line : told)
+        QCOMPARE(journal.count(line.toUtf8()), 1);
+    QCOMPARE(notices.size(), 1);
+    QCOMPARE(notices[0][0].toString(), QStringLiteral("Line down"));
+    QCOMPARE(notices[0][1].toString(), told[0]);
+    QCOMPARE(form.lineStatus(0).state, LineState::Running);
+}
+
+void TestEventTrace::trayCountsLinesDown_data()
+{
+    QTest::addColumn<int>("linesDown");
+    QTest::addColumn<QString>("detail");
+    QTest::newRow("none") << 0 << "7 of 8 devices live";
+    QTest::newRow("one") << 1 << "7 of 8 devices live, 1 line down";
+    QTest::newRow("three") << 3 << "7 of 8 devices live, 3 lines down";
+}
+
+void TestEventTrace::trayCountsLinesDown()
+{
+    QFETCH(int, linesDown);
+    QFETCH(QString, detail);
+    QCOMPARE(FloorNotices::detailText(7, 8, linesDown), detail);
 }
 
 int main(int argc, char *argv[])

@@ -14,6 +14,8 @@
 #include <QFileSystemModel>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QAccessible>
+#include <QToolButton>
 #include <QTest>
 #include <QTimer>
 #include <QUrl>
@@ -38,6 +40,7 @@ private slots:
     void dropOfAFile();
     void suggestsPaths();
     void browse();
+    void browseButtonByKeyboard();
 
 private:
     struct DialogSeen
@@ -193,6 +196,31 @@ void TestFilenameEdit::dropOfAFile()
     QVERIFY(offer({QUrl::fromLocalFile(path)}));
     QCOMPARE(edit.text(), u'"' + QDir::toNativeSeparators(path) + u'"');
     QCOMPARE(edit.FileName(), QDir::toNativeSeparators(path));
+}
+
+// Tab goes from the field to the browse button and on; both have the
+// names they were given, the button's after the field's.
+void TestFilenameEdit::browseButtonByKeyboard()
+{
+    QWidget window;
+    auto *edit = new FilenameEdit(&window);
+    auto *after = new QLineEdit(&window);
+    edit->setGeometry(0, 0, 200, 24);
+    after->setGeometry(0, 30, 200, 24);
+    edit->setFieldName(QStringLiteral("CSV file"));
+    window.show();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    edit->lineEdit()->setFocus(Qt::TabFocusReason);
+    QTRY_VERIFY(edit->lineEdit()->hasFocus());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QTRY_VERIFY(edit->browseButton()->hasFocus());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QTRY_VERIFY(after->hasFocus());
+
+    QCOMPARE(QAccessible::queryAccessibleInterface(edit->lineEdit())->text(QAccessible::Name),
+             QStringLiteral("CSV file"));
+    QCOMPARE(QAccessible::queryAccessibleInterface(edit->browseButton())->text(QAccessible::Name),
+             QStringLiteral("Browse for the CSV file"));
 }
 
 void TestFilenameEdit::suggestsPaths()

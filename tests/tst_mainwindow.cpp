@@ -14,10 +14,13 @@
 #include "ui/historywindow.h"
 #include "ui/mainwindow.h"
 #include "ui/monitor.h"
+#include "ui/signpanel.h"
 #include "ui/walldisplay.h"
 #include "ui/walltile.h"
 
+#include <QAccessible>
 #include <QComboBox>
+#include <QToolButton>
 #include <QDir>
 #include <QFile>
 #include <QGroupBox>
@@ -204,6 +207,11 @@ private slots:
     void failureReasons_data();
     void failureReasons();
     void longAddressKeepsPhase();
+    void deviceLineShowsWholeAddress_data();
+    void deviceLineShowsWholeAddress();
+    void accessibleNames();
+    void timeFieldFocusFrame();
+    void lineStateWord();
     void messages();
     void statusPanelElides_data();
     void statusPanelElides();
@@ -428,6 +436,7 @@ void TestMainWindow::windowAndTabOrder()
                  << QStringLiteral("Button%1").arg(n) << QStringLiteral("Button%1").arg(n + 1);
     }
     expected << "csvFileEdit/edit"
+             << "csvFileEdit/browseButton"
              << "historyButton"
              << "largeDisplayButton";
     QCOMPARE(order, expected);
@@ -877,6 +886,142 @@ void TestMainWindow::longAddressKeepsPhase()
     QVERIFY(label->fontMetrics().horizontalAdvance(shown) <= label->contentsRect().width());
     QVERIFY(label->toolTip().startsWith(QStringLiteral("Elapsed device ") + address + u'\n'));
     QVERIFY(label->toolTip().contains(QStringLiteral(": name not found\n")));
+}
+
+// The Elapsed device of sign 3 connected at an address: whole where the
+// room from its time field to the group's buttons' right edge holds it,
+// otherwise cut in its middle, its port and phase whole; the tooltip has
+// it whole.
+void TestMainWindow::deviceLineShowsWholeAddress_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::newRow("short") << "10.0.0.7:23";
+    QTest::newRow("loopback with a port") << "127.0.0.1:34621";
+    QTest::newRow("long name") << "downtime-3.plant.local:34621";
+}
+
+void TestMainWindow::deviceLineShowsWholeAddress()
+{
+    QFETCH(QString, address);
+    MainWindow &form = newForm();
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    m_links->setDeviceAddress(2, 0, address);
+    m_links->setDevicePhase(2, 0, DevicePhase::Connected);
+    form.tick();
+    const auto *label = control<QLabel>("lblStatus5");
+    const QWidget *field = control("Edit5");
+    const QWidget *configure = control("Button6");
+    const QString whole = address + QStringLiteral(" Connected.");
+    const int room = configure->geometry().right() - field->geometry().right();
+    const QFontMetrics metrics = label->fontMetrics();
+    if (metrics.horizontalAdvance(whole) < room - 8) {
+        QCOMPARE(label->text(), whole);
+    } else {
+        // An ellipsis, or three dots in a face without one.
+        const QString shown = label->text();
+        QVERIFY2(shown.contains(QChar(0x2026)) || shown.contains(QStringLiteral("...")), qPrintable(shown));
+        QVERIFY2(label->text().endsWith(QStringLiteral(":34621 Connected.")), qPrintable(label->text()));
+    }
+    QVERIFY(metrics.horizontalAdvance(label->text()) <= label->contentsRect().width());
+    QVERIFY(label->geometry().left() > field->geometry().right());
+    QVERIFY(label->geometry().right() <= configure->geometry().right());
+    QVERIFY(label->toolTip().startsWith(QStringLiteral("Elapsed device ") + address + u'\n'));
+    // The short one stays where the design has it, under the buttons.
+    if (address.size() < 12)
+        QCOMPARE(label->x(), control("Button5")->x());
+}
+
+// Every control a screen reader reaches has a name of its own, which says
+// its sign; the captions stay as drawn.
+void TestMainWindow::accessibleNames()
+{
+    MainWindow &form = newForm();
+    m_floor->signs[0].name = QStringLiteral("Press");
+    form.tick();
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+
+    const auto nameOf = [](QWidget *w) {
+        QAccessibleInterface *face = QAccessible::queryAccessibleInterface(w);
+        return face ? face->text(QAccessible::Name) : QString();
+    };
+    const QList<std::pair<const char *, QString>> named{
+        {"Edit1", "Sign 1 Press Elapsed"},
+        {"Edit2", "Sign 1 Press Downtime"},
+        {"Edit3", "Sign 2 Elapsed"},
+        {"Edit8", "Sign 4 Downtime"},
+        {"Button1", "Reset Now, sign 1"},
+        {"Button2", "Configure sign 1"},
+        {"Button7", "Reset Now, sign 4"},
+        {"Button8", "Configure sign 4"},
+        {"lblStatus1TryAgain", "Try again, sign 1 Elapsed"},
+        {"lblStatus8TryAgain", "Try again, sign 4 Downtime"},
+        {"messageList", "Messages"},
+        {"connectButton", "Connect"},
+        {"largeDisplayButton", "Large Display"},
+    };
+    for (const auto &[object, name] : named)
+        QCOMPARE(nameOf(control(object)), name);
+    auto *file = control<FilenameEdit>("csvFileEdit");
+    QCOMPARE(nameOf(file->lineEdit()), QStringLiteral("CSV file"));
+    QCOMPARE(nameOf(file->browseButton()), QStringLiteral("Browse for the CSV file"));
+    QCOMPARE(control<QPushButton>("Button1")->text(), QStringLiteral("Reset Now"));
+    QCOMPARE(control<QPushButton>("Button2")->text(), QStringLiteral("Configure..."));
+
+    // Every control that takes the focus or a click: named, and apart.
+    QMap<QString, QString> seen; // name, object
+    for (QWidget *w : form.findChildren<QWidget *>()) {
+        const bool control = qobject_cast<QAbstractButton *>(w) || (w->focusPolicy() & Qt::TabFocus);
+        if (!control || w->focusProxy() || qobject_cast<QScrollBar *>(w) || !w->isVisibleTo(&form))
+            continue;
+        const QString name = nameOf(w);
+        QVERIFY2(!name.isEmpty(), qPrintable(w->objectName()));
+        QVERIFY2(!seen.contains(name), qPrintable(name + u' ' + w->objectName() + u' ' + seen.value(name)));
+        seen.insert(name, w->objectName());
+    }
+}
+
+// A time field reached by Tab shows a bright frame on its black; the one
+// beside it, not focused, shows none.
+void TestMainWindow::timeFieldFocusFrame()
+{
+    MainWindow &form = newForm();
+    form.show();
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    auto *focused = control<QLineEdit>("Edit1");
+    auto *other = control<QLineEdit>("Edit2");
+    focused->setFocus(Qt::TabFocusReason);
+    QTRY_VERIFY(focused->hasFocus());
+    const QColor frame = SignPanel::focusFrameColour();
+    const QImage on = focused->grab().toImage();
+    const QImage off = other->grab().toImage();
+    QCOMPARE(on.pixelColor(0, on.height() / 2), frame);
+    QCOMPARE(on.pixelColor(on.width() / 2, on.height() - 1), frame);
+    QVERIFY(off.pixelColor(0, off.height() / 2) != frame);
+    // Bright against the field's black.
+    QVERIFY(frame.lightness() > 80);
+}
+
+// The word and colour of each sign's line state in its group, clear of the
+// group's other controls.
+void TestMainWindow::lineStateWord()
+{
+    MainWindow &form = newForm();
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    form.tick();
+    for (int sign = 1; sign <= 4; ++sign) {
+        auto *word = control<QLabel>(qPrintable(QStringLiteral("lineState%1").arg(sign)));
+        QCOMPARE(word->text(), QStringLiteral("Unknown"));
+        QVERIFY(word->isVisible());
+        for (const QWidget *other : word->parentWidget()->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
+            if (other != word && other->isVisible())
+                QVERIFY2(!other->geometry().intersects(word->geometry()), qPrintable(other->objectName()));
+        }
+        QVERIFY(word->parentWidget()->contentsRect().contains(word->geometry()));
+        QVERIFY(word->fontMetrics().horizontalAdvance(QStringLiteral("Stopped")) <= word->contentsRect().width());
+    }
 }
 
 void TestMainWindow::messages()

@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QScreen>
+#include <QAccessible>
 #include <QTest>
 #include <QTimer>
 #include <QWindow>
@@ -68,6 +69,8 @@ private slots:
     void nameRow();
     void names_data();
     void names();
+    void opensInTheFirstField();
+    void accessibleNames();
     void nameWithControlCharacterIsRefused();
 
 private:
@@ -1038,6 +1041,52 @@ void TestConfigDialog::nameWithControlCharacterIsRefused()
     });
     QCOMPARE(m_floor->signs[0].name, QStringLiteral("Press A"));
     QCOMPARE(m_floor->signs[0].config.address(0), QStringLiteral("10.9.9.9"));
+}
+
+// Each time it opens, whatever had the focus the last time, the first field
+// has it, so that the first thing typed goes there.
+void TestConfigDialog::opensInTheFirstField()
+{
+    m_floor->signs[1].config.setAddress(0, QStringLiteral("10.0.0.5"));
+    for (int round = 0; round < 2; ++round) {
+        runDialog(1, [&] {
+            auto *first = child<QLineEdit>("elapsedAddressEdit");
+            QTRY_VERIFY(first->hasFocus());
+            QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("10.0.0.9"));
+            QCOMPARE(first->text(), QStringLiteral("10.0.0.9"));
+            // Left on Ok for the next time.
+            child<QPushButton>("okButton")->setFocus();
+            QTRY_VERIFY(child<QPushButton>("okButton")->hasFocus());
+            m_dialog->reject();
+        });
+    }
+}
+
+// Every control of the dialog has a name a screen reader says, each its own.
+void TestConfigDialog::accessibleNames()
+{
+    const QList<std::pair<const char *, QString>> named{
+        {"elapsedAddressEdit", "Elapsed IP Address"},
+        {"downtimeAddressEdit", "Downtime IP Address"},
+        {"startEdit1", "Reset 1 start"},
+        {"startEdit2", "Reset 2 start"},
+        {"startEdit3", "Reset 3 start"},
+        {"nameEdit", "Name"},
+        {"okButton", "Ok"},
+    };
+    QStringList seen;
+    for (const auto &[object, name] : named) {
+        QAccessibleInterface *face = QAccessible::queryAccessibleInterface(child<QWidget>(object));
+        QVERIFY(face);
+        QCOMPARE(face->text(QAccessible::Name), name);
+        seen << name;
+    }
+    // Every control that takes the focus is among them.
+    for (QWidget *w : m_dialog->findChildren<QWidget *>()) {
+        if (w->focusPolicy() & Qt::TabFocus)
+            QVERIFY2(seen.contains(QAccessible::queryAccessibleInterface(w)->text(QAccessible::Name)),
+                     qPrintable(w->objectName()));
+    }
 }
 
 int main(int argc, char *argv[])

@@ -1,4 +1,5 @@
-// Drives the real signsim binary over loopback sockets.
+// Drives the real signsim binary over loopback sockets; its made-up stops
+// as they are counted.
 
 #include <QElapsedTimer>
 #include <QHostAddress>
@@ -7,6 +8,8 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QtTest>
+
+#include "stops.h"
 
 #ifndef Q_OS_WIN
 #include <csignal>
@@ -179,6 +182,8 @@ private slots:
     void refusesBadArguments();
     void stopsCleanly_data();
     void stopsCleanly();
+    void madeUpStops_data();
+    void madeUpStops();
 
 private:
     QString label(const QString &name) const { return m_sim.labels.value(m_names.indexOf(name)); }
@@ -196,6 +201,7 @@ void TestSignsim::initTestCase()
         {QStringLiteral("overlong"), QStringLiteral("overlong,start=3723")},
         {QStringLiteral("delay"), QStringLiteral("delay=400,start=3723")},
         {QStringLiteral("capped"), QStringLiteral("start=400000")},
+        {QStringLiteral("stops"), QStringLiteral("stops=7,start=100")},
         {QStringLiteral("clock"), QString()},
         {QStringLiteral("reset"), QStringLiteral("start=5000")},
         {QStringLiteral("resetreply"), QStringLiteral("start=5000,resetreply")},
@@ -248,6 +254,8 @@ void TestSignsim::answerShapes_data()
     // 400000 s is 111:06:40; hours stop at 99, minutes and seconds go on.
     QTest::newRow("hours capped") << "capped"
                                   << "^\\x02(99\\d{4})\\x03$" << 99 * 3600 + 400 << 99 * 3600 + 460 << 0;
+    // A Downtime device stands through its first run, half a minute at least.
+    QTest::newRow("stops") << "stops" << frame << 100 << 160 << 0;
 }
 
 void TestSignsim::answerShapes()
@@ -508,6 +516,7 @@ void TestSignsim::refusesBadArguments_data()
     QTest::newRow("unknown mode") << QStringList{QStringLiteral("127.0.0.1:0,bogus")};
     QTest::newRow("two modes") << QStringList{QStringLiteral("127.0.0.1:0,silent,nostx")};
     QTest::newRow("bad port") << QStringList{QStringLiteral("127.0.0.1:65536")};
+    QTest::newRow("bad seed") << QStringList{QStringLiteral("127.0.0.1:0,stops=x")};
     QTest::newRow("no device") << QStringList{};
 }
 
@@ -525,6 +534,52 @@ void TestSignsim::refusesBadArguments()
     // Nothing was bound: no device line, and a reason on stderr.
     QVERIFY(!process.readAllStandardOutput().contains("listening"));
     QVERIFY(!process.readAllStandardError().trimmed().isEmpty());
+}
+
+// The stops a Downtime device counts: the same for a seed, each run and
+// stop as long as they are meant to be, counted over any span alike.
+void TestSignsim::madeUpStops_data()
+{
+    QTest::addColumn<quint32>("seed");
+    QTest::newRow("1") << 1u;
+    QTest::newRow("7") << 7u;
+    QTest::newRow("123456") << 123456u;
+}
+
+void TestSignsim::madeUpStops()
+{
+    QFETCH(quint32, seed);
+    constexpr qint64 Hour = 3600;
+    StopSchedule schedule(seed);
+    StopSchedule same(seed);
+    StopSchedule other(seed + 1);
+    QString spans; // 's' stopped, 'r' running, a character a second
+    bool differs = false;
+    for (qint64 t = 0; t < 3 * Hour; ++t) {
+        const bool stopped = schedule.isStopped(t);
+        QCOMPARE(same.isStopped(t), stopped);
+        differs = differs || other.isStopped(t) != stopped;
+        spans += stopped ? u's' : u'r';
+    }
+    QVERIFY(differs);
+    // Runs and stops, the last one cut by the end of the span.
+    static const QRegularExpression run(QStringLiteral("r+|s+"));
+    QList<qsizetype> runs, stops;
+    for (const QRegularExpressionMatch &m : run.globalMatch(spans))
+        (m.captured().startsWith(u's') ? stops : runs) << m.capturedLength();
+    QVERIFY(!stops.isEmpty());
+    QVERIFY(runs.first() >= StopSchedule::FirstRunMin && runs.first() <= StopSchedule::FirstRunMax);
+    for (qsizetype i = 1; i + 1 < runs.size(); ++i)
+        QVERIFY(runs[i] >= StopSchedule::RunMin && runs[i] <= StopSchedule::RunMax);
+    for (qsizetype i = 0; i + 1 < stops.size(); ++i)
+        QVERIFY(stops[i] >= StopSchedule::StopMin && stops[i] <= StopSchedule::StopMax);
+    // Counted over a span, as second by second, split anywhere.
+    for (const auto &[from, to] : {std::pair<qint64, qint64>{0, 3 * Hour}, {100, 2000}, {1234, 1235}, {50, 50}}) {
+        const qint64 counted = spans.mid(from, to - from).count(u's');
+        QCOMPARE(StopSchedule(seed).stoppedWithin(from, to), counted);
+        const qint64 middle = (from + to) / 2;
+        QCOMPARE(schedule.stoppedWithin(from, middle) + schedule.stoppedWithin(middle, to), counted);
+    }
 }
 
 void TestSignsim::stopsCleanly_data()

@@ -2,12 +2,14 @@
 // of a time (live, stale, given up, no device), and the keys that close it.
 
 #include "link/devicestate.h"
+#include "model/linestate.h"
 #include "model/signtable.h"
 #include "ui/walldisplay.h"
 #include "ui/walltile.h"
 
 #include <QFontInfo>
 #include <QImage>
+#include <QGridLayout>
 #include <QLabel>
 #include <QSignalSpy>
 #include <QTest>
@@ -69,6 +71,10 @@ private slots:
     void scaling();
     void looks_data();
     void looks();
+    void configuredSignsShareTheScreen_data();
+    void configuredSignsShareTheScreen();
+    void lineStateColours_data();
+    void lineStateColours();
     void keysClose_data();
     void keysClose();
 };
@@ -183,6 +189,127 @@ void TestWallDisplay::looks()
     };
     check(shown, digits, gaveUp, dimTitle);
     check(live, QColor(Qt::red), false, false);
+}
+
+// The signs with a device, here by their numbers, take the whole screen
+// between them, side by side up to three, two by two for four; the others
+// take no room. With none configured, all four show.
+void TestWallDisplay::configuredSignsShareTheScreen_data()
+{
+    QTest::addColumn<QList<int>>("configured");
+    QTest::addColumn<int>("columns");
+    QTest::newRow("one") << QList<int>{3} << 1;
+    QTest::newRow("two") << QList<int>{1, 2} << 2;
+    QTest::newRow("three") << QList<int>{0, 1, 3} << 3;
+    QTest::newRow("four") << QList<int>{0, 1, 2, 3} << 2;
+    QTest::newRow("none") << QList<int>() << 2;
+}
+
+void TestWallDisplay::configuredSignsShareTheScreen()
+{
+    QFETCH(QList<int>, configured);
+    QFETCH(int, columns);
+
+    WallDisplay display;
+    display.resize(1280, 720);
+    display.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&display));
+    const SignFixture live(QStringLiteral("live"));
+    const SignFixture none(QStringLiteral("no device"));
+    // Configured after a first showing without: the grid follows.
+    for (int pass = 0; pass < 2; ++pass) {
+        for (int b = 0; b < 4; ++b) {
+            const SignFixture &f = pass == 1 && configured.contains(b) ? live : none;
+            display.showSign(b, QStringLiteral("Sign %1").arg(b + 1), f.sign, f.devices);
+        }
+    }
+    const QList<int> shown = configured.isEmpty() ? QList<int>{0, 1, 2, 3} : configured;
+    QRect covered;
+    QList<int> lefts;
+    for (int b = 0; b < 4; ++b) {
+        const WallTile *tile = display.tile(b);
+        QTRY_COMPARE(tile->isVisible(), shown.contains(b));
+        if (!tile->isVisible())
+            continue;
+        for (int other : shown)
+            QVERIFY(other == b || !display.tile(other)->geometry().intersects(tile->geometry()));
+        covered |= tile->geometry();
+        if (!lefts.contains(tile->x()))
+            lefts << tile->x();
+    }
+    // In the signs' order, left to right, then down.
+    for (qsizetype i = 1; i < shown.size(); ++i) {
+        const QRect before = display.tile(shown[i - 1])->geometry();
+        const QRect after = display.tile(shown[i])->geometry();
+        QVERIFY(after.top() > before.top() || (after.top() == before.top() && after.left() > before.left()));
+    }
+    QCOMPARE(lefts.size(), columns);
+    const QMargins margins = display.layout()->contentsMargins();
+    QCOMPARE(covered, display.rect().marginsRemoved(margins));
+}
+
+// A tile's background tells its line's state, as drawn: green while it
+// runs, red while down (with how long), grey when unknown, and a colour
+// of its own when stopped; the word says it too.
+void TestWallDisplay::lineStateColours_data()
+{
+    QTest::addColumn<int>("state");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("running") << int(LineState::Running) << "Running";
+    QTest::newRow("down") << int(LineState::Down) << "Down 7 min";
+    QTest::newRow("stopped") << int(LineState::Stopped) << "Stopped";
+    QTest::newRow("unknown") << int(LineState::Unknown) << "Unknown";
+}
+
+void TestWallDisplay::lineStateColours()
+{
+    QFETCH(int, state);
+    QFETCH(QString, text);
+
+    WallDisplay display;
+    display.resize(800, 600);
+    display.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&display));
+    const SignFixture live(QStringLiteral("live"));
+    std::array<QColor, 4> backgrounds;
+    for (int b = 0; b < 4; ++b) {
+        display.showSign(b, QStringLiteral("Sign %1").arg(b + 1), live.sign, live.devices);
+        const LineState s = b == 0 ? LineState(state) : LineState(b == int(state) ? 0 : b);
+        display.showLine(b, {s, s == LineState::Down ? Now.addSecs(-7 * 60 - 30) : QDateTime()}, Now);
+    }
+    WallTile *tile = display.tile(0);
+    QCOMPARE(tile->lineState(), LineState(state));
+    QCOMPARE(label(display, 0, QStringLiteral("state"))->text(), text);
+    // The tile's margin, as drawn.
+    const QImage image = tile->grab().toImage();
+    const QColor c = image.pixelColor(2, image.height() / 2);
+    switch (LineState(state)) {
+    case LineState::Running:
+        QVERIFY2(c.green() > 2 * c.red() && c.green() > 2 * c.blue(), qPrintable(c.name()));
+        break;
+    case LineState::Down:
+        QVERIFY2(c.red() > 2 * c.green() && c.red() > 2 * c.blue(), qPrintable(c.name()));
+        break;
+    case LineState::Unknown:
+        QVERIFY2(c.red() == c.green() && c.green() == c.blue() && c.red() > 0x20, qPrintable(c.name()));
+        break;
+    case LineState::Stopped:
+        break;
+    }
+    // Every state apart from the others, from across the hall.
+    const QColor black(Qt::black);
+    for (int b = 1; b < 4; ++b) {
+        const QImage other = display.tile(b)->grab().toImage();
+        const QColor o = other.pixelColor(2, other.height() / 2);
+        const int distance = std::abs(o.red() - c.red()) + std::abs(o.green() - c.green())
+                           + std::abs(o.blue() - c.blue());
+        QVERIFY2(distance > 120, qPrintable(c.name() + u' ' + o.name()));
+        QVERIFY(o != black);
+    }
+    // The word is white on it, and large: not less than a caption.
+    QLabel *word = label(display, 0, QStringLiteral("state"));
+    QVERIFY(pixelsOf(word->grab().toImage(), Qt::white) > 0);
+    QVERIFY(word->font().pixelSize() >= label(display, 0, QStringLiteral("caption0"))->font().pixelSize());
 }
 
 void TestWallDisplay::keysClose_data()

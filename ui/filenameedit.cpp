@@ -32,6 +32,12 @@ QString droppedFile(const QMimeData *data)
 
 } // namespace
 
+void FilenameEdit::setFieldName(const QString &name)
+{
+    m_edit->setAccessibleName(name);
+    m_button->setAccessibleName(QStringLiteral("Browse for the ") + name);
+}
+
 FilenameEdit::FilenameEdit(QWidget *parent)
     : QWidget(parent), m_edit(new QLineEdit(this)), m_button(new QToolButton(this))
 {
@@ -48,7 +54,8 @@ FilenameEdit::FilenameEdit(QWidget *parent)
     m_button->setIcon(style()->standardIcon(QStyle::SP_DirOpenIcon));
     m_button->setText(QStringLiteral("..."));
     m_button->setToolTip(tr("Browse"));
-    m_button->setFocusPolicy(Qt::NoFocus); // the field is one tab stop
+    // Reached by Tab after the field, and pressed by Space.
+    m_button->setFocusPolicy(Qt::TabFocus);
     connect(m_button, &QToolButton::clicked, this, &FilenameEdit::browse);
 
     auto *layout = new QHBoxLayout(this);

@@ -5,8 +5,9 @@
 class QLineEdit;
 class QToolButton;
 
-// A file-name field with a browse button at its right end. It accepts files
-// dropped from the desktop and suggests paths while the user types.
+// A file-name field with a browse button at its right end, each a tab stop
+// of its own. It accepts files dropped from the desktop and suggests paths
+// while the user types.
 class FilenameEdit : public QWidget
 {
     Q_OBJECT
@@ -31,6 +32,10 @@ public:
     QString text() const;
     void setText(const QString &text);
     QLineEdit *lineEdit() const { return m_edit; }
+    QToolButton *browseButton() const { return m_button; }
+    // What a screen reader calls the field ("CSV file"), and the button
+    // "Browse for the CSV file".
+    void setFieldName(const QString &name);
 
 public slots:
     void browse();

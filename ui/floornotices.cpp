@@ -32,8 +32,17 @@ void FloorNotices::showState()
     const bool connected = m_supervisor.isConnected();
     m_state = FloorTrayIcon::stateOf(connected, devices, live, m_shiftClock.shiftLogFailing());
     if (m_tray)
-        m_tray->setState(m_state,
-                         connected ? QStringLiteral("%1 of %2 devices live").arg(live).arg(devices) : QString());
+        m_tray->setState(m_state, connected ? detailText(live, devices, m_linesDown) : QString());
+}
+
+QString FloorNotices::detailText(int live, int devices, int linesDown)
+{
+    QString text = QStringLiteral("%1 of %2 devices live").arg(live).arg(devices);
+    if (linesDown == 1)
+        text += QStringLiteral(", 1 line down");
+    else if (linesDown > 1)
+        text += QStringLiteral(", %1 lines down").arg(linesDown);
+    return text;
 }
 
 void FloorNotices::notify(const QString &title, const QString &message)

@@ -1,6 +1,7 @@
 #include "ui/floorviews.h"
 
 #include "link/linksupervisor.h"
+#include "ui/floorwatch.h"
 #include "ui/historywindow.h"
 #include "ui/walldisplay.h"
 
@@ -38,8 +39,11 @@ void FloorViews::showLargeDisplay()
 {
     if (!m_largeDisplay || !m_largeDisplay->isVisible())
         return;
-    for (int b = 0; b < int(m_signs.size()); ++b)
+    for (int b = 0; b < int(m_signs.size()); ++b) {
         m_largeDisplay->showSign(b, m_titleOf(b), m_signs[b], m_supervisor.devicesOf(b));
+        if (m_lines)
+            m_largeDisplay->showLine(b, m_lines->status(b), m_lines->at());
+    }
 }
 
 void FloorViews::openHistory(const QString &logFile)

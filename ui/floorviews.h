@@ -12,6 +12,7 @@
 #include <array>
 #include <functional>
 
+class FloorWatch;
 class HistoryWindow;
 class LinkSupervisor;
 class QWidget;
@@ -32,8 +33,10 @@ public:
     void openLargeDisplay();
     // Closed where it shows, otherwise opened.
     void toggleLargeDisplay();
-    // The signs' times, titles and device states, where the display shows.
+    // The signs' times, titles, device states and, once given, line states,
+    // where the display shows.
     void showLargeDisplay();
+    void setLines(const FloorWatch *lines) { m_lines = lines; }
     WallDisplay *largeDisplay() const { return m_largeDisplay; }
 
     // Shown and raised over the log named; the signs' names as they are now.
@@ -47,6 +50,7 @@ private:
     const SignTable &m_signs;
     LinkSupervisor &m_supervisor;
     TitleOf m_titleOf;
+    const FloorWatch *m_lines = nullptr;
     WallDisplay *m_largeDisplay = nullptr;
     HistoryWindow *m_history = nullptr;
 };

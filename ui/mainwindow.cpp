@@ -58,6 +58,7 @@ MainWindow::MainWindow(SignTable &signs, LinkSupervisor &supervisor, ShiftClock 
     connect(m_messages, &MessageList::lineShown, this,
             [this](const QString &line) { setStatusText(QStringLiteral("Last Status:") + line); });
     m_signPanels = SignPanel::findAll(ui->centralwidget);
+    ui->csvFileEdit->setFieldName(QStringLiteral("CSV file"));
     m_tickTimer->setObjectName(QStringLiteral("tickTimer"));
     m_tickTimer->setInterval(1000);
     m_notices = new FloorNotices(m_signs, m_supervisor, m_shiftClock, this);
@@ -68,6 +69,12 @@ MainWindow::MainWindow(SignTable &signs, LinkSupervisor &supervisor, ShiftClock 
         const auto *box = static_cast<const QGroupBox *>(m_signPanels[sign]->parent());
         return QString(box->title()).replace(QStringLiteral("&&"), QStringLiteral("&"));
     });
+    // Each line's state, and the journal's lines for stops and returns.
+    m_watch = new FloorWatch(m_signs, m_supervisor, this);
+    m_views->setLines(m_watch);
+    connect(m_watch, &FloorWatch::messageAdded, this, &MainWindow::addMessage);
+    connect(m_watch, &FloorWatch::lineWentDown, this,
+            [this](const QString &text) { notify(QStringLiteral("Line down"), text); });
     wireControls();
     wireViews();
     m_tickTimer->start();
@@ -125,8 +132,10 @@ void MainWindow::showTimes()
 {
     m_supervisor.takeReplies();
     const QDateTime now = m_clock();
-    for (int b = 0; b < int(m_signPanels.size()); ++b)
+    for (int b = 0; b < int(m_signPanels.size()); ++b) {
         m_signPanels[b]->showTimes(m_signs[b], m_supervisor.devicesOf(b), now);
+        m_signPanels[b]->showLine(m_watch->status(b), m_watch->at());
+    }
     m_views->showLargeDisplay();
 }
 
@@ -255,6 +264,8 @@ void MainWindow::tick()
         // The rest of the tick sees the workers' values as they are now. The
         // countdown stays outside: the close it issues may show an error box.
         const auto table = m_supervisor.lockTable();
+        m_supervisor.takeReplies(); // the devices live as their replies left them
+        m_watch->update(m_clock());
         showTimes();
         showStatusLines();
 
@@ -277,6 +288,7 @@ void MainWindow::tick()
             }
         }
     }
+    m_notices->setLinesDown(m_watch->linesDown());
     m_notices->showState();
     // The box waits until the table is free and the clock runs again.
     if (failure)

@@ -18,6 +18,7 @@
 #include "model/signtable.h"
 #include "ui/floornotices.h"
 #include "ui/floorviews.h"
+#include "ui/floorwatch.h"
 #include "ui/messagelist.h"
 #include "ui/signpanel.h"
 #include "ui/statuspanels.h"
@@ -86,9 +87,12 @@ public:
     // Ticks left before the window closes itself; 0 when no close is pending.
     int closeCountdown() const { return m_closeCountdown; }
 
-    // Once a second: the close countdown, else the times, the device lines,
-    // the clock text, the missed starts and, while connected, the shift
-    // starts; then the floor's state.
+    // Each line's state as of the last tick.
+    const LineStatus &lineStatus(int sign) const { return m_watch->status(sign); }
+
+    // Once a second: the close countdown, else the lines' states, the
+    // times, the device lines, the clock text, the missed starts and, while
+    // connected, the shift starts; then the floor's state.
     void tick();
 
     // Where the window reads local time; tests set a fixed one.
@@ -149,6 +153,7 @@ private:
     MessageList *m_messages; // a child of the list
     StatusPanels *m_status;  // a child of the status bar
     FloorNotices *m_notices; // a child
+    FloorWatch *m_watch;     // a child
     bool m_logBoxOpen = false;
     // The first showing restores the stored state. A close request that
     // comes before it is through waits for it: closing inside it would save

@@ -15,6 +15,7 @@ MessageList::MessageList(QListWidget *list, Clock clock)
       m_journal(QString::fromLatin1(EventJournal::DefaultFileName), EventJournal::DefaultMaxBytes,
                 EventJournal::DefaultOldFiles, m_clock)
 {
+    m_list->setAccessibleName(QStringLiteral("Messages"));
 }
 
 void MessageList::add(const QString &message)

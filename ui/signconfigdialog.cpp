@@ -35,6 +35,13 @@ SignConfigDialog::SignConfigDialog(SignTable &signs, QWidget *parent)
     setFixedSize(367, 229);
     fitToFont();
     connect(ui->okButton, &QPushButton::clicked, this, &SignConfigDialog::okClicked);
+    // The labels beside the fields are not their buddies; names only.
+    ui->elapsedAddressEdit->setAccessibleName(QStringLiteral("Elapsed IP Address"));
+    ui->downtimeAddressEdit->setAccessibleName(QStringLiteral("Downtime IP Address"));
+    const std::array<MaskEdit *, 3> starts{ui->startEdit1, ui->startEdit2, ui->startEdit3};
+    for (size_t n = 0; n < starts.size(); ++n)
+        starts[n]->setAccessibleName(QStringLiteral("Reset %1 start").arg(n + 1));
+    ui->nameEdit->setAccessibleName(QStringLiteral("Name"));
 }
 
 SignConfigDialog::~SignConfigDialog() = default;
@@ -119,6 +126,9 @@ void SignConfigDialog::editSign(int i)
     m_sign = i;
     setWindowTitle(QStringLiteral("Configure Sign %1").arg(i + 1));
     loadFields();
+    // The first field has the focus, its text selected as by Tab, so that
+    // what is typed first goes there and not to "Ok".
+    ui->elapsedAddressEdit->setFocus(Qt::TabFocusReason);
     exec();
 }
 

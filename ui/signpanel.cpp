@@ -1,8 +1,11 @@
 #include "ui/signpanel.h"
 
 #include "link/devicestate.h"
+#include "link/floorevents.h"
 #include "model/signtable.h"
+#include "model/linestate.h"
 #include "ui/devicelook.h"
+#include "ui/linelook.h"
 
 #include <QCoreApplication>
 #include <QFocusEvent>
@@ -21,6 +24,7 @@ constexpr int ElapsedTag = 11;
 constexpr int UpTimeTag = 12;
 // The try-again button at the end of a status line.
 constexpr int TryAgainWidth = 18;
+constexpr int FocusFrameWidth = 2;
 
 int tagOf(const QObject *control)
 {
@@ -39,10 +43,20 @@ QString statusLine(const QLabel *label, const DeviceState &device)
     const QString phase = device.phaseText();
     if (device.address().isEmpty())
         return phase;
-    const QString tail = phase.isEmpty() ? QString() : u' ' + phase;
+    const QString &address = device.address();
     const QFontMetrics metrics = label->fontMetrics();
+    QString tail = phase.isEmpty() ? QString() : u' ' + phase;
+    if (metrics.horizontalAdvance(address + tail) <= label->contentsRect().width())
+        return address + tail;
+    // The port goes with the phase; the host gives way.
+    const qsizetype colon = address.lastIndexOf(u':');
+    QString host = address;
+    if (colon > 0 && !address.contains(u']') && address.indexOf(u':') == colon) {
+        host = address.left(colon);
+        tail.prepend(address.mid(colon));
+    }
     const int room = label->contentsRect().width() - metrics.horizontalAdvance(tail);
-    return metrics.elidedText(device.address(), Qt::ElideMiddle, std::max(room, 0)) + tail;
+    return metrics.elidedText(host, Qt::ElideMiddle, std::max(room, 0)) + tail;
 }
 
 // A field reads stale in grey; its style sheet keys on the property.
@@ -85,6 +99,22 @@ void showTitle(QGroupBox *box, const QString &name)
         box->setTitle(title);
 }
 
+// What a screen reader calls the channel's time field: "Sign 1 Elapsed",
+// or "Sign 1 Press Elapsed" for a named sign.
+QString timeFieldName(int sign, const QString &name, int channel)
+{
+    QString text = QStringLiteral("Sign ") + QString::number(sign + 1);
+    if (!name.isEmpty())
+        text += u' ' + name;
+    return text + (channel == 0 ? QStringLiteral(" Elapsed") : QStringLiteral(" Downtime"));
+}
+
+// The state's word in the font of the group's labels, and some air.
+int lineLabelHeight(const QWidget *box)
+{
+    return box->fontMetrics().height() + 4;
+}
+
 } // namespace
 
 SignPanel::SignPanel(QGroupBox *box) : QObject(box)
@@ -94,10 +124,26 @@ SignPanel::SignPanel(QGroupBox *box) : QObject(box)
         if (tag == ElapsedTag || tag == UpTimeTag) {
             m_times[tag - ElapsedTag] = field;
             field->installEventFilter(this);
+            // The focus on a black field: a bright frame, not the style's
+            // thin one that hardly shows there.
+            field->setStyleSheet(field->styleSheet() + u'\n'
+                                 + QStringLiteral("QLineEdit:focus { border: %1px solid %2; }")
+                                       .arg(FocusFrameWidth)
+                                       .arg(focusFrameColour().name()));
         }
     }
     for (QPushButton *button : box->findChildren<QPushButton *>(Qt::FindDirectChildrenOnly))
         (button->text().startsWith(QStringLiteral("Reset")) ? m_reset : m_configure) = button;
+    // Names only: the captions stay as drawn.
+    const QString number = QString::number(tagOf(box) + 1);
+    if (m_reset)
+        m_reset->setAccessibleName(QStringLiteral("Reset Now, sign ") + number);
+    if (m_configure)
+        m_configure->setAccessibleName(QStringLiteral("Configure sign ") + number);
+    for (size_t channel = 0; channel < 2; ++channel) {
+        if (m_times[channel])
+            m_times[channel]->setAccessibleName(timeFieldName(tagOf(box), QString(), int(channel)));
+    }
     const QString statusPrefix = QStringLiteral("lblStatus");
     for (QLabel *label : box->findChildren<QLabel *>(Qt::FindDirectChildrenOnly)) {
         if (!label->objectName().startsWith(statusPrefix))
@@ -112,18 +158,46 @@ SignPanel::SignPanel(QGroupBox *box) : QObject(box)
         QLabel *label = m_status[channel];
         if (!label)
             continue;
-        m_statusWidth[channel] = label->width();
+        m_statusDesign[channel] = label->geometry();
+        // A line too long for its design may take the room back to the
+        // time field beside it.
+        m_statusWideLeft[channel] = label->x();
+        for (const QLineEdit *field : m_times) {
+            const QRect f = field ? field->geometry() : QRect();
+            if (field && f.right() < label->x() && f.top() <= label->geometry().bottom() && f.bottom() >= label->y())
+                m_statusWideLeft[channel] = std::min(m_statusWideLeft[channel], f.right() + 5);
+        }
         auto *button = new QPushButton(box);
         button->setObjectName(label->objectName() + QStringLiteral("TryAgain"));
         button->setIcon(box->style()->standardIcon(QStyle::SP_BrowserReload));
         button->setToolTip(QStringLiteral("Try again"));
-        button->setAccessibleName(QStringLiteral("Try again"));
+        button->setAccessibleName(QStringLiteral("Try again, ")
+                                  + timeFieldName(tagOf(box), QString(), int(channel)).replace(0, 1, u's'));
         // As "Reset Now": a click leaves the focus where it was, so a later
         // Enter does not press it again; Tab reaches it.
         button->setFocusPolicy(Qt::TabFocus);
         button->setGeometry(label->x() + label->width() - TryAgainWidth, label->y(), TryAgainWidth, label->height());
         button->hide();
         m_tryAgain[channel] = button;
+    }
+    if (QLineEdit *field = m_times[1]) {
+        // Left of the Downtime field, under the captions there, which the
+        // window has grown to their text.
+        int top = field->y();
+        for (QLabel *label : box->findChildren<QLabel *>(Qt::FindDirectChildrenOnly)) {
+            if (label->x() < field->x())
+                top = std::max(top, label->geometry().bottom() + 3);
+        }
+        const int height = std::min(lineLabelHeight(box), box->height() - top - 4);
+        m_line = new QLabel(box);
+        m_line->setObjectName(QStringLiteral("lineState%1").arg(tagOf(box) + 1));
+        m_line->setAlignment(Qt::AlignCenter);
+        m_line->setAutoFillBackground(true);
+        QFont bold = m_line->font();
+        bold.setBold(true);
+        m_line->setFont(bold);
+        m_line->setGeometry(6, top, field->x() - 10, std::max(height, 1));
+        showLine({}, QDateTime());
     }
     if (m_configure && m_tryAgain[0] && m_tryAgain[1]) {
         QWidget::setTabOrder(m_configure, m_tryAgain[0]);
@@ -156,7 +230,7 @@ void SignPanel::setConnected(bool connected)
         for (size_t channel = 0; channel < 2; ++channel) {
             if (m_tryAgain[channel] && m_tryAgain[channel]->isVisibleTo(m_tryAgain[channel]->parentWidget())) {
                 m_tryAgain[channel]->hide();
-                m_status[channel]->resize(m_statusWidth[channel], m_status[channel]->height());
+                m_status[channel]->setGeometry(m_statusDesign[channel]);
             }
         }
     }
@@ -164,8 +238,14 @@ void SignPanel::setConnected(bool connected)
 
 void SignPanel::showTimes(const Sign &sign, Devices devices, const QDateTime &now)
 {
-    if (auto *box = qobject_cast<QGroupBox *>(parent()))
+    if (auto *box = qobject_cast<QGroupBox *>(parent())) {
         showTitle(box, sign.name);
+        for (size_t channel = 0; channel < 2; ++channel) {
+            const QString name = timeFieldName(tagOf(box), sign.name, int(channel));
+            if (m_times[channel]->accessibleName() != name)
+                m_times[channel]->setAccessibleName(name);
+        }
+    }
     for (size_t channel = 0; channel < 2; ++channel) {
         QLineEdit *field = m_times[channel];
         const DeviceState &device = devices[channel];
@@ -185,16 +265,50 @@ void SignPanel::showStatusLines(Devices devices, const QDateTime &now, std::arra
         QLabel *label = m_status[channel];
         // The button takes the line's end; the address gives way to it.
         QPushButton *button = m_tryAgain[channel];
-        if (button && button->isVisibleTo(button->parentWidget()) != tryAgain[channel]) {
-            button->setVisible(tryAgain[channel]);
-            label->resize(m_statusWidth[channel] - (tryAgain[channel] ? TryAgainWidth : 0), label->height());
-        }
+        const bool buttonShown = button && tryAgain[channel];
+        if (button && button->isVisibleTo(button->parentWidget()) != buttonShown)
+            button->setVisible(buttonShown);
+        // Where the design's line is too short for the whole of it, the line
+        // starts further left, next to the time field.
+        QRect line = m_statusDesign[channel];
+        line.setRight(line.right() - (buttonShown ? TryAgainWidth : 0));
+        const QString phase = device.phaseText();
+        const QString whole = device.address().isEmpty() || phase.isEmpty() ? device.address() + phase
+                                                                            : device.address() + u' ' + phase;
+        const int frame = label->width() - label->contentsRect().width();
+        if (label->fontMetrics().horizontalAdvance(whole) > line.width() - frame)
+            line.setLeft(m_statusWideLeft[channel]);
+        if (label->geometry() != line)
+            label->setGeometry(line);
         setGaveUpColour(label, device.hasGivenUp());
         const QString text = statusLine(label, device);
         if (label->text() != text)
             label->setText(text);
         setToolTip(label, text.isEmpty() ? QString() : device.toolTip(deviceName(int(channel)), now));
     }
+}
+
+void SignPanel::showLine(const LineStatus &line, const QDateTime &now)
+{
+    if (!m_line)
+        return;
+    const QString word = lineStateName(line.state);
+    const QColor colour = LineLook::colour(line.state);
+    if (m_line->palette().color(QPalette::Window) != colour) {
+        QPalette palette = m_line->palette();
+        palette.setColor(QPalette::Window, colour);
+        palette.setColor(QPalette::WindowText, Qt::white);
+        m_line->setPalette(palette);
+    }
+    const QString text = m_line->fontMetrics().elidedText(word, Qt::ElideRight, m_line->contentsRect().width());
+    if (m_line->text() != text)
+        m_line->setText(text);
+    QString tip = QStringLiteral("Line: ") + word;
+    if (line.state == LineState::Down)
+        tip += QStringLiteral(" since %1, for %2")
+                   .arg(line.downSince.time().toString(QStringLiteral("HH:mm:ss")),
+                        FloorEvents::durationText(line.downSeconds(now)));
+    setToolTip(m_line, tip);
 }
 
 bool SignPanel::eventFilter(QObject *watched, QEvent *event)

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QColor>
 #include <QObject>
+#include <QRect>
 
 #include <array>
 #include <span>
@@ -13,15 +15,23 @@ class QLineEdit;
 class QPushButton;
 class QWidget;
 class Sign;
+struct LineStatus;
 
 // One sign group of the main window: its controls, found once from the
 // form, and how they show the sign and its two devices. The group box's tag
 // is the sign's index and the time fields' tags, 11 and 12, their channel;
 // of the group's buttons the one whose caption begins with "Reset" resets,
 // the other configures; the label "lblStatusN" tells the state of the
-// device shown in "EditN", dark red once its worker has given up, and then,
-// while connected, a small "Try again" button shows at the line's end. The
-// panel lives as long as its group box.
+// device shown in "EditN", its address whole where the group has room
+// (from further left, next to the time field, if it must), elided in its
+// middle where not, dark red once its worker has given up, and then,
+// while connected, a small "Try again" button shows at the line's end.
+// Every control has a name for screen readers that says its sign ("Sign 1
+// Press Elapsed", "Reset Now, sign 1", "Configure sign 1"); a focused time
+// field has a bright frame.
+// Under the captions, in the group's free corner, the line's state shows
+// as a word on its colour ("lineStateN", N the sign's number). The panel
+// lives as long as its group box.
 class SignPanel : public QObject
 {
     Q_OBJECT
@@ -33,6 +43,9 @@ public:
     explicit SignPanel(QGroupBox *box);
     // A panel for each group box in form whose tag is a sign's index.
     static std::array<SignPanel *, 4> findAll(QWidget *form);
+
+    // The frame of a focused time field, bright on its black.
+    static QColor focusFrameColour() { return {0x00, 0xb4, 0xff}; }
 
     // The sign of a control inside a sign group: the tag of its group box.
     static int signOf(const QObject *control);
@@ -50,6 +63,9 @@ public:
     // A line per device: its address and phase, the whole state in the
     // tooltip; tryAgain: which of the two may be tried again now.
     void showStatusLines(Devices devices, const QDateTime &now, std::array<bool, 2> tryAgain = {});
+    // The line's state, and in the tooltip since when it is down.
+    void showLine(const LineStatus &line, const QDateTime &now);
+    QLabel *lineLabel() const { return m_line; }
 
 protected:
     // Keeps the time fields from selecting their digits on focus.
@@ -61,5 +77,7 @@ private:
     QPushButton *m_configure = nullptr;
     std::array<QLabel *, 2> m_status{};
     std::array<QPushButton *, 2> m_tryAgain{};
-    std::array<int, 2> m_statusWidth{}; // the design's, without the button
+    std::array<QRect, 2> m_statusDesign{}; // the lines as drawn, without the button
+    std::array<int, 2> m_statusWideLeft{}; // where a long line may start
+    QLabel *m_line = nullptr;
 };

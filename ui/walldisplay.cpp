@@ -9,6 +9,8 @@
 #include <QKeyEvent>
 #include <QScreen>
 
+#include <vector>
+
 WallDisplay::WallDisplay(QWidget *parent) : QWidget(parent, Qt::Window)
 {
     setObjectName(QStringLiteral("largeDisplay"));
@@ -19,16 +21,39 @@ WallDisplay::WallDisplay(QWidget *parent) : QWidget(parent, Qt::Window)
     setPalette(dark);
     setAutoFillBackground(true);
 
-    auto *grid = new QGridLayout(this);
+    m_grid = new QGridLayout(this);
     for (int b = 0; b < int(m_tiles.size()); ++b) {
         auto *tile = new WallTile(this);
         tile->setObjectName(QStringLiteral("tile%1").arg(b));
-        grid->addWidget(tile, b / 2, b % 2);
         m_tiles[size_t(b)] = tile;
     }
-    for (int i = 0; i < 2; ++i) {
-        grid->setRowStretch(i, 1);
-        grid->setColumnStretch(i, 1);
+    arrange();
+}
+
+void WallDisplay::arrange()
+{
+    std::vector<WallTile *> shown;
+    for (size_t b = 0; b < m_tiles.size(); ++b) {
+        if (m_configured[b])
+            shown.push_back(m_tiles[b]);
+    }
+    if (shown.empty())
+        shown.assign(m_tiles.begin(), m_tiles.end());
+    for (WallTile *tile : m_tiles) {
+        m_grid->removeWidget(tile);
+        tile->hide();
+    }
+    const int n = int(shown.size());
+    const int columns = n == 4 ? 2 : n;
+    for (int i = 0; i < 4; ++i) {
+        m_grid->setRowStretch(i, 0);
+        m_grid->setColumnStretch(i, 0);
+    }
+    for (int i = 0; i < n; ++i) {
+        m_grid->addWidget(shown[size_t(i)], i / columns, i % columns);
+        m_grid->setRowStretch(i / columns, 1);
+        m_grid->setColumnStretch(i % columns, 1);
+        shown[size_t(i)]->show();
     }
 }
 
@@ -47,8 +72,21 @@ void WallDisplay::showSign(int sign, const QString &title, const Sign &signValue
 {
     WallTile *tile = m_tiles.at(size_t(sign));
     tile->setTitle(title);
-    for (int channel = 0; channel < 2; ++channel)
-        tile->setDevice(channel, DeviceLook::of(signValues, channel, devices[size_t(channel)]));
+    bool configured = false;
+    for (int channel = 0; channel < 2; ++channel) {
+        const DeviceLook look = DeviceLook::of(signValues, channel, devices[size_t(channel)]);
+        tile->setDevice(channel, look);
+        configured = configured || look.configured;
+    }
+    if (m_configured.at(size_t(sign)) != configured) {
+        m_configured[size_t(sign)] = configured;
+        arrange();
+    }
+}
+
+void WallDisplay::showLine(int sign, const LineStatus &line, const QDateTime &now)
+{
+    m_tiles.at(size_t(sign))->setLine(line, now);
 }
 
 void WallDisplay::keyPressEvent(QKeyEvent *event)

@@ -1,7 +1,9 @@
 #pragma once
 
-// The large display, for a screen on the wall: the four signs' tiles (see
-// WallTile), two by two, over the whole screen, on black. It shows
+// The large display, for a screen on the wall: the configured signs' tiles
+// (see WallTile) over the whole screen, on black: four two by two, three,
+// two or one side by side; a sign without a device takes no room, and with
+// none configured all four show, dim. It shows
 // only what it is given, once a second by the main window's tick; it
 // connects nothing and changes nothing. Opened, it fills the screen it is
 // opened on and takes the keyboard; Escape or F11 closes it, and closed it
@@ -13,6 +15,8 @@
 #include <span>
 
 class DeviceState;
+class QGridLayout;
+struct LineStatus;
 class QScreen;
 class Sign;
 class WallTile;
@@ -31,6 +35,8 @@ public:
     // of its two devices, Elapsed first, as the window's sign groups show
     // them.
     void showSign(int sign, const QString &title, const Sign &signValues, std::span<const DeviceState, 2> devices);
+    // The sign's line state, on its tile.
+    void showLine(int sign, const LineStatus &line, const QDateTime &now);
     WallTile *tile(int sign) const { return m_tiles.at(size_t(sign)); }
 
 signals:
@@ -41,5 +47,10 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
+    // The shown tiles in the grid, in the order of their signs.
+    void arrange();
+
+    QGridLayout *m_grid;
     std::array<WallTile *, 4> m_tiles{};
+    std::array<bool, 4> m_configured{};
 };

@@ -1,5 +1,7 @@
 #include "ui/walltile.h"
 
+#include "ui/linelook.h"
+
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QFontMetrics>
@@ -13,16 +15,21 @@ namespace {
 // wide.
 const QString SampleTime = QStringLiteral("00:00:00");
 const QColor LiveColour(Qt::red);
-const QColor TitleColour(0xe0, 0xe0, 0xe0);
-const QColor CaptionColour(0xa0, 0xa0, 0xa0);
-// A sign without the device: darker than a stale time.
-const QColor DimColour(0x48, 0x48, 0x48);
+// The widest state text short of a down of 100 hours.
+const QString SampleState = QStringLiteral("Down 88 h 88 min");
+// White on every state's colour; a sign without the device, faint.
+const QColor TitleColour(Qt::white);
+const QColor CaptionColour(0xf4, 0xf4, 0xf4);
+const QColor DimColour(0xff, 0xff, 0xff, 0x60);
+// Of a time field without its device: darker than a stale time.
+const QColor DimDigitsColour(0x48, 0x48, 0x48);
 
-// The tile's rows as shares of its height: the title, then for each
-// device its caption and its time.
-constexpr double TitleShare = 0.14;
-constexpr double CaptionShare = 0.09;
-constexpr double TimeShare = 0.34;
+// The tile's rows as shares of its height: the title, the line's state,
+// then for each device its caption and its time.
+constexpr double TitleShare = 0.12;
+constexpr double StateShare = 0.18;
+constexpr double CaptionShare = 0.11;
+constexpr double TimeShare = 0.24;
 // Of a row's height, what its letters take.
 constexpr double LetterShare = 0.8;
 
@@ -58,8 +65,11 @@ QFont scalableTimeFace(const QFont &fallback)
 } // namespace
 
 WallTile::WallTile(QWidget *parent)
-    : QWidget(parent), m_titleLabel(newLabel(this, QStringLiteral("title"), Qt::AlignCenter))
+    : QWidget(parent),
+      m_titleLabel(newLabel(this, QStringLiteral("title"), Qt::AlignCenter)),
+      m_stateLabel(newLabel(this, QStringLiteral("state"), Qt::AlignCenter))
 {
+    setAutoFillBackground(true);
     // The grid gives every tile its share, whatever its fonts.
     setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
     for (int channel = 0; channel < 2; ++channel) {
@@ -77,6 +87,7 @@ WallTile::WallTile(QWidget *parent)
     layOut();
     for (int channel = 0; channel < 2; ++channel)
         showDevice(channel);
+    showLine();
 }
 
 QFont WallTile::fitted(QFont font, const QString &sample, const QSize &box)
@@ -120,6 +131,26 @@ void WallTile::setDevice(int channel, const DeviceLook &look)
         showDevice(channel);
 }
 
+void WallTile::setLine(const LineStatus &line, const QDateTime &now)
+{
+    m_line = line;
+    m_lineAt = now;
+    showLine();
+}
+
+void WallTile::showLine()
+{
+    QPalette p = palette();
+    const QColor colour = LineLook::colour(m_line.state);
+    if (p.color(QPalette::Window) != colour) {
+        p.setColor(QPalette::Window, colour);
+        setPalette(p);
+    }
+    const QString text = LineLook::text(m_line, m_lineAt);
+    if (m_stateLabel->text() != text)
+        m_stateLabel->setText(text);
+}
+
 void WallTile::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
@@ -133,6 +164,7 @@ void WallTile::layOut()
     const int w = std::max(area.width(), 1);
     const auto rowHeight = [&](double share) { return std::max(1, int(area.height() * share)); };
     const int titleHeight = rowHeight(TitleShare);
+    const int stateHeight = rowHeight(StateShare);
     const int captionHeight = rowHeight(CaptionShare);
     const int timeHeight = rowHeight(TimeShare);
     const int letters = std::max(1, int(captionHeight * LetterShare));
@@ -142,6 +174,14 @@ void WallTile::layOut()
     m_titleLabel->setFont(titleFont);
     m_titleLabel->setGeometry(area.left(), area.top(), w, titleHeight);
     showTitle();
+    QFont stateFont = font();
+    stateFont.setBold(true);
+    stateFont = fitted(stateFont, SampleState, QSize(w, int(stateHeight * LetterShare)));
+    m_stateLabel->setFont(stateFont);
+    m_stateLabel->setGeometry(area.left(), area.top() + titleHeight, w, stateHeight);
+    QPalette white = m_stateLabel->palette();
+    white.setColor(QPalette::WindowText, TitleColour);
+    m_stateLabel->setPalette(white);
 
     // A caption and its note share the row, half of it at most each.
     const QSize half(std::max(1, w / 2), letters);
@@ -157,7 +197,7 @@ void WallTile::layOut()
     // glyphs' own bearings at either end.
     timeFont = fitted(timeFont, SampleTime, QSize(std::max(1, w - 2 * m_border), inner));
 
-    int y = area.top() + titleHeight;
+    int y = area.top() + titleHeight + stateHeight;
     for (size_t channel = 0; channel < 2; ++channel) {
         QLabel *caption = m_captions[channel];
         QLabel *note = m_notes[channel];
@@ -185,7 +225,7 @@ void WallTile::showTitle()
 void WallTile::showDevice(int channel)
 {
     const DeviceLook &look = m_looks.at(size_t(channel));
-    const QColor digits = !look.configured ? DimColour : look.stale ? DeviceLook::staleColour() : LiveColour;
+    const QColor digits = !look.configured ? DimDigitsColour : look.stale ? DeviceLook::staleColour() : LiveColour;
     const QColor frame = look.gaveUp ? DeviceLook::gaveUpColour() : QColor(Qt::black);
     QLabel *time = m_times[size_t(channel)];
     const QString sheet = QStringLiteral("QLabel { color: %1; background-color: black; border: %2px solid %3; }")

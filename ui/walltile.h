@@ -1,13 +1,16 @@
 #pragma once
 
-// One sign on the large display: its title, and its two times under their
-// captions, "Elapsed" and "Downtime", red on black while live, grey when
-// stale, dim when the sign has no such device; a device whose worker has
-// given up has its time framed in dark red and "Gave up" beside its
-// caption. The fonts follow the tile's size, on every resize: a time fills
+// One sign on the large display, on the colour of its line's state (see
+// LineLook): its title, the state's word ("Down" with for how long), and
+// its two times under their captions, "Elapsed" and "Downtime", red on
+// black while live, grey when stale, dim when the sign has no such device;
+// a device whose worker has given up has its time framed in dark red and
+// "Gave up" beside its caption. Captions and notes are large enough to
+// read across a hall on a tile a quarter of the screen. The fonts follow the tile's size, on every resize: a time fills
 // its field inside the frame, across or from top to bottom, whichever
 // binds, and no text is clipped.
 
+#include "model/linestate.h"
 #include "ui/devicelook.h"
 
 #include <QFont>
@@ -29,6 +32,9 @@ public:
     QString title() const { return m_title; }
     // Channel 0 is the Elapsed device, 1 the Downtime (UpTime) one.
     void setDevice(int channel, const DeviceLook &look);
+    // The line's state, at now.
+    void setLine(const LineStatus &line, const QDateTime &now);
+    LineState lineState() const { return m_line.state; }
 
     // The largest pixel size of font at which sample fits box; an empty
     // sample, the box's height alone.
@@ -43,7 +49,12 @@ private:
     void showDevice(int channel);
 
     QString m_title;
+    void showLine();
+
     QLabel *m_titleLabel;
+    QLabel *m_stateLabel;
+    LineStatus m_line;
+    QDateTime m_lineAt;
     std::array<QLabel *, 2> m_captions{};
     std::array<QLabel *, 2> m_notes{};
     std::array<QLabel *, 2> m_times{};

@@ -160,6 +160,11 @@ QString DeviceOptions::parse(const QString &deviceText, DeviceOptions *options)
             if (!seconds)
                 return QStringLiteral("bad start time in \"%1\"").arg(option);
             options->startSeconds = *seconds;
+        } else if (option.startsWith(QLatin1String("stops="))) {
+            const std::optional<int> seed = parseNumber(option.mid(6), 1 << 30);
+            if (!seed)
+                return QStringLiteral("bad seed in \"%1\"").arg(option);
+            options->stopsSeed = quint32(*seed);
         } else if (const std::optional<FaultMode> mode = FaultMode::parse(option)) {
             if (haveMode)
                 return QStringLiteral("more than one fault mode in \"%1\"").arg(deviceText);
@@ -176,6 +181,9 @@ Device::Device(const DeviceOptions &options, QObject *parent)
     : QObject(parent), m_options(options), m_server(new QTcpServer(this)), m_base(options.startSeconds)
 {
     m_clock.start();
+    m_life.start();
+    if (options.stopsSeed)
+        m_stops.emplace(*options.stopsSeed);
     connect(m_server, &QTcpServer::newConnection, this, &Device::acceptConnections);
 }
 
@@ -232,6 +240,8 @@ void Device::dropConnections()
 
 qint64 Device::runningSeconds() const
 {
+    if (m_stops)
+        return m_base + m_stops->stoppedWithin(m_resetAt, m_life.elapsed() / 1000);
     return m_base + m_clock.elapsed() / 1000;
 }
 
@@ -334,6 +344,7 @@ void Device::handleFrame(QTcpSocket *socket, const QByteArray &frame)
         emit occurred(Reset, QString());
         m_base = 0;
         m_clock.restart();
+        m_resetAt = m_life.elapsed() / 1000;
         if (m_options.resetReply)
             answer(socket, 0);
     } else {

@@ -8,6 +8,8 @@
 #include <QHostAddress>
 #include <QObject>
 
+#include "stops.h"
+
 #include <optional>
 
 class QTcpServer;
@@ -32,6 +34,8 @@ struct DeviceOptions
     FaultMode mode;
     qint64 startSeconds = 0;
     bool resetReply = false;
+    // A Downtime device: counts only during made-up stops of this seed.
+    std::optional<quint32> stopsSeed;
 
     // Parses "ADDR:PORT[,OPTION...]". Returns an error text, empty on success.
     static QString parse(const QString &deviceText, DeviceOptions *options);
@@ -89,4 +93,8 @@ private:
     QHash<QTcpSocket *, Session> m_sessions;
     QElapsedTimer m_clock;
     qint64 m_base = 0;
+    // With stops: since the device started, and its last reset then.
+    QElapsedTimer m_life;
+    qint64 m_resetAt = 0;
+    mutable std::optional<StopSchedule> m_stops;
 };

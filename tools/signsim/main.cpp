@@ -41,6 +41,8 @@ Options:
   refuse       do not listen, so connections are refused
   start=SECONDS  initial running time
   resetreply   answer a reset with a frame as well
+  stops=SEED   a Downtime device: count only during made-up stops of a few
+               minutes now and then, the same ones for the same SEED
 
 Output, one flushed line each:
   listening <ADDR:PORT> <mode>   per device, then "ready"

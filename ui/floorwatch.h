@@ -1,0 +1,47 @@
+#pragma once
+
+// Each line's state, and the events the journal adds (see FloorEvents),
+// from the sign table and the devices' states at each tick. A device's
+// reading counts while the device is configured and live. The events go
+// out as signals, queued: they reach the message list, and so the journal,
+// once the tick has let go of the table.
+
+#include "link/floorevents.h"
+#include "model/linestate.h"
+#include "model/signtable.h"
+
+#include <QObject>
+
+#include <array>
+
+class LinkSupervisor;
+
+class FloorWatch : public QObject
+{
+    Q_OBJECT
+
+public:
+    FloorWatch(const SignTable &signs, const LinkSupervisor &supervisor, QObject *parent);
+
+    // The table as it is at now, its lock held.
+    void update(const QDateTime &now);
+    const LineStatus &status(int sign) const { return m_lines.at(size_t(sign)).status(); }
+    int linesDown() const;
+    // The moment of the last update.
+    const QDateTime &at() const { return m_at; }
+
+    // A device's or a line's reading of a sign.
+    static LineReading readingOf(const Sign &sign, std::span<const DeviceState, 2> devices);
+
+signals:
+    void messageAdded(bool isError, const QString &text);
+    // Once for every down, with its journal line.
+    void lineWentDown(const QString &text);
+
+private:
+    const SignTable &m_signs;
+    const LinkSupervisor &m_supervisor;
+    std::array<LineTracker, 4> m_lines;
+    FloorEvents m_events;
+    QDateTime m_at;
+};
