@@ -11,9 +11,9 @@
 
 struct ShiftEntry
 {
-    int sign = 0;   // 0 to 3
-    QString name;   // the sign's name; empty for none
-    QDateTime at;   // the moment of the line, local time
+    int sign = 0; // 0 to 3
+    QString name; // the sign's name; empty for none
+    QDateTime at; // the moment of the line, local time
     qint32 elapsedSeconds = 0;
     qint32 downtimeSeconds = 0;
     // The start time (minute of the day) that raised it; none for "Reset Now".
