@@ -219,7 +219,8 @@ bool PlantWorker::setUp()
     if (rc == MOSQ_ERR_SUCCESS && !m_settings.username.isEmpty()) {
         const QByteArray user = m_settings.username.toUtf8();
         const QByteArray password = m_settings.password.value_or(QString()).toUtf8();
-        rc = mosquitto_username_pw_set(m_client, user.constData(), m_settings.password ? password.constData() : nullptr);
+        rc = mosquitto_username_pw_set(m_client, user.constData(),
+                                       m_settings.password ? password.constData() : nullptr);
     }
     if (rc == MOSQ_ERR_SUCCESS && m_settings.tls) {
         const QByteArray caFile = m_settings.caFile.toLocal8Bit();
@@ -288,9 +289,9 @@ void PlantWorker::keep(const QByteArray &message)
 void PlantWorker::tryConnect()
 {
     const QByteArray host = m_settings.host.toUtf8();
-    const int rc = m_everTried ? mosquitto_reconnect(m_client)
-                               : mosquitto_connect(m_client, host.constData(), m_settings.port,
-                                                   m_timing.keepAliveSeconds);
+    const int rc = m_everTried
+                     ? mosquitto_reconnect(m_client)
+                     : mosquitto_connect(m_client, host.constData(), m_settings.port, m_timing.keepAliveSeconds);
     m_everTried = true;
     if (rc == MOSQ_ERR_SUCCESS) {
         m_socketOpen = true; // the broker's answer comes in the loop
@@ -393,7 +394,7 @@ void PlantWorker::report(PlantLinkState::Kind kind, const QString &reason)
         return;
     // Away since the first failure, whatever the failures that follow.
     const bool keepSince = kind != PlantLinkState::Connected && m_state.kind != PlantLinkState::Connected
-                           && m_state.kind != PlantLinkState::Connecting && m_state.since.isValid();
+                        && m_state.kind != PlantLinkState::Connecting && m_state.since.isValid();
     m_state = PlantLinkState{kind, keepSince ? m_state.since : QDateTime::currentDateTime(), reason};
     emit stateChanged(m_state);
 }

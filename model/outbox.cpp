@@ -8,9 +8,7 @@
 
 #include <stdexcept>
 
-Outbox::Outbox(QString fileName, int capacity) : m_fileName(std::move(fileName)), m_capacity(std::max(1, capacity))
-{
-}
+Outbox::Outbox(QString fileName, int capacity) : m_fileName(std::move(fileName)), m_capacity(std::max(1, capacity)) {}
 
 void Outbox::load()
 {

@@ -13,9 +13,10 @@ QString isoTime(const QDateTime &at)
     const int offset = at.offsetFromUtc();
     const int minutes = std::abs(offset) / 60;
     return at.date().toString(Qt::ISODate) + u'T' + at.time().toString(QStringLiteral("HH:mm:ss"))
-           + (offset < 0 ? u'-' : u'+') + QStringLiteral("%1:%2")
-                                              .arg(minutes / 60, 2, 10, QLatin1Char('0'))
-                                              .arg(minutes % 60, 2, 10, QLatin1Char('0'));
+         + (offset < 0 ? u'-' : u'+')
+         + QStringLiteral("%1:%2")
+               .arg(minutes / 60, 2, 10, QLatin1Char('0'))
+               .arg(minutes % 60, 2, 10, QLatin1Char('0'));
 }
 
 QByteArray signMessage(const PlantSign &sign, const QDateTime &at)

@@ -36,8 +36,8 @@ struct PlantSign
     bool operator==(const PlantSign &other) const
     {
         return sign == other.sign && name == other.name && configured == other.configured
-               && elapsedSeconds == other.elapsedSeconds && downtimeSeconds == other.downtimeSeconds
-               && state == other.state && devices == other.devices;
+            && elapsedSeconds == other.elapsedSeconds && downtimeSeconds == other.downtimeSeconds
+            && state == other.state && devices == other.devices;
     }
 };
 

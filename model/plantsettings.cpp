@@ -17,8 +17,7 @@ namespace {
 
 bool isIdCharacter(QChar c)
 {
-    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'-'
-           || c == u'_';
+    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'-' || c == u'_';
 }
 
 Refused refused(const QString &problem)
@@ -95,7 +94,7 @@ std::variant<QString, Refused> readPassword(const QString &fileName)
     --qt_ntfs_permission_lookup;
 #else
     others = info.permissions()
-             & (QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ReadOther | QFileDevice::WriteOther);
+           & (QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ReadOther | QFileDevice::WriteOther);
 #endif
     if (others)
         return refused(QStringLiteral("the password file %1 may be read by others; make it its owner's alone "

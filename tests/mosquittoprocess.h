@@ -63,11 +63,10 @@ inline quint16 freePort()
 inline bool makeCertificate(const QString &folder, const QString &name)
 {
     QProcess openssl;
-    openssl.start(QStringLiteral("openssl"),
-                  {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=localhost", "-addext",
-                   "subjectAltName=DNS:localhost,IP:127.0.0.1", "-keyout",
-                   QDir(folder).filePath(name + QStringLiteral(".key")), "-out",
-                   QDir(folder).filePath(name + QStringLiteral(".pem"))});
+    openssl.start(QStringLiteral("openssl"), {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
+                                              "/CN=localhost", "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1",
+                                              "-keyout", QDir(folder).filePath(name + QStringLiteral(".key")), "-out",
+                                              QDir(folder).filePath(name + QStringLiteral(".pem"))});
     return openssl.waitForFinished(30000) && openssl.exitStatus() == QProcess::NormalExit && openssl.exitCode() == 0;
 }
 
@@ -144,17 +143,18 @@ public:
 private:
     bool run()
     {
-        QString conf = m_options.persistent ? QStringLiteral("persistence true\npersistence_location %1/\n")
-                                                  .arg(m_folder.path())
-                                            : QStringLiteral("persistence false\n");
+        QString conf = m_options.persistent
+                         ? QStringLiteral("persistence true\npersistence_location %1/\n").arg(m_folder.path())
+                         : QStringLiteral("persistence false\n");
         // Run by root it would become the user "mosquitto", who may not read
         // the test's files; by anyone else this is no change.
         if (const passwd *user = getpwuid(getuid()))
             conf += QStringLiteral("user %1\n").arg(QString::fromLocal8Bit(user->pw_name));
-        conf += QStringLiteral("log_dest stderr\nlog_type all\nconnection_messages true\nper_listener_settings false\n");
+        conf += QStringLiteral(
+            "log_dest stderr\nlog_type all\nconnection_messages true\nper_listener_settings false\n");
         conf += m_options.passwordFile.isEmpty()
-                    ? QStringLiteral("allow_anonymous true\n")
-                    : QStringLiteral("allow_anonymous false\npassword_file %1\n").arg(m_options.passwordFile);
+                  ? QStringLiteral("allow_anonymous true\n")
+                  : QStringLiteral("allow_anonymous false\npassword_file %1\n").arg(m_options.passwordFile);
         conf += QStringLiteral("listener %1 127.0.0.1\n").arg(m_port);
         conf += QStringLiteral("listener %1 127.0.0.1\nprotocol websockets\n").arg(m_wsPort);
         if (m_tlsPort) {
@@ -216,8 +216,8 @@ public:
     {
         static int n = 0;
         const QString id = QStringLiteral("tst-sub-%1-%2").arg(QCoreApplication::applicationPid()).arg(++n);
-        QStringList args{"-h", "127.0.0.1", "-p", QString::number(broker.port()), "-i", id, "-q", "1",
-                         "-t", m_topic, "-F", "%r %q %t %p"};
+        QStringList args{"-h",    "127.0.0.1", "-p",         QString::number(broker.port()), "-i", id, "-q", "1", "-t",
+                         m_topic, "-F",        "%r %q %t %p"};
         if (m_lasting)
             args << QStringLiteral("-c");
         m_process.start(subscriberProgram(), args);

@@ -198,9 +198,7 @@ void TestPlantLink::outageKeepsShiftsInOrder()
     for (const QByteArray m : {"2", "3", "4"})
         l->publishShift(m);
     // On the disk while the broker is away.
-    QTRY_COMPARE_WITH_TIMEOUT(
-        Outbox::read(m_folder->filePath(Outbox::FileName)).size(),
-        std::size_t(3), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(Outbox::read(m_folder->filePath(Outbox::FileName)).size(), std::size_t(3), 10000);
 
     QVERIFY(broker.restart());
     QVERIFY(waitConnected(*l));
@@ -274,7 +272,7 @@ void TestPlantLink::fullOutboxDropsTheOldest()
         };
         QTRY_COMPARE_WITH_TIMEOUT(dropped().size(), 2, 10000);
         QCOMPARE(dropped(), (QStringList{"Plant outbox full: the oldest shift message dropped: 1",
-                                       "Plant outbox full: the oldest shift message dropped: 2"}));
+                                         "Plant outbox full: the oldest shift message dropped: 2"}));
     }
     QVERIFY(broker.restart());
     Subscriber sub;
@@ -328,8 +326,8 @@ void TestPlantLink::tls()
     QTRY_COMPARE_WITH_TIMEOUT(l->state().kind, PlantLinkState::Untrusted, 10000);
     QCOMPARE(l->state().text(), QStringLiteral("Broker certificate not trusted"));
     QTRY_VERIFY_WITH_TIMEOUT(!messages.isEmpty(), 10000);
-    QVERIFY2(messages.first().at(1).toString().startsWith(
-                 QLatin1String("Broker certificate not trusted: localhost:") + QString::number(broker.tlsPort())),
+    QVERIFY2(messages.first().at(1).toString().startsWith(QLatin1String("Broker certificate not trusted: localhost:")
+                                                          + QString::number(broker.tlsPort())),
              qPrintable(messages.first().at(1).toString()));
     // Nothing of it reached the broker: it never got past the handshake.
     QVERIFY(!broker.log().contains(QLatin1String("as pilvo-m1")));

@@ -29,12 +29,12 @@ void TestPlantMessages::isoTime_data()
     QTest::addColumn<QString>("text");
     const QDate day(2027, 1, 3);
     QTest::newRow("an hour east") << QDateTime(day, QTime(6, 0), QTimeZone(3600)) << "2027-01-03T06:00:00+01:00";
-    QTest::newRow("UTC is +00:00, not Z") << QDateTime(day, QTime(6, 0, 5), QTimeZone(0))
-                                          << "2027-01-03T06:00:05+00:00";
+    QTest::newRow("UTC is +00:00, not Z")
+        << QDateTime(day, QTime(6, 0, 5), QTimeZone(0)) << "2027-01-03T06:00:05+00:00";
     QTest::newRow("west, with minutes") << QDateTime(day, QTime(23, 59, 59), QTimeZone(-(3 * 3600 + 1800)))
                                         << "2027-01-03T23:59:59-03:30";
-    QTest::newRow("milliseconds dropped") << QDateTime(day, QTime(6, 0, 0, 999), QTimeZone(7200))
-                                          << "2027-01-03T06:00:00+02:00";
+    QTest::newRow("milliseconds dropped")
+        << QDateTime(day, QTime(6, 0, 0, 999), QTimeZone(7200)) << "2027-01-03T06:00:00+02:00";
 }
 
 void TestPlantMessages::isoTime()
@@ -66,11 +66,10 @@ void TestPlantMessages::sign()
         s.state = QStringLiteral("running");
         s.devices << PlantDevice{QStringLiteral("elapsed"), QStringLiteral("10.0.0.5:4001"),
                                  QStringLiteral("connected"), true}
-                  << PlantDevice{QStringLiteral("downtime"), QStringLiteral("10.0.0.6:4001"),
-                                 QStringLiteral("gave-up"), false};
+                  << PlantDevice{QStringLiteral("downtime"), QStringLiteral("10.0.0.6:4001"), QStringLiteral("gave-up"),
+                                 false};
     }
-    const QByteArray bytes =
-        PlantMessages::signMessage(s, QDateTime(QDate(2027, 1, 3), QTime(6, 0), QTimeZone(3600)));
+    const QByteArray bytes = PlantMessages::signMessage(s, QDateTime(QDate(2027, 1, 3), QTime(6, 0), QTimeZone(3600)));
     QVERIFY(!bytes.contains('\n')); // one line, whatever the name
     QJsonParseError error;
     const QJsonObject o = QJsonDocument::fromJson(bytes, &error).object();
@@ -112,8 +111,12 @@ void TestPlantMessages::shift_data()
 void TestPlantMessages::shift()
 {
     QFETCH(std::optional<int>, startMinute);
-    const ShiftEntry entry{1, QStringLiteral("Hall \"B\""), QDateTime(QDate(2027, 1, 3), QTime(6, 0, 1), QTimeZone(3600)),
-                           28800, 600, startMinute};
+    const ShiftEntry entry{1,
+                           QStringLiteral("Hall \"B\""),
+                           QDateTime(QDate(2027, 1, 3), QTime(6, 0, 1), QTimeZone(3600)),
+                           28800,
+                           600,
+                           startMinute};
     const QJsonObject o = QJsonDocument::fromJson(PlantMessages::shiftMessage(entry)).object();
     QCOMPARE(o.value("sign").toInt(), 2); // counted from 1
     QCOMPARE(o.value("name").toString(), QStringLiteral("Hall \"B\""));

@@ -68,18 +68,18 @@ void TestPlantSettings::good_data()
                                     << 8883 << true << "desk-1";
     QTest::newRow("tls on another port") << QByteArray("[broker]\nhost=mqtt.plant\ntls=true\nport=9883\n") << none
                                          << "mqtt.plant" << 9883 << true << "desk-1";
-    QTest::newRow("--broker without a file") << QByteArray() << std::optional<QString>("b.plant") << "b.plant" << 1883
-                                             << false << "desk-1";
+    QTest::newRow("--broker without a file")
+        << QByteArray() << std::optional<QString>("b.plant") << "b.plant" << 1883 << false << "desk-1";
     QTest::newRow("--broker host:port over the file")
-        << QByteArray("[broker]\nhost=a\nport=1\n[monitor]\nid=m\n") << std::optional<QString>("b:1999") << "b"
-        << 1999 << false << "m";
+        << QByteArray("[broker]\nhost=a\nport=1\n[monitor]\nid=m\n") << std::optional<QString>("b:1999") << "b" << 1999
+        << false << "m";
     QTest::newRow("--broker host keeps the file's port")
         << QByteArray("[broker]\nhost=a\nport=2000\n") << std::optional<QString>("b") << "b" << 2000 << false
         << "desk-1";
     QTest::newRow("--broker [v6]:port") << QByteArray() << std::optional<QString>("[::1]:1999") << "::1" << 1999
                                         << false << "desk-1";
-    QTest::newRow("an empty id takes the host name") << QByteArray("[broker]\nhost=a\n[monitor]\nid=\n") << none << "a"
-                                                     << 1883 << false << "desk-1";
+    QTest::newRow("an empty id takes the host name")
+        << QByteArray("[broker]\nhost=a\n[monitor]\nid=\n") << none << "a" << 1883 << false << "desk-1";
 }
 
 void TestPlantSettings::good()
@@ -135,9 +135,9 @@ void TestPlantSettings::refused_data()
                                                      "[monitor] id";
     QTest::newRow("tls neither true nor false") << QByteArray("[broker]\nhost=a\ntls=maybe\n") << none << "desk"
                                                 << "Plant link off: tls is \"maybe\", not true or false";
-    QTest::newRow("a missing password file") << QByteArray("[broker]\nhost=a\npassword_file=nowhere.txt\n") << none
-                                             << "desk"
-                                             << "Plant link off: the password file %2 is missing or not a file";
+    QTest::newRow("a missing password file")
+        << QByteArray("[broker]\nhost=a\npassword_file=nowhere.txt\n") << none << "desk"
+        << "Plant link off: the password file %2 is missing or not a file";
 }
 
 void TestPlantSettings::refused()
@@ -165,10 +165,14 @@ void TestPlantSettings::password_data()
     QTest::addColumn<QString>("problem");
 
     const int owner = int(OwnerOnly);
-    QTest::newRow("one line") << QByteArray("s3cret") << owner << "s3cret" << "";
-    QTest::newRow("its line end is no part of it") << QByteArray("s3cret\n") << owner << "s3cret" << "";
-    QTest::newRow("nor a CR LF") << QByteArray("s3cret\r\n") << owner << "s3cret" << "";
-    QTest::newRow("blanks are") << QByteArray(" s3 cret \n") << owner << " s3 cret " << "";
+    QTest::newRow("one line") << QByteArray("s3cret") << owner << "s3cret"
+                              << "";
+    QTest::newRow("its line end is no part of it") << QByteArray("s3cret\n") << owner << "s3cret"
+                                                   << "";
+    QTest::newRow("nor a CR LF") << QByteArray("s3cret\r\n") << owner << "s3cret"
+                                 << "";
+    QTest::newRow("blanks are") << QByteArray(" s3 cret \n") << owner << " s3 cret "
+                                << "";
     QTest::newRow("two lines") << QByteArray("one\ntwo\n") << owner << ""
                                << "Plant link off: the password file %1 holds more than one line";
 #ifndef Q_OS_WIN
@@ -211,10 +215,14 @@ void TestPlantSettings::ids_data()
 {
     QTest::addColumn<QString>("hostName");
     QTest::addColumn<QString>("id");
-    QTest::newRow("plain") << "desk1" << "desk1";
-    QTest::newRow("dots dropped") << "desk1.hall.local" << "desk1halllocal";
-    QTest::newRow("letters beyond ASCII dropped") << "Hämeenlinna-2" << "Hmeenlinna-2";
-    QTest::newRow("nothing left") << "ääö" << "";
+    QTest::newRow("plain") << "desk1"
+                           << "desk1";
+    QTest::newRow("dots dropped") << "desk1.hall.local"
+                                  << "desk1halllocal";
+    QTest::newRow("letters beyond ASCII dropped") << "Hämeenlinna-2"
+                                                  << "Hmeenlinna-2";
+    QTest::newRow("nothing left") << "ääö"
+                                  << "";
 }
 
 void TestPlantSettings::ids()
