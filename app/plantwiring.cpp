@@ -54,7 +54,10 @@ PlantWiring::PlantWiring(Monitor &monitor, const QString &folder, const std::opt
     monitor.shiftClock().setLogged(
         [this](const ShiftEntry &entry) { m_link->publishShift(PlantMessages::shiftMessage(entry)); });
 
-    m_timer.setInterval(1000);
+    // Looked at four times a second, each sign sent at most once a second:
+    // a change goes out within a second of the last message, not at the
+    // next whole second of the timer.
+    m_timer.setInterval(250);
     connect(&m_timer, &QTimer::timeout, this, &PlantWiring::publishChanges);
     m_link->start();
     publishChanges();
@@ -107,7 +110,10 @@ void PlantWiring::publishChanges()
     for (int s = 0; s < 4; ++s) {
         if (m_published[s] && *m_published[s] == signs[s])
             continue;
+        if (m_sentAt[s].isValid() && m_sentAt[s].elapsed() < 1000)
+            continue;
         m_link->publishSign(s + 1, PlantMessages::signMessage(signs[s], now));
         m_published[s] = signs[s];
+        m_sentAt[s].start();
     }
 }

@@ -13,6 +13,7 @@
 #include "ui/brokerpanel.h"
 #include "ui/filenameedit.h"
 #include "ui/monitor.h"
+#include "tests/childprocess.h"
 #include "tests/mosquittoprocess.h"
 #include "tests/signsimprocess.h"
 #include "tests/testsupport.h"
@@ -141,7 +142,7 @@ void TestPlantWiring::publishesTheFloor()
             const QJsonObject o = json(sub.last(sign1));
             const QJsonArray d = o.value("devices").toArray();
             return d.size() == 2 && d[0].toObject().value("live").toBool() && d[1].toObject().value("live").toBool()
-                   && o.value("elapsed_s").toInt() >= 3600 && o.value("downtime_s").toInt() >= 125;
+                && o.value("elapsed_s").toInt() >= 3600 && o.value("downtime_s").toInt() >= 125;
         }(),
         20000);
     const QJsonObject o = json(sub.last(sign1));
@@ -264,11 +265,11 @@ void TestPlantWiring::lastWillOfAKilledMonitor()
     QVERIFY(sub.start(broker));
     writeFile(m_floor->filePath(QLatin1String(PlantSettingsFile::FileName)), "[monitor]\nid=killed-1\n");
     QProcess pilvo;
+    childprocess::Reaper reaper(pilvo);
     pilvo.setWorkingDirectory(m_floor->path());
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    pilvo.setProcessEnvironment(env);
-    pilvo.start(QStringLiteral(PILVO_BIN), {QStringLiteral("--broker"), QStringLiteral("127.0.0.1:%1").arg(broker.port())});
+    pilvo.setProcessEnvironment(childprocess::environment(m_floor->filePath(QStringLiteral("config-home"))));
+    pilvo.start(QStringLiteral(PILVO_BIN),
+                {QStringLiteral("--broker"), QStringLiteral("127.0.0.1:%1").arg(broker.port())});
     QVERIFY(pilvo.waitForStarted(10000));
     const QString status = QStringLiteral("pilvo/killed-1/status");
     QTRY_COMPARE_WITH_TIMEOUT(sub.last(status), QByteArray("online"), 20000);
@@ -317,8 +318,8 @@ void TestPlantWiring::unusableSettingsPublishNothing()
     QCOMPARE(lines.size(), 1);
     QCOMPARE(lines.first().at(0).toBool(), true);
     QCOMPARE(lines.first().at(1).toString(), problem.replace(QLatin1String("{port}"), port)
-                                                  .replace(QLatin1String("{file}"), file)
-                                                  .replace(QLatin1String("{pw}"), passwordFile));
+                                                 .replace(QLatin1String("{file}"), file)
+                                                 .replace(QLatin1String("{pw}"), passwordFile));
     QVERIFY(!lines.first().at(1).toString().contains(QLatin1String("s3cret")));
     QVERIFY(!m_monitor->window().findChild<QLabel *>(QStringLiteral("statusPanel2")));
     plant.publishChanges(); // a tick with no link
