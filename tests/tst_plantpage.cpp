@@ -49,9 +49,16 @@ public:
     }
     bool open(const QUrl &url)
     {
-        QStringList args{"--headless=new", "--disable-gpu", "--no-first-run", "--no-default-browser-check",
-                         "--disable-background-networking", "--disable-component-update", "--disable-sync",
-                         "--disable-extensions", "--enable-logging=stderr", "--user-data-dir=" + m_profile.path(),
+        QStringList args{"--headless=new",
+                         "--disable-gpu",
+                         "--no-first-run",
+                         "--no-default-browser-check",
+                         "--disable-background-networking",
+                         "--disable-component-update",
+                         "--disable-sync",
+                         "--disable-extensions",
+                         "--enable-logging=stderr",
+                         "--user-data-dir=" + m_profile.path(),
                          url.toString()};
         // Chromium's sandbox will not run as root.
         if (getuid() == 0)
@@ -166,8 +173,13 @@ void TestPlantPage::twoMonitors()
     const auto tileA = [&] { return page.monitor(QStringLiteral("mon-a")).value("tiles").toArray()[0].toObject(); };
     // The three signs without devices show as such.
     QCOMPARE(page.monitor(QStringLiteral("mon-a")).value("tiles").toArray().size(), 4);
-    QVERIFY(page.monitor(QStringLiteral("mon-a")).value("tiles").toArray()[3].toObject().value("cls").toString().contains(
-        QLatin1String("unconfigured")));
+    QVERIFY(page.monitor(QStringLiteral("mon-a"))
+                .value("tiles")
+                .toArray()[3]
+                .toObject()
+                .value("cls")
+                .toString()
+                .contains(QLatin1String("unconfigured")));
     QTRY_VERIFY_WITH_TIMEOUT(!tileA().value("text").toString().contains(sim.address(0)), 30000);
     // The device's times run on the tile.
     const QString before = tileA().value("text").toString();
@@ -179,8 +191,13 @@ void TestPlantPage::twoMonitors()
     sinceChange.start();
     QTRY_VERIFY_WITH_TIMEOUT(tileA().value("text").toString().contains(sim.address(0)), 30000);
     qInfo("the silent device showed on the page %lld ms after its change", sinceChange.elapsed());
-    QVERIFY(!page.monitor(QStringLiteral("mon-b")).value("tiles").toArray()[0].toObject().value("text").toString().contains(
-        sim.address(1)));
+    QVERIFY(!page.monitor(QStringLiteral("mon-b"))
+                 .value("tiles")
+                 .toArray()[0]
+                 .toObject()
+                 .value("text")
+                 .toString()
+                 .contains(sim.address(1)));
 
     // mon-b is killed: its Last Will greys it on the page.
     b.kill();
