@@ -7,13 +7,14 @@
 //                                     page's host, port 9001
 //   &username=NAME&password=WORD       a login, where the broker wants one
 //   &trace=1                           each drawing also to the console,
-//                                     as the tests read it
+//                                     as the tests read it; trace=ID only
+//                                     that monitor's, as the bench does
 "use strict";
 
 (function () {
   const params = new URLSearchParams(window.location.search);
   const broker = params.get("broker") || "ws://" + (window.location.hostname || "localhost") + ":9001";
-  const trace = params.get("trace") === "1";
+  const trace = params.get("trace");
   const ShiftRows = 20;
 
   // id -> { online, since, signs: {n: message}, order }
@@ -106,7 +107,9 @@
       body.append(row);
     }
     if (trace) {
-      const shown = [...document.querySelectorAll(".monitor")].map((b) => ({
+      const shown = [...document.querySelectorAll(".monitor")]
+        .filter((b) => trace === "1" || b.dataset.monitor === trace)
+        .map((b) => ({
         id: b.dataset.monitor,
         offline: b.classList.contains("offline"),
         title: b.querySelector("h2").textContent,
