@@ -129,8 +129,13 @@ PlantRun runPlant(int monitors, int seconds, int changes)
     url.setQuery(query);
     QTemporaryDir profile;
     QProcess page;
-    QStringList args{"--headless=new", "--disable-gpu", "--no-first-run", "--disable-background-networking",
-                     "--disable-component-update", "--enable-logging=stderr", "--user-data-dir=" + profile.path(),
+    QStringList args{"--headless=new",
+                     "--disable-gpu",
+                     "--no-first-run",
+                     "--disable-background-networking",
+                     "--disable-component-update",
+                     "--enable-logging=stderr",
+                     "--user-data-dir=" + profile.path(),
                      url.toString()};
     if (getuid() == 0)
         args.prepend(QStringLiteral("--no-sandbox"));
@@ -187,8 +192,8 @@ PlantRun runPlant(int monitors, int seconds, int changes)
 
     // The readings: each sign's running time goes up once a second; one
     // change of the watched sign's downtime is the mark the page must show.
-    qint64 marked = -1;    // the downtime value the page is to show
-    qint64 markedAt = 0;   // when the reading changed
+    qint64 marked = -1;  // the downtime value the page is to show
+    qint64 markedAt = 0; // when the reading changed
     qint64 baseSeconds = 3600;
     const QElapsedTimer &since = clock;
     const auto tick = [&] {
@@ -246,8 +251,8 @@ PlantRun runPlant(int monitors, int seconds, int changes)
     run.messagesPerSecond = run.seconds > 0 ? (received - received0) / run.seconds : 0;
     const double hz = double(sysconf(_SC_CLK_TCK));
     run.brokerCorePercent = ticks0 >= 0 && ticks1 >= 0 && run.seconds > 0
-                                ? 100.0 * double(ticks1 - ticks0) / hz / run.seconds
-                                : -1;
+                              ? 100.0 * double(ticks1 - ticks0) / hz / run.seconds
+                              : -1;
 
     timer.stop();
     load.clear();

@@ -4,9 +4,19 @@
 
 #include "model/plantsettings.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
+
+#ifdef Q_OS_WIN
+#include <qt_windows.h>
+
+#include <aclapi.h>
+
+extern Q_CORE_EXPORT int qt_ntfs_permission_lookup;
+#endif
 
 using namespace PlantSettingsFile;
 
@@ -30,14 +40,63 @@ private slots:
 
 namespace {
 
+#ifdef Q_OS_WIN
+// The file's access list as its owner's alone, none inherited: what "chmod
+// 600" is on Unix.
+bool ownerOnly(const QString &path)
+{
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+        return false;
+    char buffer[256];
+    DWORD size = 0;
+    const bool got = GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size);
+    CloseHandle(token);
+    if (!got)
+        return false;
+    EXPLICIT_ACCESSW access = {};
+    access.grfAccessPermissions = GENERIC_ALL;
+    access.grfAccessMode = SET_ACCESS;
+    access.grfInheritance = NO_INHERITANCE;
+    access.Trustee.TrusteeForm = TRUSTEE_IS_SID;
+    access.Trustee.TrusteeType = TRUSTEE_IS_USER;
+    access.Trustee.ptstrName = reinterpret_cast<LPWSTR>(reinterpret_cast<TOKEN_USER *>(buffer)->User.Sid);
+    PACL acl = nullptr;
+    if (SetEntriesInAclW(1, &access, nullptr, &acl) != ERROR_SUCCESS)
+        return false;
+    std::wstring name = QDir::toNativeSeparators(path).toStdWString();
+    const DWORD rc = SetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT,
+                                           DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
+                                           nullptr, acl, nullptr);
+    LocalFree(acl);
+    return rc == ERROR_SUCCESS;
+}
+
+// Whether Qt tells an owner-only file from one others may read here: Wine
+// answers every access-list question with all rights.
+bool othersAreTold(const QString &path)
+{
+    ++qt_ntfs_permission_lookup;
+    const bool others = QFileInfo(path).permission(QFileDevice::ReadOther);
+    --qt_ntfs_permission_lookup;
+    return !others;
+}
+#endif
+
 void write(const QString &path, const QByteArray &bytes, QFileDevice::Permissions permissions = {})
 {
     QFile f(path);
     QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
     QCOMPARE(f.write(bytes), bytes.size());
     f.close();
+#ifdef Q_OS_WIN
+    // Windows has no mode bits: owner-only is an access list.
+    if (permissions && !(permissions & (QFileDevice::ReadGroup | QFileDevice::ReadOther)))
+        QVERIFY(ownerOnly(path));
+#else
     if (permissions)
         QVERIFY(f.setPermissions(permissions));
+#endif
 }
 
 constexpr QFileDevice::Permissions OwnerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
@@ -195,6 +254,10 @@ void TestPlantSettings::password()
     QFETCH(QString, problem);
     QTemporaryDir folder;
     write(folder.filePath(QStringLiteral("secret.txt")), content, QFileDevice::Permissions(permissions));
+#ifdef Q_OS_WIN
+    if (!othersAreTold(folder.filePath(QStringLiteral("secret.txt"))))
+        QSKIP("Qt cannot tell an owner-only access list here (Wine grants every right when asked)");
+#endif
     write(folder.filePath(QLatin1String(FileName)),
           "[broker]\nhost=a\nusername=pilvo\npassword_file=secret.txt\n[monitor]\nid=m\n");
     const Outcome outcome = load(folder.path(), std::nullopt, QStringLiteral("desk"));
