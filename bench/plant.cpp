@@ -256,7 +256,9 @@ PlantRun runPlant(int monitors, int seconds, int changes)
 
     timer.stop();
     load.clear();
-    page.kill();
+    page.terminate();
+    if (!page.waitForFinished(10000))
+        page.kill();
     page.waitForFinished(10000);
     counter.kill();
     counter.waitForFinished(5000);

@@ -11,6 +11,7 @@
 
 #include "floor.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -44,8 +45,15 @@ class Browser
 public:
     ~Browser()
     {
-        m_process.kill();
+        // Asked, Chromium ends its own children before its profile goes.
+        m_process.terminate();
+        if (!m_process.waitForFinished(10000))
+            m_process.kill();
         m_process.waitForFinished(10000);
+        // Its network service, a process of its own, may still write its
+        // state into the profile for a moment.
+        if (!QTest::qWaitFor([this] { return QDir(m_profile.path()).removeRecursively(); }, 5000))
+            qWarning("the browser profile %s stays", qPrintable(m_profile.path()));
     }
     bool open(const QUrl &url)
     {
