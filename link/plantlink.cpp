@@ -288,10 +288,14 @@ void PlantWorker::keep(const QByteArray &message)
 
 void PlantWorker::tryConnect()
 {
+    // Without waiting for the connection: it completes in the loop, so that
+    // a broker that never answers holds up nothing here, the outbox least of
+    // all; the library gives it up after the keep-alive. Only the name's
+    // look-up waits.
     const QByteArray host = m_settings.host.toUtf8();
     const int rc = m_everTried
-                     ? mosquitto_reconnect(m_client)
-                     : mosquitto_connect(m_client, host.constData(), m_settings.port, m_timing.keepAliveSeconds);
+                     ? mosquitto_reconnect_async(m_client)
+                     : mosquitto_connect_async(m_client, host.constData(), m_settings.port, m_timing.keepAliveSeconds);
     m_everTried = true;
     if (rc == MOSQ_ERR_SUCCESS) {
         m_socketOpen = true; // the broker's answer comes in the loop

@@ -8,6 +8,7 @@
 #include "mosquittoprocess.h"
 
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -32,6 +33,7 @@ private slots:
     void tls_data();
     void tls();
     void refusedLogin();
+    void silentBrokerHoldsUpNothing();
 
 private:
     PlantSettings settings(const QString &id, quint16 port) const;
@@ -368,6 +370,23 @@ void TestPlantLink::refusedLogin()
     auto right = link(s);
     right->start();
     QVERIFY(waitConnected(*right));
+}
+
+// A "broker" that takes the connection and never answers it: the shifts
+// still go into the outbox, and stay there over the end.
+void TestPlantLink::silentBrokerHoldsUpNothing()
+{
+    QTcpServer silent;
+    QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
+    silent.pauseAccepting(); // the system's backlog takes the connection; nobody reads it
+    auto l = link(settings(QStringLiteral("m1"), silent.serverPort()));
+    l->start();
+    l->publishShift("1");
+    l->publishShift("2");
+    QTRY_COMPARE_WITH_TIMEOUT(Outbox::read(m_folder->filePath(Outbox::FileName)).size(), std::size_t(2), 10000);
+    QVERIFY(l->state().kind != PlantLinkState::Connected);
+    l.reset();
+    QCOMPARE(Outbox::read(m_folder->filePath(Outbox::FileName)).size(), std::size_t(2));
 }
 
 QTEST_GUILESS_MAIN(TestPlantLink)
