@@ -11,6 +11,7 @@ namespace CommandLine {
 namespace {
 
 const char HelpText[] = R"(Usage: pilvo [-h | --help] [-v | --version] [--connect] [--retry-minutes N]
+             [--broker HOST[:PORT]]
 
 Watches up to four scoreboard signs, each with an Elapsed and a Downtime
 device polled over TCP, resets both devices of a sign at its shift start
@@ -28,6 +29,11 @@ Options:
                        (1 to 10080), with the usual five attempts, and stay
                        connected when every device has given up. Without
                        it, such a device waits for its Try again button.
+  --broker HOST[:PORT] Publish the floor to this MQTT broker (port 1883
+                       unless given), over the host and port of
+                       pilvo-plant.ini, which holds the rest of the plant
+                       link's settings. Without either, nothing is
+                       published.
 
 Other arguments are ignored; Qt's own, such as -platform NAME, still apply.
 See pilvo(1) for the files, the messages and the exit status.
@@ -56,6 +62,7 @@ bool isQtOption(const QString &argument, QLatin1String name)
 const QLatin1String ConnectOption("--connect");
 const QLatin1String RetryOption("--retry-minutes");
 const QLatin1String TestMinuteOption("--test-minute-ms=");
+const QLatin1String BrokerOption("--broker");
 
 EarlyExit usageError(const QString &problem)
 {
@@ -125,6 +132,15 @@ std::variant<MonitorOptions, EarlyExit> parse(const QStringList &arguments, bool
             if (!minutes)
                 return usageError(retryProblem(value));
             options.retryMinutes = minutes;
+        } else if (argument == BrokerOption || argument.startsWith(BrokerOption + u'=')) {
+            std::optional<QString> value;
+            if (argument != BrokerOption)
+                value = argument.mid(BrokerOption.size() + 1);
+            else if (i + 1 < arguments.size())
+                value = arguments.at(++i);
+            if (!value || value->isEmpty() || value->startsWith(u'-'))
+                return usageError(BrokerOption + QStringLiteral(" needs HOST or HOST:PORT"));
+            options.broker = *value;
         } else if (argument.startsWith(TestMinuteOption)) {
             // Hidden: only the test that runs the program shortens a minute.
             const std::optional<int> ms = wholeNumber(argument.mid(TestMinuteOption.size()), 60000);

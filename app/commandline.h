@@ -24,6 +24,8 @@ struct MonitorOptions
     // "--test-minute-ms=N" (1 to 60000) changes it, for the test that runs
     // the program; it is in no help.
     int minuteMs = 60000;
+    // --broker HOST[:PORT]: the plant's MQTT broker, over pilvo-plant.ini's.
+    std::optional<QString> broker = std::nullopt;
 
     bool operator==(const MonitorOptions &) const = default;
 };

@@ -12,6 +12,7 @@
 
 #include "app/application.h"
 #include "app/commandline.h"
+#include "app/plantwiring.h"
 #include "link/deviceworker.h"
 #include "link/linktiming.h"
 #include "model/signtable.h"
@@ -19,6 +20,7 @@
 #include "ui/monitor.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QEvent>
 #include <QTimer>
 
@@ -36,6 +38,8 @@ struct MonitorHooks
     std::function<void(Monitor &)> shown;
     // and once the event loop has ended, before anything is torn down.
     std::function<void(Monitor &)> ended;
+    // The plant link's pauses; tests shorten them.
+    PlantTiming plantTiming;
 };
 
 // Runs the monitor in app until its event loop ends; returns the exit
@@ -50,6 +54,8 @@ inline int runMonitor(PilvoApplication &app, const MonitorHooks &run = {})
                 std::chrono::milliseconds(qint64(*run.options.retryMinutes) * run.options.minuteMs));
         app.closeOnTerminationSignals(&monitor.window());
         app.lockWorkingFolder(monitor.window());
+        // After the monitor, so gone before it; "offline" goes out at its end.
+        PlantWiring plant(monitor, QDir::currentPath(), run.options.broker, run.plantTiming);
         if (run.made)
             run.made(monitor);
         monitor.window().show();

@@ -7,6 +7,7 @@
 #include "history.h"
 #include "measure.h"
 #include "monitor.h"
+#include "plant.h"
 #include "program.h"
 #include "reference.h"
 #include "workers.h"
@@ -37,6 +38,7 @@ constexpr double MaxPeakMB = 60.0;
 constexpr double MaxHistoryMs = 300.0; // the first refresh of the log, and the chart once drawn
 constexpr double MaxHistoryMB = 50.0;
 constexpr int HistoryLines = 100000;
+constexpr double MaxPlantShownP99Ms = 1500.0; // a reading's change to the plant page, 100 monitors
 
 #ifdef PILVO_BENCH_SANITIZED
 const QString BuildNote = QStringLiteral(" with sanitizers: these figures say nothing about the program");
@@ -54,6 +56,8 @@ struct Settings
     int holdMs = 5000;
     int rounds = 3;
     int historyRounds = 5;
+    int plantSeconds = 20;
+    int plantChanges = 30;
     QStringList sections;
     // "ref": the reference loop; "ref8": eight of them at once; a number:
     // that many workers in this process; "pilvo": the program itself.
@@ -65,7 +69,8 @@ struct Settings
 };
 
 const QStringList AllSections = {QStringLiteral("flat"),    QStringLiteral("delay"),  QStringLiteral("ticks"),
-                                 QStringLiteral("startup"), QStringLiteral("memory"), QStringLiteral("history")};
+                                 QStringLiteral("startup"), QStringLiteral("memory"), QStringLiteral("history"),
+                                 QStringLiteral("plant")};
 
 void out(const QString &text)
 {
@@ -518,6 +523,45 @@ void historySection(const Settings &s)
     out({});
 }
 
+void plantSection(const Settings &s)
+{
+    QList<PlantRun> runs;
+    for (const int n : {1, 10, 100}) {
+        progress(QStringLiteral("plant, %1 monitors (at least %2 s, %3 changes)")
+                     .arg(n)
+                     .arg(s.plantSeconds)
+                     .arg(s.plantChanges));
+        runs.append(runPlant(n, s.plantSeconds, s.plantChanges));
+    }
+    out(QStringLiteral("Plant: N monitors publishing as Pilvo does (four running signs each, PlantLink) to a local "
+                       "Mosquitto, a subscriber on pilvo/#, the plant page in headless Chromium; shown: a reading's "
+                       "change at one monitor to the page drawing it, ms"));
+    const auto line = [](const QString &a, const QString &b, const QString &c, const QString &d, const QString &e,
+                         const QString &f, const QString &g) {
+        out(a.leftJustified(12) + b.rightJustified(10) + c.rightJustified(12) + d.rightJustified(9)
+            + e.rightJustified(9) + f.rightJustified(9) + QStringLiteral("   ") + g);
+    };
+    line(QStringLiteral("monitors"), QStringLiteral("msgs/s"), QStringLiteral("broker CPU"), QStringLiteral("median"),
+         QStringLiteral("p99"), QStringLiteral("max"), QStringLiteral("target"));
+    for (const PlantRun &r : std::as_const(runs)) {
+        if (!r.error.isEmpty()) {
+            line(QString::number(r.monitors), {}, {}, {}, {}, {}, r.error);
+            continue;
+        }
+        const Bench::Stats shown = Bench::statsOf(r.shownMs);
+        line(QString::number(r.monitors), fixed(r.messagesPerSecond, 0),
+             r.brokerCorePercent >= 0 ? fixed(r.brokerCorePercent, 1) + u'%' : QStringLiteral("?"),
+             fixed(shown.median, 0), fixed(shown.p99, 0), fixed(shown.max, 0),
+             r.monitors == 100 ? QStringLiteral("p99 < %1 ms %2")
+                                     .arg(fixed(MaxPlantShownP99Ms, 0), verdict(shown.p99 < MaxPlantShownP99Ms))
+                               : QString());
+    }
+    out(QStringLiteral("  broker CPU is of one core over the run; %1 changes a row, p99 by nearest rank (below 100 "
+                       "values the maximum)")
+            .arg(s.plantChanges));
+    out({});
+}
+
 int runBench(const Settings &s)
 {
     out(QStringLiteral("Pilvo live-link benchmark"));
@@ -571,6 +615,8 @@ int runBench(const Settings &s)
         tickSection(s, host, addressesOf(normal, 8));
     if (s.has("startup") || s.has("memory"))
         monitorSection(s, addressesOf(normal, 8));
+    if (s.has("plant"))
+        plantSection(s);
     return 0;
 }
 
@@ -638,6 +684,8 @@ int main(int argc, char *argv[])
         s.holdMs = 1500;
         s.rounds = 1;
         s.historyRounds = 3;
+        s.plantSeconds = 3;
+        s.plantChanges = 5;
     }
     const auto number = [&](const QCommandLineOption &option, int *value, int least) {
         if (!parser.isSet(option))

@@ -1,4 +1,5 @@
-# Where the DLLs of a MinGW build of Windows come from: Qt's bin folder and
+# Where the DLLs of a MinGW build of Windows come from: Qt's bin folder, the
+# MQTT client's and
 # the compiler's runtime (libstdc++, libgcc_s, libwinpthread). Sets
 # PILVO_RUNTIME_DLL_DIRS, which the install rules search and Wine puts on
 # the programs' search path.
@@ -16,6 +17,10 @@ if(MINGW)
         list(APPEND PILVO_RUNTIME_DLL_DIRS ${dir})
     endforeach()
     list(REMOVE_DUPLICATES PILVO_RUNTIME_DLL_DIRS)
+endif()
+# libmosquitto and the OpenSSL it was built with, from scripts/windows.
+if(PILVO_MOSQUITTO_PREFIX)
+    list(APPEND PILVO_RUNTIME_DLL_DIRS ${PILVO_MOSQUITTO_PREFIX}/bin)
 endif()
 
 # CMake looks up an imported DLL by its name in lower case, and installs it

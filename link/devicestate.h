@@ -40,6 +40,8 @@ public:
     void noReply(const QDateTime &when);
 
     const QString &address() const { return m_address; }
+    // None before the worker has said anything.
+    std::optional<DevicePhase> phase() const { return m_phase; }
     // "Connecting...", "Connected." or "Disconnected.", or "Attempt n of 5"
     // while the worker retries, or "Gave up at HH:MM" once it has given up;
     // empty before the worker has said anything.

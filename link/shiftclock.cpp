@@ -128,7 +128,7 @@ void ShiftClock::startShift(int sign, const QString &logFile, std::optional<int>
     // The line records the times from before the reset; when it cannot be
     // written no reset is requested.
     try {
-        logShift(sign, logFile);
+        logShift(sign, logFile, startMinute);
     } catch (const Exception &e) {
         m_logFailing = true;
         const QString text = logFailureLine(logFile, sign, m_signs[sign].name, startMinute, e.message());
@@ -141,7 +141,11 @@ void ShiftClock::startShift(int sign, const QString &logFile, std::optional<int>
     m_signs[sign].requestReset();
 }
 
-void ShiftClock::logShift(int sign, const QString &logFile)
+void ShiftClock::logShift(int sign, const QString &logFile, std::optional<int> startMinute)
 {
-    ShiftLog::append(logFile, ShiftLog::line(sign, m_signs[sign], m_clock()));
+    const QDateTime at = m_clock();
+    ShiftLog::append(logFile, ShiftLog::line(sign, m_signs[sign], at));
+    if (m_logged)
+        m_logged(ShiftEntry{sign, m_signs[sign].name, at, m_signs[sign].devices[0].seconds,
+                            m_signs[sign].devices[1].seconds, startMinute});
 }

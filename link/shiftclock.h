@@ -9,6 +9,7 @@
 // its minute. A start minute that passes while disconnected is told once,
 // after it. On the main thread.
 
+#include "model/shiftentry.h"
 #include "model/signtable.h"
 
 #include <QDate>
@@ -33,6 +34,8 @@ public:
     // line, with a title and the message; for the tray.
     using Notifier = std::function<void(const QString &title, const QString &text)>;
     void setNotifier(Notifier notifier);
+    // Told after each line that is on the disk, with what it says.
+    void setLogged(std::function<void(const ShiftEntry &)> logged) { m_logged = std::move(logged); }
 
     // Once a tick, holding the table lock: the signs whose start time is
     // the minute of now raise their event, in sign order. A sign is latched
@@ -54,7 +57,7 @@ public:
     bool shiftLogFailing() const { return m_logFailing; }
 
 private:
-    void logShift(int sign, const QString &logFile);
+    void logShift(int sign, const QString &logFile, std::optional<int> startMinute);
 
     // A start seen while disconnected, not raised in its minute (yet).
     struct Start
@@ -69,6 +72,7 @@ private:
     LinkSupervisor &m_supervisor;
     Clock m_clock;
     Notifier m_notifier;
+    std::function<void(const ShiftEntry &)> m_logged;
     QList<Start> m_pending;
     QList<Start> m_told;   // today's, so that none is told twice
     QList<Start> m_raised; // each sign's last event, at most one per sign

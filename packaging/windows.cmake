@@ -1,7 +1,7 @@
 # The Windows zip, made by CPack's ZIP generator (the mingw preset), and
 # the tree the installer is made of (scripts/windows, windows.nsi): in one
-# folder, the programs, the Qt and MinGW DLLs they need, Qt's plugins, the
-# README and the licences.
+# folder, the programs, the Qt, MinGW, libmosquitto and OpenSSL DLLs they
+# need, Qt's plugins, the plant page, the README and the licences.
 
 install(TARGETS pilvo signsim RUNTIME_DEPENDENCY_SET pilvo_dlls RUNTIME DESTINATION . COMPONENT Runtime)
 
@@ -50,6 +50,12 @@ foreach(plugin platforms/qwindows.dll imageformats/qico.dll styles/qwindowsvista
 endforeach()
 
 install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION . COMPONENT Runtime)
+# The plant page, to open from the folder or to put on a web server.
+install(FILES ${CMAKE_SOURCE_DIR}/plant/plant.html ${CMAKE_SOURCE_DIR}/plant/plant.js DESTINATION plant
+        COMPONENT Runtime)
+install(FILES ${CMAKE_SOURCE_DIR}/plant/vendor/mqtt.min.js ${CMAKE_SOURCE_DIR}/plant/vendor/MQTT.js-LICENSE.md
+              ${CMAKE_SOURCE_DIR}/plant/vendor/README.md
+        DESTINATION plant/vendor COMPONENT Runtime)
 install(FILES ${CMAKE_SOURCE_DIR}/LICENSE DESTINATION . RENAME LICENSE.txt COMPONENT Runtime)
 # Qt's licences come with its source, which scripts/windows keeps beside
 # the Qt it builds; MinGW's with Debian's packages.
@@ -59,6 +65,14 @@ if(NOT PILVO_QT_LICENSES)
 endif()
 install(FILES ${PILVO_QT_LICENSES}/LGPL-3.0-only.txt DESTINATION licenses RENAME Qt-LGPL-3.0.txt COMPONENT Runtime)
 install(FILES ${PILVO_QT_LICENSES}/GPL-3.0-only.txt DESTINATION licenses RENAME GPL-3.0.txt COMPONENT Runtime)
+# libmosquitto's (EPL 2.0 or EDL 1.0) and OpenSSL's (Apache 2.0), kept by
+# scripts/windows beside the libmosquitto it builds.
+if(PILVO_MOSQUITTO_PREFIX)
+    install(FILES ${PILVO_MOSQUITTO_PREFIX}/epl-v20 DESTINATION licenses RENAME mosquitto-EPL-2.0.txt COMPONENT Runtime)
+    install(FILES ${PILVO_MOSQUITTO_PREFIX}/edl-v10 DESTINATION licenses RENAME mosquitto-EDL-1.0.txt COMPONENT Runtime)
+    install(FILES ${PILVO_MOSQUITTO_PREFIX}/OPENSSL-LICENSE.txt DESTINATION licenses RENAME OpenSSL-Apache-2.0.txt
+            COMPONENT Runtime)
+endif()
 if(MINGW AND CMAKE_HOST_UNIX)
     install(FILES /usr/share/doc/gcc-mingw-w64-base/copyright
             DESTINATION licenses RENAME MinGW-GCC-runtime.txt COMPONENT Runtime)

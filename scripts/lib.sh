@@ -11,9 +11,13 @@ JOBS="${PILVO_JOBS:-$(nproc)}"
 # xvfb, libx11-dev and libxtst-dev serve the soak that drives the real window;
 # clang-format the format check; desktop-file-utils, appstream and groff-base
 # the validators of the package's data files; dpkg-dev, file and lintian the
-# Debian package that the suite builds and tries.
+# Debian package that the suite builds and tries; libmosquitto-dev the plant
+# link's MQTT client, mosquitto, mosquitto-clients and openssl the broker,
+# subscriber and certificates its suites start, chromium the browser the
+# plant page is tried in.
 PACKAGES=(cmake ninja-build g++ qt6-base-dev fonts-dejavu-core xvfb libx11-dev libxtst-dev
-          clang-format desktop-file-utils appstream groff-base dpkg-dev file lintian)
+          clang-format desktop-file-utils appstream groff-base dpkg-dev file lintian
+          libmosquitto-dev mosquitto mosquitto-clients openssl chromium)
 
 ensure_packages() {
     local missing=()

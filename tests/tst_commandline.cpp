@@ -158,6 +158,14 @@ void TestCommandLine::options_data()
     QTest::newRow("beside Qt's own") << QStringList{"-platform", "offscreen", "--connect", "-style", "fusion"}
                                      << MonitorOptions{true, {}};
     QTest::newRow("others ignored") << QStringList{"--connected", "-connect", "--retry", "5"} << MonitorOptions{};
+    const auto broker = [](const QString &value) {
+        MonitorOptions o;
+        o.broker = value;
+        return o;
+    };
+    QTest::newRow("--broker host") << QStringList{"--broker", "mqtt.plant"} << broker("mqtt.plant");
+    QTest::newRow("--broker=host:port") << QStringList{"--broker=10.0.0.5:1884"} << broker("10.0.0.5:1884");
+    QTest::newRow("--broker, the last counts") << QStringList{"--broker", "a", "--broker=b:2"} << broker("b:2");
 }
 
 void TestCommandLine::options()
@@ -191,6 +199,10 @@ void TestCommandLine::badOptions_data()
             .arg(value);
     };
     QTest::newRow("no minutes") << QStringList{"--retry-minutes"} << true << 2 << needs;
+    const QString brokerNeeds = QStringLiteral("pilvo: --broker needs HOST or HOST:PORT; see pilvo --help\n");
+    QTest::newRow("no broker") << QStringList{"--broker"} << true << 2 << brokerNeeds;
+    QTest::newRow("empty broker") << QStringList{"--broker="} << true << 2 << brokerNeeds;
+    QTest::newRow("an option for a broker") << QStringList{"--broker", "--connect"} << true << 2 << brokerNeeds;
     QTest::newRow("a test's minute of none") << QStringList{"--test-minute-ms=0"} << true << 2
                                              << QStringLiteral("pilvo: --test-minute-ms=0: not a test's minute; "
                                                                "see pilvo --help\n");

@@ -27,6 +27,7 @@ public:
     SignTable &signs() const { return m_signs; }
     LinkSupervisor &supervisor() { return m_supervisor; }
     MainWindow &window() { return m_window; }
+    ShiftClock &shiftClock() { return m_shiftClock; }
 
     // Where every part reads local time; tests set a fixed one.
     void setClock(const std::function<QDateTime()> &clock);
