@@ -1,0 +1,65 @@
+#include "model/historyreader.h"
+
+#include <QMutexLocker>
+
+HistoryReader::HistoryReader(std::unique_ptr<ShiftHistory> history, QObject *parent)
+    : QThread(parent), m_history(std::move(history))
+{
+    m_history->setStopFlag(&m_stop);
+}
+
+HistoryReader::~HistoryReader()
+{
+    m_stop = true;
+    {
+        const QMutexLocker lock(&m_mutex);
+        m_asked.wakeAll();
+    }
+    wait();
+}
+
+void HistoryReader::requestRead()
+{
+    const QMutexLocker lock(&m_mutex);
+    m_requested = true;
+    m_asked.wakeAll();
+}
+
+void HistoryReader::dispose(HistoryReader *reader)
+{
+    if (!reader)
+        return;
+    // Made before the reader can end, so that its end is never missed; a
+    // reader deleted here takes the posted deletion with it.
+    connect(reader, &QThread::finished, reader, &QObject::deleteLater);
+    bool busy = false;
+    {
+        const QMutexLocker lock(&reader->m_mutex);
+        reader->m_stop = true;
+        busy = reader->m_busy;
+        reader->m_asked.wakeAll();
+    }
+    // An idle reader wakes and ends at once, touching no file.
+    if (!busy || !reader->isRunning())
+        delete reader;
+}
+
+void HistoryReader::run()
+{
+    for (;;) {
+        {
+            QMutexLocker lock(&m_mutex);
+            m_busy = false;
+            while (!m_requested && !m_stop)
+                m_asked.wait(&m_mutex);
+            if (m_stop)
+                return;
+            m_requested = false;
+            m_busy = true;
+        }
+        m_history->refresh();
+        if (m_stop)
+            return;
+        emit readDone(m_history->takeUpdate());
+    }
+}

@@ -1,0 +1,47 @@
+#pragma once
+
+// The shift log read on a thread of its own, so that a long, slow or odd
+// log never holds up the window: one plain loop that refreshes its history
+// when asked and hands on what it found as a typed queued signal.
+
+#include "model/shifthistory.h"
+
+#include <QMutex>
+#include <QThread>
+#include <QWaitCondition>
+
+#include <atomic>
+#include <memory>
+
+class HistoryReader : public QThread
+{
+    Q_OBJECT
+
+public:
+    // The history set up (its clock, its observer) before start().
+    explicit HistoryReader(std::unique_ptr<ShiftHistory> history, QObject *parent = nullptr);
+    ~HistoryReader() override;
+
+    // Returns at once. Asked while a read runs, one more follows it.
+    void requestRead();
+    // Ends the reader without waiting on the disk: an idle one at once, one
+    // in the middle of a read after the chunk it reads, deleting itself
+    // then. Nothing is handed on after it.
+    static void dispose(HistoryReader *reader);
+
+signals:
+    // After each read asked for, in order; queued to the receiver's thread.
+    void readDone(const HistoryUpdate &update);
+
+protected:
+    void run() override;
+
+private:
+    std::unique_ptr<ShiftHistory> m_history;
+    std::atomic_bool m_stop = false;
+    QMutex m_mutex;
+    QWaitCondition m_asked;
+    // Under m_mutex, never held while reading.
+    bool m_requested = false;
+    bool m_busy = false;
+};

@@ -1,0 +1,107 @@
+// The shift log read on a thread of its own: what it hands on, in order and
+// off the asking thread, and a reader given up in the middle of a read.
+
+#include "model/historyreader.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QPointer>
+#include <QSemaphore>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+const QByteArray Line = "1,2024-03-05,06:00:00,\"08:00:00\",\"00:30:00\"\n";
+
+void append(const QString &name, const QByteArray &bytes)
+{
+    QFile f(name);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Append));
+    QCOMPARE(f.write(bytes), bytes.size());
+}
+
+} // namespace
+
+class TestHistoryReader : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void handsOnWhatItRead();
+    void disposedWhileReading();
+};
+
+void TestHistoryReader::handsOnWhatItRead()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString name = dir.filePath(QStringLiteral("shifts.csv"));
+    append(name, Line + "bad\n");
+    std::atomic<QThread *> readOn = nullptr;
+    auto history = std::make_unique<ShiftHistory>(name, QLocale::c());
+    history->setReadObserver([&](qint64, qint64) { readOn = QThread::currentThread(); });
+    auto *reader = new HistoryReader(std::move(history));
+    QSignalSpy done(reader, &HistoryReader::readDone);
+    reader->start();
+
+    reader->requestRead();
+    QVERIFY(done.wait(10000));
+    QVERIFY(readOn != QThread::currentThread());
+    auto update = done.takeFirst().at(0).value<HistoryUpdate>();
+    QVERIFY(update.afresh);
+    QCOMPARE(update.added.size(), size_t(1));
+    QCOMPARE(update.unread, std::vector<int>{2});
+
+    append(name, Line);
+    reader->requestRead();
+    QVERIFY(done.wait(10000));
+    update = done.takeFirst().at(0).value<HistoryUpdate>();
+    QVERIFY(!update.afresh);
+    QCOMPARE(update.added.size(), size_t(1));
+    QCOMPARE(update.added[0].lineNumber, 3);
+
+    QPointer<HistoryReader> gone(reader);
+    HistoryReader::dispose(reader);
+    QVERIFY(gone.isNull());
+}
+
+// The window's side never waits for the read: the reader ends after the
+// chunk it reads, hands on nothing more, and deletes itself.
+void TestHistoryReader::disposedWhileReading()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString name = dir.filePath(QStringLiteral("shifts.csv"));
+    {
+        QFile f(name);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        QVERIFY(f.resize(qint64(16) << 20));
+    }
+    QSemaphore inRead;
+    QSemaphore goOn;
+    auto history = std::make_unique<ShiftHistory>(name, QLocale::c());
+    history->setReadObserver([&](qint64 offset, qint64) {
+        if (offset == 0) {
+            inRead.release();
+            goOn.acquire();
+        }
+    });
+    auto *reader = new HistoryReader(std::move(history));
+    QSignalSpy done(reader, &HistoryReader::readDone);
+    reader->start();
+    reader->requestRead();
+    inRead.acquire();
+    QPointer<HistoryReader> gone(reader);
+    QSignalSpy finished(reader, &QThread::finished);
+    HistoryReader::dispose(reader);
+    QVERIFY(!gone.isNull());
+    goOn.release();
+    QTRY_VERIFY_WITH_TIMEOUT(gone.isNull(), 10000);
+    QCOMPARE(finished.size(), 1);
+    QCOMPARE(done.size(), 0);
+}
+
+QTEST_GUILESS_MAIN(TestHistoryReader)
+#include "tst_historyreader.moc"
