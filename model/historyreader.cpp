@@ -2,6 +2,8 @@
 
 #include <QMutexLocker>
 
+#include <algorithm>
+
 HistoryReader::HistoryReader(std::unique_ptr<ShiftHistory> history, QObject *parent)
     : QThread(parent), m_history(std::move(history))
 {
@@ -60,6 +62,10 @@ void HistoryReader::run()
         m_history->refresh();
         if (m_stop)
             return;
-        emit readDone(m_history->takeUpdate());
+        auto update = std::make_shared<HistoryUpdate>(m_history->takeUpdate());
+        // Sorted here, as a log of millions of lines would hold up the window.
+        std::stable_sort(update->added.begin(), update->added.end(),
+                         [](const ShiftRecord &a, const ShiftRecord &b) { return a.at < b.at; });
+        emit readDone(update);
     }
 }

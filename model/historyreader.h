@@ -31,7 +31,10 @@ public:
 
 signals:
     // After each read asked for, in order; queued to the receiver's thread.
-    void readDone(const HistoryUpdate &update);
+    // The records added come in time order (in file order where equal).
+    // Shared, not copied, as it may hold millions of records: its one
+    // receiver may take them.
+    void readDone(std::shared_ptr<HistoryUpdate> update);
 
 protected:
     void run() override;

@@ -49,7 +49,7 @@ void TestHistoryReader::handsOnWhatItRead()
     reader->requestRead();
     QVERIFY(done.wait(10000));
     QVERIFY(readOn != QThread::currentThread());
-    auto update = done.takeFirst().at(0).value<HistoryUpdate>();
+    auto update = *done.takeFirst().at(0).value<std::shared_ptr<HistoryUpdate>>();
     QVERIFY(update.afresh);
     QCOMPARE(update.added.size(), size_t(1));
     QCOMPARE(update.unread, std::vector<int>{2});
@@ -57,7 +57,7 @@ void TestHistoryReader::handsOnWhatItRead()
     append(name, Line);
     reader->requestRead();
     QVERIFY(done.wait(10000));
-    update = done.takeFirst().at(0).value<HistoryUpdate>();
+    update = *done.takeFirst().at(0).value<std::shared_ptr<HistoryUpdate>>();
     QVERIFY(!update.afresh);
     QCOMPARE(update.added.size(), size_t(1));
     QCOMPARE(update.added[0].lineNumber, 3);

@@ -77,16 +77,16 @@ void TestShiftSummary::groups_data()
 
     // Sunday 3 March to Monday 11 March 2024.
     const QDate sun(2024, 3, 3);
-    QTest::newRow("by shift") << int(ShiftGrouping::Shift) << int(Qt::Monday)
-                              << QList<QDate>{sun, sun, sun.addDays(1), sun.addDays(7), sun.addDays(8)}
-                              << QList<QList<int>>{{1, 0, 0, 0}, {0, 0, 1, 0}, {0, 1, 0, 0}, {1, 0, 0, 0}, {0, 0, 0, 1}};
+    QTest::newRow("by shift")
+        << int(ShiftGrouping::Shift) << int(Qt::Monday)
+        << QList<QDate>{sun, sun, sun.addDays(1), sun.addDays(7), sun.addDays(8)}
+        << QList<QList<int>>{{1, 0, 0, 0}, {0, 0, 1, 0}, {0, 1, 0, 0}, {1, 0, 0, 0}, {0, 0, 0, 1}};
     QTest::newRow("by day") << int(ShiftGrouping::Day) << int(Qt::Monday)
                             << QList<QDate>{sun, sun.addDays(1), sun.addDays(7), sun.addDays(8)}
                             << QList<QList<int>>{{1, 0, 1, 0}, {0, 1, 0, 0}, {1, 0, 0, 0}, {0, 0, 0, 1}};
-    QTest::newRow("by week from Monday")
-        << int(ShiftGrouping::Week) << int(Qt::Monday)
-        << QList<QDate>{sun.addDays(-6), sun.addDays(1), sun.addDays(8)}
-        << QList<QList<int>>{{1, 0, 1, 0}, {1, 1, 0, 0}, {0, 0, 0, 1}};
+    QTest::newRow("by week from Monday") << int(ShiftGrouping::Week) << int(Qt::Monday)
+                                         << QList<QDate>{sun.addDays(-6), sun.addDays(1), sun.addDays(8)}
+                                         << QList<QList<int>>{{1, 0, 1, 0}, {1, 1, 0, 0}, {0, 0, 0, 1}};
     QTest::newRow("by week from Sunday") << int(ShiftGrouping::Week) << int(Qt::Sunday)
                                          << QList<QDate>{sun, sun.addDays(7)}
                                          << QList<QList<int>>{{1, 1, 1, 0}, {1, 0, 0, 1}};
@@ -100,8 +100,11 @@ void TestShiftSummary::groups()
     QFETCH(QList<QList<int>>, shiftsBySign);
     const QDate sun(2024, 3, 3);
     const std::vector<ShiftRecord> records = {
-        shift(sun, 6, 1, 28800, 600),  shift(sun, 22, 3, 28800, 0),         shift(sun.addDays(1), 6, 2, 7200, 9000),
-        shift(sun.addDays(7), 14, 1, 3600, 60), shift(sun.addDays(8), 6, 4, 100, 10),
+        shift(sun, 6, 1, 28800, 600),
+        shift(sun, 22, 3, 28800, 0),
+        shift(sun.addDays(1), 6, 2, 7200, 9000),
+        shift(sun.addDays(7), 14, 1, 3600, 60),
+        shift(sun.addDays(8), 6, 4, 100, 10),
     };
     const std::vector<ShiftGroup> groups = groupShifts(records, ShiftGrouping(grouping), Qt::DayOfWeek(firstDay));
     QList<QDate> gotFirsts;

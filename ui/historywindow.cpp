@@ -154,7 +154,7 @@ void HistoryWindow::startReader()
     ++m_generation;
     m_reading = false;
     m_readingTimer->stop();
-    m_records.clear();
+    m_records = std::make_shared<std::vector<ShiftRecord>>();
     m_unread.clear();
     m_error.clear();
     if (!m_fileName.isEmpty()) {
@@ -164,9 +164,9 @@ void HistoryWindow::startReader()
         m_reader = new HistoryReader(std::move(history));
         const quint64 generation = m_generation;
         ErrorReport::connectGuarded(m_reader, &HistoryReader::readDone, this,
-                                    [this, generation](const HistoryUpdate &update) {
+                                    [this, generation](const std::shared_ptr<HistoryUpdate> &update) {
                                         if (generation == m_generation)
-                                            takeUpdate(update);
+                                            takeUpdate(*update);
                                     });
         m_reader->start();
         requestRead();
@@ -185,13 +185,24 @@ void HistoryWindow::requestRead()
     m_reader->requestRead();
 }
 
-void HistoryWindow::takeUpdate(const HistoryUpdate &update)
+// The records taken, not copied; those shown are copied only when the
+// chart and the table share them.
+void HistoryWindow::takeUpdate(HistoryUpdate &update)
 {
     m_reading = false;
     m_readingTimer->stop();
-    if (update.afresh)
-        m_records.clear();
-    m_records.insert(m_records.end(), update.added.begin(), update.added.end());
+    if (update.afresh || m_records->empty()) {
+        m_records = std::make_shared<std::vector<ShiftRecord>>(std::move(update.added));
+    } else if (!update.added.empty()) {
+        if (m_records.use_count() > 1)
+            m_records = std::make_shared<std::vector<ShiftRecord>>(*m_records);
+        const auto middle = m_records->insert(m_records->end(), update.added.begin(), update.added.end());
+        // Kept in time order, as the chart shares it: a line older than the
+        // last one shown (a clock set back) is merged in.
+        const auto earlier = [](const ShiftRecord &a, const ShiftRecord &b) { return a.at < b.at; };
+        if (middle != m_records->begin() && earlier(*middle, *(middle - 1)))
+            std::inplace_merge(m_records->begin(), middle, m_records->end(), earlier);
+    }
     const bool unreadChanged = update.unread != m_unread;
     m_unread = update.unread;
     m_error = update.error;
@@ -304,14 +315,22 @@ void HistoryWindow::applyFilter()
         break;
     }
     const int sign = ui->signCombo->currentIndex(); // 0 for every sign
-    std::vector<ShiftRecord> shown;
-    for (const ShiftRecord &r : m_records) {
+    const auto passes = [&](const ShiftRecord &r) {
+        if (sign != 0 && r.sign != sign)
+            return false;
+        if (!from.isValid())
+            return true;
         const QDate day = r.at.date();
-        if ((sign == 0 || r.sign == sign) && (!from.isValid() || (day >= from && day <= to)))
-            shown.push_back(r);
-    }
+        return day >= from && day <= to;
+    };
     ui->chart->setColouredBySign(sign == 0);
-    ui->chart->setRecords(std::move(shown));
+    if (std::all_of(m_records->begin(), m_records->end(), passes)) {
+        ui->chart->setRecords(m_records);
+    } else {
+        std::vector<ShiftRecord> shown;
+        std::copy_if(m_records->begin(), m_records->end(), std::back_inserter(shown), passes);
+        ui->chart->setRecords(std::move(shown));
+    }
     m_table->setRecords(ui->chart->sharedRecords());
     ui->table->resizeColumnsToContents();
     showSummary();

@@ -96,7 +96,7 @@ protected:
 private:
     void startReader();
     void requestRead();
-    void takeUpdate(const HistoryUpdate &update);
+    void takeUpdate(HistoryUpdate &update);
     void refresh();
     void showSummary();
     void applyFilter();
@@ -115,9 +115,10 @@ private:
     // Tells the readings of a reader given up from those of the present one.
     quint64 m_generation = 0;
     bool m_reading = false;
-    // The one copy of the log's records, in file order, and what else the
+    // The one copy of the log's records, in time order (shared with the
+    // chart and the table while they show all of it), and what else the
     // last reading told.
-    std::vector<ShiftRecord> m_records;
+    std::shared_ptr<std::vector<ShiftRecord>> m_records = std::make_shared<std::vector<ShiftRecord>>();
     std::vector<int> m_unread;
     QString m_error;
     ShiftTableModel *m_table;

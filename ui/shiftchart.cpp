@@ -61,15 +61,33 @@ QColor ShiftChart::signColor(int sign)
     return sign >= 1 && sign <= 4 ? Colours[sign - 1] : elapsedColor();
 }
 
+namespace {
+
+bool earlier(const ShiftRecord &a, const ShiftRecord &b)
+{
+    return a.at < b.at;
+}
+
+} // namespace
+
 void ShiftChart::setRecords(std::vector<ShiftRecord> records)
 {
-    std::stable_sort(records.begin(), records.end(),
-                     [](const ShiftRecord &a, const ShiftRecord &b) { return a.at < b.at; });
+    if (!std::is_sorted(records.begin(), records.end(), earlier))
+        std::stable_sort(records.begin(), records.end(), earlier);
+    setRecords(std::make_shared<const std::vector<ShiftRecord>>(std::move(records)));
+}
+
+void ShiftChart::setRecords(std::shared_ptr<const std::vector<ShiftRecord>> records)
+{
+    if (!std::is_sorted(records->begin(), records->end(), earlier)) {
+        setRecords(std::vector<ShiftRecord>(*records));
+        return;
+    }
     m_signsShown = {};
-    for (const ShiftRecord &r : records)
+    for (const ShiftRecord &r : *records)
         if (r.sign >= 1 && r.sign <= 4)
             m_signsShown[size_t(r.sign - 1)] = true;
-    m_records = std::make_shared<const std::vector<ShiftRecord>>(std::move(records));
+    m_records = std::move(records);
     regroup();
 }
 

@@ -38,6 +38,8 @@ public:
     // The shifts to show; kept in time order (the order of equal times as
     // given).
     void setRecords(std::vector<ShiftRecord> records);
+    // The same, shared; copied only where they are not in time order.
+    void setRecords(std::shared_ptr<const std::vector<ShiftRecord>> records);
     const std::vector<ShiftRecord> &records() const { return *m_records; }
     // The same records, to share with the table.
     std::shared_ptr<const std::vector<ShiftRecord>> sharedRecords() const { return m_records; }
