@@ -55,7 +55,6 @@ ShiftMoment::ShiftMoment(const QDateTime &at)
     m_utcLow = quint32(quint64(utc) & 0xffffffffu);
     m_utcHigh = qint32(utc >> 32);
     m_offset = at.offsetFromUtc();
-    m_valid = true;
 }
 
 ShiftMoment ShiftMoment::fromLocal(QDate date, QTime time, int offsetFromUtc)
@@ -68,13 +67,12 @@ ShiftMoment ShiftMoment::fromLocal(QDate date, QTime time, int offsetFromUtc)
     m.m_utcLow = quint32(quint64(utc) & 0xffffffffu);
     m.m_utcHigh = qint32(utc >> 32);
     m.m_offset = offsetFromUtc;
-    m.m_valid = true;
     return m;
 }
 
 QDate ShiftMoment::date() const
 {
-    if (!m_valid)
+    if (!isValid())
         return {};
     const qint64 local = localMSecs();
     const qint64 day = local >= 0 ? local / DayMs : (local - DayMs + 1) / DayMs;
@@ -83,7 +81,7 @@ QDate ShiftMoment::date() const
 
 QTime ShiftMoment::time() const
 {
-    if (!m_valid)
+    if (!isValid())
         return {};
     const qint64 local = localMSecs();
     const qint64 within = ((local % DayMs) + DayMs) % DayMs;
@@ -92,7 +90,7 @@ QTime ShiftMoment::time() const
 
 QDateTime ShiftMoment::toDateTime() const
 {
-    if (!m_valid)
+    if (!isValid())
         return {};
     return m_offset == 0 ? QDateTime::fromMSecsSinceEpoch(toMSecsSinceEpoch(), Qt::UTC)
                          : QDateTime::fromMSecsSinceEpoch(toMSecsSinceEpoch(), Qt::OffsetFromUTC, m_offset);

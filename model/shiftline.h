@@ -8,6 +8,7 @@
 #include <QLocale>
 #include <QStringView>
 
+#include <limits>
 #include <memory>
 #include <optional>
 
@@ -23,7 +24,7 @@ public:
     ShiftMoment(const QDateTime &at); // NOLINT: as a QDateTime is given
     static ShiftMoment fromLocal(QDate date, QTime time, int offsetFromUtc);
 
-    bool isValid() const { return m_valid; }
+    bool isValid() const { return m_offset != Invalid; }
     QDate date() const;
     QTime time() const;
     int offsetFromUtc() const { return m_offset; }
@@ -33,22 +34,23 @@ public:
 
     friend bool operator==(const ShiftMoment &a, const ShiftMoment &b)
     {
-        return a.m_valid == b.m_valid && a.toMSecsSinceEpoch() == b.toMSecsSinceEpoch();
+        return a.isValid() == b.isValid() && a.toMSecsSinceEpoch() == b.toMSecsSinceEpoch();
     }
     friend bool operator<(const ShiftMoment &a, const ShiftMoment &b)
     {
-        return a.m_valid != b.m_valid ? !a.m_valid : a.toMSecsSinceEpoch() < b.toMSecsSinceEpoch();
+        return a.isValid() != b.isValid() ? !a.isValid() : a.toMSecsSinceEpoch() < b.toMSecsSinceEpoch();
     }
 
 private:
     qint64 localMSecs() const { return toMSecsSinceEpoch() + qint64(m_offset) * 1000; }
 
+    static constexpr qint32 Invalid = std::numeric_limits<qint32>::min();
+
     // Milliseconds since the epoch in two halves, so that the moment needs
-    // no 8-byte alignment; the offset in seconds, within a day.
+    // no 8-byte alignment; the offset in seconds, Invalid for no moment.
     quint32 m_utcLow = 0;
     qint32 m_utcHigh = 0;
-    qint32 m_offset : 31 = 0;
-    bool m_valid : 1 = false;
+    qint32 m_offset = Invalid;
 };
 
 // One line of the log: the sign (1 to 4), the local moment of the reset and

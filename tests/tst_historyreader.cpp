@@ -46,8 +46,9 @@ void TestHistoryReader::handsOnWhatItRead()
     QSignalSpy done(reader, &HistoryReader::readDone);
     reader->start();
 
+    // Told on the reader's thread, perhaps before a wait would begin.
     reader->requestRead();
-    QVERIFY(done.wait(10000));
+    QTRY_COMPARE_WITH_TIMEOUT(done.size(), 1, 10000);
     QVERIFY(readOn != QThread::currentThread());
     auto update = *done.takeFirst().at(0).value<std::shared_ptr<HistoryUpdate>>();
     QVERIFY(update.afresh);
@@ -56,7 +57,7 @@ void TestHistoryReader::handsOnWhatItRead()
 
     append(name, Line);
     reader->requestRead();
-    QVERIFY(done.wait(10000));
+    QTRY_COMPARE_WITH_TIMEOUT(done.size(), 1, 10000);
     update = *done.takeFirst().at(0).value<std::shared_ptr<HistoryUpdate>>();
     QVERIFY(!update.afresh);
     QCOMPARE(update.added.size(), size_t(1));
