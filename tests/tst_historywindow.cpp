@@ -66,6 +66,7 @@ private slots:
     void keyboard();
     void readsOffTheWindowThread();
     void tailWithoutLineEnd();
+    void reopenedGoesOn();
     void totalsAndGrouping();
     void fitsTheScreen_data();
     void fitsTheScreen();
@@ -440,6 +441,31 @@ void TestHistoryWindow::tailWithoutLineEnd()
     f.close();
     QTRY_COMPARE_WITH_TIMEOUT(rows(), (QList<int>{7, 9, 6, 8, 3}), 10000);
     QCOMPARE(label->text(), QStringLiteral("1 line not read"));
+}
+
+// The log opened again is read on from where it was: its rows stay shown,
+// its bytes are not read again.
+void TestHistoryWindow::reopenedGoesOn()
+{
+    QFile f(m_log);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    QCOMPARE(f.write(Log), Log.size());
+    f.close();
+    std::atomic<qint64> bytesRead = 0;
+    m_window = std::make_unique<HistoryWindow>();
+    HistoryWindow &w = *m_window;
+    w.setClock([] { return Now; });
+    w.setHistorySetup(
+        [&](ShiftHistory &history) { history.setReadObserver([&](qint64, qint64 size) { bytesRead += size; }); });
+    QSignalSpy read(&w, &HistoryWindow::historyRead);
+    w.setLogFile(m_log);
+    QVERIFY(read.wait(10000));
+    QCOMPARE(bytesRead, qint64(Log.size()));
+    w.setLogFile(m_log);
+    QCOMPARE(rows(), (QList<int>{7, 6, 8, 3}));
+    QVERIFY(read.wait(10000));
+    QCOMPARE(rows(), (QList<int>{7, 6, 8, 3}));
+    QCOMPARE(bytesRead, qint64(Log.size()));
 }
 
 // The fixed log's seven shifts: 45:29 elapsed, 4:10 down, 41:19 up.

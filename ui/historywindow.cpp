@@ -137,6 +137,11 @@ HistoryWindow::~HistoryWindow()
 
 void HistoryWindow::setLogFile(const QString &fileName)
 {
+    // The same log opened again goes on from what was read.
+    if (fileName == m_fileName && m_reader) {
+        requestRead();
+        return;
+    }
     m_fileName = fileName;
     startReader();
 }

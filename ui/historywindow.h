@@ -61,7 +61,8 @@ public:
     explicit HistoryWindow(QWidget *parent = nullptr);
     ~HistoryWindow() override;
 
-    // Starts reading the log; an empty name reads none.
+    // Starts reading the log; an empty name reads none. The log already
+    // read is read on from where it was.
     void setLogFile(const QString &fileName);
     void setHistorySetup(HistorySetup setup);
     // True from a read asked for until its records are shown.
