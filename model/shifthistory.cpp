@@ -80,9 +80,11 @@ HistoryUpdate ShiftHistory::takeUpdate()
     HistoryUpdate update;
     update.afresh = std::exchange(m_afresh, false);
     update.added = std::exchange(m_records, {});
-    update.unread = m_unread;
-    update.error = m_error;
     update.changed = std::exchange(m_changed, false);
+    // A damaged log may have millions of them: not copied each time.
+    if (update.changed || update.afresh)
+        update.unread = m_unread;
+    update.error = m_error;
     return update;
 }
 

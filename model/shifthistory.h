@@ -24,7 +24,8 @@ struct HistoryUpdate
     bool afresh = false;
     // The records read since, in file order.
     std::vector<ShiftRecord> added;
-    // Every line not read, in file order.
+    // Every line not read, in file order, where they changed (or afresh);
+    // else none, the lines not read being as they were.
     std::vector<int> unread;
     QString error;
     // Whether the records or the unread lines changed.

@@ -625,7 +625,7 @@ void TestShiftHistory::takeUpdateHandsOnOnce()
     QVERIFY(!update.afresh);
     QVERIFY(!update.changed);
     QVERIFY(update.added.empty());
-    QCOMPARE(update.unread, std::vector<int>{2});
+    QVERIFY(update.unread.empty()); // as they were
 
     logLine(name, 0, QTime(7, 0), 2);
     QVERIFY(history.refresh());

@@ -208,8 +208,9 @@ void HistoryWindow::takeUpdate(HistoryUpdate &update)
         if (middle != m_records->begin() && earlier(*middle, *(middle - 1)))
             std::inplace_merge(m_records->begin(), middle, m_records->end(), earlier);
     }
-    const bool unreadChanged = update.unread != m_unread;
-    m_unread = update.unread;
+    const bool unreadChanged = (update.changed || update.afresh) && update.unread != m_unread;
+    if (update.changed || update.afresh)
+        m_unread = std::move(update.unread);
     m_error = update.error;
     if (update.changed || update.afresh || m_clock().date() != m_today)
         applyFilter();
