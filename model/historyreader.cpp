@@ -1,7 +1,5 @@
 #include "model/historyreader.h"
 
-#include <QMutexLocker>
-
 #include <algorithm>
 
 HistoryReader::HistoryReader(std::unique_ptr<ShiftHistory> history, QObject *parent)
@@ -12,19 +10,21 @@ HistoryReader::HistoryReader(std::unique_ptr<ShiftHistory> history, QObject *par
 
 HistoryReader::~HistoryReader()
 {
-    m_stop = true;
     {
-        const QMutexLocker lock(&m_mutex);
-        m_asked.wakeAll();
+        const std::lock_guard lock(m_mutex);
+        m_stop = true;
     }
+    m_asked.notify_all();
     wait();
 }
 
 void HistoryReader::requestRead()
 {
-    const QMutexLocker lock(&m_mutex);
-    m_requested = true;
-    m_asked.wakeAll();
+    {
+        const std::lock_guard lock(m_mutex);
+        m_requested = true;
+    }
+    m_asked.notify_all();
 }
 
 void HistoryReader::dispose(HistoryReader *reader)
@@ -36,11 +36,11 @@ void HistoryReader::dispose(HistoryReader *reader)
     connect(reader, &QThread::finished, reader, &QObject::deleteLater);
     bool busy = false;
     {
-        const QMutexLocker lock(&reader->m_mutex);
+        const std::lock_guard lock(reader->m_mutex);
         reader->m_stop = true;
         busy = reader->m_busy;
-        reader->m_asked.wakeAll();
     }
+    reader->m_asked.notify_all();
     // An idle reader wakes and ends at once, touching no file.
     if (!busy || !reader->isRunning())
         delete reader;
@@ -50,10 +50,9 @@ void HistoryReader::run()
 {
     for (;;) {
         {
-            QMutexLocker lock(&m_mutex);
+            std::unique_lock lock(m_mutex);
             m_busy = false;
-            while (!m_requested && !m_stop)
-                m_asked.wait(&m_mutex);
+            m_asked.wait(lock, [this] { return m_requested || m_stop; });
             if (m_stop)
                 return;
             m_requested = false;

@@ -6,12 +6,12 @@
 
 #include "model/shifthistory.h"
 
-#include <QMutex>
 #include <QThread>
-#include <QWaitCondition>
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 
 class HistoryReader : public QThread
 {
@@ -42,8 +42,9 @@ protected:
 private:
     std::unique_ptr<ShiftHistory> m_history;
     std::atomic_bool m_stop = false;
-    QMutex m_mutex;
-    QWaitCondition m_asked;
+    // The standard library's, which the thread checker sees into.
+    std::mutex m_mutex;
+    std::condition_variable m_asked;
     // Under m_mutex, never held while reading.
     bool m_requested = false;
     bool m_busy = false;

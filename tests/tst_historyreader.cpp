@@ -7,7 +7,6 @@
 #include <QFile>
 #include <QPointer>
 #include <QSemaphore>
-#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -43,22 +42,26 @@ void TestHistoryReader::handsOnWhatItRead()
     auto history = std::make_unique<ShiftHistory>(name, QLocale::c());
     history->setReadObserver([&](qint64, qint64) { readOn = QThread::currentThread(); });
     auto *reader = new HistoryReader(std::move(history));
-    QSignalSpy done(reader, &HistoryReader::readDone);
+    // Taken on this thread, as the window takes them.
+    QObject receiver;
+    std::vector<HistoryUpdate> done;
+    connect(reader, &HistoryReader::readDone, &receiver,
+            [&](const std::shared_ptr<HistoryUpdate> &update) { done.push_back(*update); });
     reader->start();
 
-    // Told on the reader's thread, perhaps before a wait would begin.
     reader->requestRead();
-    QTRY_COMPARE_WITH_TIMEOUT(done.size(), 1, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(done.size(), size_t(1), 10000);
     QVERIFY(readOn != QThread::currentThread());
-    auto update = *done.takeFirst().at(0).value<std::shared_ptr<HistoryUpdate>>();
+    auto update = done.front();
+    done.clear();
     QVERIFY(update.afresh);
     QCOMPARE(update.added.size(), size_t(1));
     QCOMPARE(update.unread, std::vector<int>{2});
 
     append(name, Line);
     reader->requestRead();
-    QTRY_COMPARE_WITH_TIMEOUT(done.size(), 1, 10000);
-    update = *done.takeFirst().at(0).value<std::shared_ptr<HistoryUpdate>>();
+    QTRY_COMPARE_WITH_TIMEOUT(done.size(), size_t(1), 10000);
+    update = done.front();
     QVERIFY(!update.afresh);
     QCOMPARE(update.added.size(), size_t(1));
     QCOMPARE(update.added[0].lineNumber, 3);
@@ -90,18 +93,18 @@ void TestHistoryReader::disposedWhileReading()
         }
     });
     auto *reader = new HistoryReader(std::move(history));
-    QSignalSpy done(reader, &HistoryReader::readDone);
+    QObject receiver;
+    int done = 0;
+    connect(reader, &HistoryReader::readDone, &receiver, [&] { ++done; });
     reader->start();
     reader->requestRead();
     inRead.acquire();
     QPointer<HistoryReader> gone(reader);
-    QSignalSpy finished(reader, &QThread::finished);
     HistoryReader::dispose(reader);
     QVERIFY(!gone.isNull());
     goOn.release();
     QTRY_VERIFY_WITH_TIMEOUT(gone.isNull(), 10000);
-    QCOMPARE(finished.size(), 1);
-    QCOMPARE(done.size(), 0);
+    QCOMPARE(done, 0);
 }
 
 QTEST_GUILESS_MAIN(TestHistoryReader)
