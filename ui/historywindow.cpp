@@ -162,6 +162,9 @@ void HistoryWindow::startReader()
     m_records = std::make_shared<std::vector<ShiftRecord>>();
     m_unread.clear();
     m_error.clear();
+    // Nothing said of another file meanwhile.
+    ui->statusLabel->clear();
+    ui->statusLabel->hide();
     if (!m_fileName.isEmpty()) {
         auto history = std::make_unique<ShiftHistory>(m_fileName);
         if (m_historySetup)
@@ -384,16 +387,20 @@ void HistoryWindow::showUnread()
 
 void HistoryWindow::showStatus()
 {
-    QString status;
-    if (m_fileName.isEmpty())
-        status = tr("No CSV file chosen.");
-    else if (m_reading && !m_readingTimer->isActive())
-        status = tr("%1: reading...").arg(QDir::toNativeSeparators(m_fileName));
-    else if (!m_error.isEmpty())
-        status = tr("%1 cannot be read: %2").arg(QDir::toNativeSeparators(m_fileName), m_error);
-    if (ui->statusLabel->text() != status)
-        ui->statusLabel->setText(status);
-    ui->statusLabel->setVisible(!status.isEmpty());
+    // A read just asked for leaves what is shown, so that a short one does
+    // not make it flicker.
+    if (!m_reading || !m_readingTimer->isActive() || m_fileName.isEmpty()) {
+        QString status;
+        if (m_fileName.isEmpty())
+            status = tr("No CSV file chosen.");
+        else if (m_reading)
+            status = tr("%1: reading...").arg(QDir::toNativeSeparators(m_fileName));
+        else if (!m_error.isEmpty())
+            status = tr("%1 cannot be read: %2").arg(QDir::toNativeSeparators(m_fileName), m_error);
+        if (ui->statusLabel->text() != status)
+            ui->statusLabel->setText(status);
+        ui->statusLabel->setVisible(!status.isEmpty());
+    }
 
     const size_t unread = m_unread.size();
     const QString count = unread == 1 ? tr("1 line not read") : tr("%1 lines not read").arg(unread);
