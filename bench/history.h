@@ -29,6 +29,30 @@ struct HistoryRun
     double peakAddedMB = -1;
 };
 
+// The history window over a long log, as a user opens it with "All".
+struct HistoryWindowRun
+{
+    QString error;
+    qsizetype bytes = 0;
+    int lines = 0;
+    size_t shown = 0;
+    double firstShownMs = 0;   // from setLogFile() to the records shown
+    double longestStallMs = 0; // of the window's thread meanwhile
+    double addedMB = -1;       // VmRSS with the window shown, over the start
+    double peakAddedMB = -1;   // VmHWM over the start
+    double idleCpuMs = 0;      // over IdleMs shown on the log unchanged
+    // The same log with CR line ends alone: its CPU over IdleMs once read,
+    // and the unread lines it shows then.
+    double crOnlyCpuMs = 0;
+    double crOnlyAddedMB = -1;
+    QString crOnlyUnread; // the window's count of them
+};
+constexpr int IdleMs = 4000;
+
+// Writes a log of about that many bytes in the system locale's formats and
+// opens the window over it with "All".
+HistoryWindowRun runHistoryWindow(qint64 bytes);
+
 // Writes a log of that many lines as the program writes them, in the given
 // locale's formats and the system's encoding, into a temporary folder, and
 // reads it in rounds, each with a new ShiftHistory.

@@ -39,6 +39,11 @@ constexpr double MaxHistoryMs = 300.0; // the first refresh of the log, and the 
 constexpr double MaxHistoryMB = 50.0;
 constexpr int HistoryLines = 100000;
 constexpr double MaxPlantShownP99Ms = 1500.0; // a reading's change to the plant page, 100 monitors
+// The window over a long log: the records' memory, and what its thread
+// waits; the CPU of a log left as it is.
+constexpr double MaxHistoryWindowMB = 300.0;
+constexpr double MaxHistoryStallMs = 100.0;
+constexpr double MaxIdleCpuMs = 40.0; // over the 4 s shown, 1 %
 
 #ifdef PILVO_BENCH_SANITIZED
 const QString BuildNote = QStringLiteral(" with sanitizers: these figures say nothing about the program");
@@ -58,6 +63,7 @@ struct Settings
     int historyRounds = 5;
     int plantSeconds = 20;
     int plantChanges = 30;
+    qint64 historyWindowBytes = 200000000;
     QStringList sections;
     // "ref": the reference loop; "ref8": eight of them at once; a number:
     // that many workers in this process; "pilvo": the program itself.
@@ -520,6 +526,29 @@ void historySection(const Settings &s)
     out(QStringLiteral("  chart: %1; the target is for the refresh and the chart together; MB = 10^6 bytes")
             .arg(first.chartMs.isEmpty() ? QStringLiteral("not drawn yet (drawChart() in bench/history.cpp)")
                                          : QStringLiteral("drawChart() from the records, after the refresh")));
+
+    progress(QStringLiteral("the history window over a log of %1 MB").arg(double(s.historyWindowBytes) / 1e6));
+    const HistoryWindowRun w = runHistoryWindow(s.historyWindowBytes);
+    out(QStringLiteral("History window with \"All\" over a log of %1 MB (%2 lines), read on its own thread:")
+            .arg(fixed(double(w.bytes) / 1e6, 1))
+            .arg(w.lines));
+    if (!w.error.isEmpty()) {
+        out(QStringLiteral("  ") + w.error);
+    } else {
+        out(QStringLiteral("  shown %1 shifts %2 ms after the log was named; the window's thread's longest stall "
+                           "%3 ms   target <= %4 ms %5")
+                .arg(w.shown)
+                .arg(fixed(w.firstShownMs, 0), fixed(w.longestStallMs, 1), fixed(MaxHistoryStallMs, 0),
+                     verdict(w.longestStallMs <= MaxHistoryStallMs)));
+        out(QStringLiteral("  memory: VmRSS +%1 MB shown, peak (VmHWM) +%2 MB   target < %3 MB %4")
+                .arg(fixed(w.addedMB, 1), w.peakAddedMB >= 0 ? fixed(w.peakAddedMB, 1) : QStringLiteral("?"),
+                     fixed(MaxHistoryWindowMB, 0), verdict(std::max(w.addedMB, w.peakAddedMB) < MaxHistoryWindowMB)));
+        out(QStringLiteral("  CPU over %1 s shown, the log unchanged: %2 ms; with CR line ends alone: %3 ms "
+                           "(VmRSS +%4 MB, unread: %5)   target <= %6 ms %7")
+                .arg(IdleMs / 1000)
+                .arg(fixed(w.idleCpuMs, 1), fixed(w.crOnlyCpuMs, 1), fixed(w.crOnlyAddedMB, 1), w.crOnlyUnread,
+                     fixed(MaxIdleCpuMs, 0), verdict(std::max(w.idleCpuMs, w.crOnlyCpuMs) <= MaxIdleCpuMs)));
+    }
     out({});
 }
 
@@ -686,6 +715,7 @@ int main(int argc, char *argv[])
         s.historyRounds = 3;
         s.plantSeconds = 3;
         s.plantChanges = 5;
+        s.historyWindowBytes = 20000000;
     }
     const auto number = [&](const QCommandLineOption &option, int *value, int least) {
         if (!parser.isSet(option))

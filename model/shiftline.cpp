@@ -38,6 +38,64 @@ std::optional<double> upShare(const ShiftRecord &record)
     return std::clamp(double(record.elapsed - record.downtime) / record.elapsed, 0.0, 1.0);
 }
 
+static_assert(sizeof(ShiftMoment) == 12);
+
+namespace {
+
+constexpr qint64 DayMs = 86400000;
+constexpr qint64 EpochJulianDay = 2440588; // 1970-01-01
+
+} // namespace
+
+ShiftMoment::ShiftMoment(const QDateTime &at)
+{
+    if (!at.isValid())
+        return;
+    const qint64 utc = at.toMSecsSinceEpoch();
+    m_utcLow = quint32(quint64(utc) & 0xffffffffu);
+    m_utcHigh = qint32(utc >> 32);
+    m_offset = at.offsetFromUtc();
+}
+
+ShiftMoment ShiftMoment::fromLocal(QDate date, QTime time, int offsetFromUtc)
+{
+    ShiftMoment m;
+    if (!date.isValid() || !time.isValid())
+        return m;
+    const qint64 local = (date.toJulianDay() - EpochJulianDay) * DayMs + time.msecsSinceStartOfDay();
+    const qint64 utc = local - qint64(offsetFromUtc) * 1000;
+    m.m_utcLow = quint32(quint64(utc) & 0xffffffffu);
+    m.m_utcHigh = qint32(utc >> 32);
+    m.m_offset = offsetFromUtc;
+    return m;
+}
+
+QDate ShiftMoment::date() const
+{
+    if (!isValid())
+        return {};
+    const qint64 local = localMSecs();
+    const qint64 day = local >= 0 ? local / DayMs : (local - DayMs + 1) / DayMs;
+    return QDate::fromJulianDay(EpochJulianDay + day);
+}
+
+QTime ShiftMoment::time() const
+{
+    if (!isValid())
+        return {};
+    const qint64 local = localMSecs();
+    const qint64 within = ((local % DayMs) + DayMs) % DayMs;
+    return QTime::fromMSecsSinceStartOfDay(int(within));
+}
+
+QDateTime ShiftMoment::toDateTime() const
+{
+    if (!isValid())
+        return {};
+    return m_offset == 0 ? QDateTime::fromMSecsSinceEpoch(toMSecsSinceEpoch(), Qt::UTC)
+                         : QDateTime::fromMSecsSinceEpoch(toMSecsSinceEpoch(), Qt::OffsetFromUTC, m_offset);
+}
+
 struct ShiftLineReader::Impl
 {
     std::vector<DateTimeForm> dates;
@@ -100,15 +158,15 @@ struct ShiftLineReader::Impl
     // made, which costs microseconds where TZ is not set; the offset of a
     // whole day is asked for once, and only a day whose offset changes is
     // asked about each line.
-    std::optional<QDateTime> moment(QDate date, QTime time) const
+    std::optional<ShiftMoment> moment(QDate date, QTime time) const
     {
         const std::optional<int> offset = offsetAtStartOf(date);
         if (offset && offset == offsetAtStartOf(date.addDays(1)))
-            return QDateTime(date, time, Qt::OffsetFromUTC, *offset);
+            return ShiftMoment::fromLocal(date, time, *offset);
         const QDateTime local(date, time);
         if (!local.isValid() || local.time() != time)
             return std::nullopt; // a time the clock skipped
-        return local.toOffsetFromUtc(local.offsetFromUtc());
+        return ShiftMoment(local);
     }
 };
 

@@ -8,18 +8,57 @@
 #include <QLocale>
 #include <QStringView>
 
+#include <limits>
 #include <memory>
 #include <optional>
 
+// The moment of a line with the system's offset from UTC at that time, in
+// twelve bytes, as a long log holds millions of them (a QDateTime with an
+// offset takes a heap block of its own): its date() and time() are those
+// the line shows; moments compare as moments, whatever their offsets.
+class ShiftMoment
+{
+public:
+    ShiftMoment() = default;
+    // The QDateTime's moment and its offset from UTC; none for an invalid one.
+    ShiftMoment(const QDateTime &at); // NOLINT: as a QDateTime is given
+    static ShiftMoment fromLocal(QDate date, QTime time, int offsetFromUtc);
+
+    bool isValid() const { return m_offset != Invalid; }
+    QDate date() const;
+    QTime time() const;
+    int offsetFromUtc() const { return m_offset; }
+    qint64 toMSecsSinceEpoch() const { return qint64(m_utcHigh) << 32 | m_utcLow; }
+    // Qt::OffsetFromUTC, or Qt::UTC where the offset is none.
+    QDateTime toDateTime() const;
+
+    friend bool operator==(const ShiftMoment &a, const ShiftMoment &b)
+    {
+        return a.isValid() == b.isValid() && a.toMSecsSinceEpoch() == b.toMSecsSinceEpoch();
+    }
+    friend bool operator<(const ShiftMoment &a, const ShiftMoment &b)
+    {
+        return a.isValid() != b.isValid() ? !a.isValid() : a.toMSecsSinceEpoch() < b.toMSecsSinceEpoch();
+    }
+
+private:
+    qint64 localMSecs() const { return toMSecsSinceEpoch() + qint64(m_offset) * 1000; }
+
+    static constexpr qint32 Invalid = std::numeric_limits<qint32>::min();
+
+    // Milliseconds since the epoch in two halves, so that the moment needs
+    // no 8-byte alignment; the offset in seconds, Invalid for no moment.
+    quint32 m_utcLow = 0;
+    qint32 m_utcHigh = 0;
+    qint32 m_offset = Invalid;
+};
+
 // One line of the log: the sign (1 to 4), the local moment of the reset and
-// the two devices' times in seconds. The moment carries the system's offset
-// from UTC at that time (Qt::OffsetFromUTC, or Qt::UTC where it is none):
-// its date() and time() are those the line shows; compare moments, not
-// time specs.
+// the two devices' times in seconds.
 struct ShiftRecord
 {
     int sign = 0;
-    QDateTime at;
+    ShiftMoment at;
     int elapsed = 0;
     int downtime = 0;
     int lineNumber = 0; // 1-based, in the file

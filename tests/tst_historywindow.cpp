@@ -1,18 +1,27 @@
 // The History window over a small fixed log, its clock fixed: the range and
 // sign filters, newest first, the names, the unread lines, following the log
-// as it grows, the exports and their failures, the keyboard.
+// as it grows, read off the window's thread, the totals, the grouping, the
+// exports and their failures, the fit to a small screen, the keyboard and
+// the names a screen reader announces.
 
 #include "model/shiftexport.h"
 #include "model/shiftline.h"
 #include "ui/historywindow.h"
+#include "ui/shiftchart.h"
 #include "ui/shifttablemodel.h"
 #include "tests/testsupport.h"
 
+#include <QAccessible>
 #include <QApplication>
+#include <QScopeGuard>
+#include <QSemaphore>
+#include <QThread>
 #include <QComboBox>
 #include <QDateEdit>
+#include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTableView>
 #include <QTest>
 
@@ -55,6 +64,13 @@ private slots:
     void failedExport_data();
     void failedExport();
     void keyboard();
+    void readsOffTheWindowThread();
+    void tailWithoutLineEnd();
+    void reopenedGoesOn();
+    void totalsAndGrouping();
+    void fitsTheScreen_data();
+    void fitsTheScreen();
+    void accessibleNames();
 
 private:
     // The window over the log, closed at cleanup.
@@ -92,7 +108,10 @@ HistoryWindow &TestHistoryWindow::window(const QByteArray &log)
     f.close();
     m_window = std::make_unique<HistoryWindow>();
     m_window->setClock([] { return Now; });
+    QSignalSpy read(m_window.get(), &HistoryWindow::historyRead);
     m_window->setLogFile(m_log);
+    if (!read.wait(10000))
+        qWarning("the log was not read");
     return *m_window;
 }
 
@@ -222,7 +241,7 @@ void TestHistoryWindow::followsTheLog()
     w.setLogFile(m_log);
     w.show();
     auto *status = control<QLabel>(&w, "statusLabel");
-    QVERIFY(status->isVisible());
+    QTRY_VERIFY(status->isVisible());
     QVERIFY2(status->text().contains(QDir::toNativeSeparators(m_log)), qPrintable(status->text()));
     QVERIFY(w.shownRecords().empty());
 
@@ -338,6 +357,212 @@ void TestHistoryWindow::keyboard()
     QCOMPARE(QApplication::focusWidget(), control<QComboBox>(&w, "signCombo"));
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
     QTRY_VERIFY(!w.isVisible());
+}
+
+// While a read runs the window shows what it had and says "reading"; the
+// read is not on the window's thread.
+void TestHistoryWindow::readsOffTheWindowThread()
+{
+    QFile f(m_log);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    QCOMPARE(f.write(Log), Log.size());
+    f.close();
+    QSemaphore held;
+    QSemaphore goOn;
+    std::atomic_bool hold = false;
+    std::atomic<QThread *> readOn = nullptr;
+    // A failed check leaves no read held.
+    const auto release = qScopeGuard([&] {
+        hold = false;
+        goOn.release(10);
+    });
+    m_window = std::make_unique<HistoryWindow>();
+    HistoryWindow &w = *m_window;
+    w.setClock([] { return Now; });
+    w.setHistorySetup([&](ShiftHistory &history) {
+        history.setReadObserver([&](qint64, qint64) {
+            readOn = QThread::currentThread();
+            if (hold) {
+                held.release();
+                goOn.acquire();
+            }
+        });
+    });
+    QSignalSpy read(&w, &HistoryWindow::historyRead);
+    w.setLogFile(m_log);
+    QVERIFY(read.wait(10000));
+    QVERIFY(readOn != QThread::currentThread());
+    w.show();
+    QCOMPARE(rows(), (QList<int>{7, 6, 8, 3}));
+
+    hold = true;
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Append));
+    QVERIFY(f.write("3,2024-03-10,22:00:00,\"08:00:00\",\"00:05:00\"\r\n") > 0);
+    f.close();
+    QTRY_VERIFY_WITH_TIMEOUT(held.available() > 0, 10000);
+    auto *status = control<QLabel>(&w, "statusLabel");
+    QTRY_VERIFY_WITH_TIMEOUT(status->isVisible(), 10000);
+    QVERIFY2(status->text().contains(QStringLiteral("reading")), qPrintable(status->text()));
+    QVERIFY(w.isReading());
+    QCOMPARE(rows(), (QList<int>{7, 6, 8, 3}));
+    hold = false;
+    goOn.release();
+    QTRY_COMPARE_WITH_TIMEOUT(rows(), (QList<int>{10, 7, 6, 8, 3}), 10000);
+    QTRY_VERIFY(!status->isVisible());
+}
+
+// A last line without its end shows as not read once it has stood, and as
+// a shift once it ends.
+void TestHistoryWindow::tailWithoutLineEnd()
+{
+    const QByteArray last = "4,2024-03-10,07:00:00,\"01:00:00\",\"00:00:00\"";
+    QFile f(m_log);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    const QByteArray log = Log.left(Log.indexOf("x\r\n")) + last;
+    QCOMPARE(f.write(log), log.size());
+    f.close();
+    std::atomic<qint64> now = 0;
+    m_window = std::make_unique<HistoryWindow>();
+    HistoryWindow &w = *m_window;
+    w.setClock([] { return Now; });
+    w.setHistorySetup([&](ShiftHistory &history) { history.setClock([&] { return qint64(now); }); });
+    QSignalSpy read(&w, &HistoryWindow::historyRead);
+    w.setLogFile(m_log);
+    QVERIFY(read.wait(10000));
+    w.show();
+    auto *label = control<QLabel>(&w, "unreadLabel");
+    QCOMPARE(label->text(), QStringLiteral("1 line not read"));
+    now = ShiftHistory::TailStandMs;
+    QTRY_COMPARE_WITH_TIMEOUT(label->text(), QStringLiteral("2 lines not read"), 10000);
+    QCOMPARE(rows(), (QList<int>{7, 6, 8, 3}));
+
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Append));
+    QCOMPARE(f.write("\r\n"), 2);
+    f.close();
+    QTRY_COMPARE_WITH_TIMEOUT(rows(), (QList<int>{7, 9, 6, 8, 3}), 10000);
+    QCOMPARE(label->text(), QStringLiteral("1 line not read"));
+}
+
+// The log opened again is read on from where it was: its rows stay shown,
+// its bytes are not read again.
+void TestHistoryWindow::reopenedGoesOn()
+{
+    QFile f(m_log);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    QCOMPARE(f.write(Log), Log.size());
+    f.close();
+    std::atomic<qint64> bytesRead = 0;
+    m_window = std::make_unique<HistoryWindow>();
+    HistoryWindow &w = *m_window;
+    w.setClock([] { return Now; });
+    w.setHistorySetup(
+        [&](ShiftHistory &history) { history.setReadObserver([&](qint64, qint64 size) { bytesRead += size; }); });
+    QSignalSpy read(&w, &HistoryWindow::historyRead);
+    w.setLogFile(m_log);
+    QVERIFY(read.wait(10000));
+    QCOMPARE(bytesRead, qint64(Log.size()));
+    w.setLogFile(m_log);
+    QCOMPARE(rows(), (QList<int>{7, 6, 8, 3}));
+    QVERIFY(read.wait(10000));
+    QCOMPARE(rows(), (QList<int>{7, 6, 8, 3}));
+    QCOMPARE(bytesRead, qint64(Log.size()));
+}
+
+// The fixed log's seven shifts: 45:29 elapsed, 4:10 down, 41:19 up.
+void TestHistoryWindow::totalsAndGrouping()
+{
+    HistoryWindow &w = window();
+    control<QComboBox>(&w, "rangeCombo")->setCurrentIndex(HistoryWindow::AllDays);
+    const QLocale locale = QLocale::system();
+    const QString up = locale.toString(148740.0 / 163740 * 100, 'f', 1) + locale.percent();
+    QCOMPARE(control<QLabel>(&w, "summaryLabel")->text(),
+             QStringLiteral("7 shifts, elapsed 45:29:00, downtime 04:10:00, mean downtime per shift 00:35:43, up ")
+                 + up);
+    control<QComboBox>(&w, "signCombo")->setCurrentIndex(2);
+    QCOMPARE(control<QLabel>(&w, "summaryLabel")->text(),
+             QStringLiteral("2 shifts, elapsed 07:00:00, downtime 00:30:00, mean downtime per shift 00:15:00, up ")
+                 + locale.toString(6.5 / 7 * 100, 'f', 1) + locale.percent());
+
+    auto *chart = control<ShiftChart>(&w, "chart");
+    auto *group = control<QComboBox>(&w, "groupCombo");
+    QStringList items;
+    for (int i = 0; i < group->count(); ++i)
+        items << group->itemText(i);
+    QCOMPARE(items, (QStringList{"By shift", "By day", "By week"}));
+    QCOMPARE(chart->grouping(), ShiftGrouping::Shift);
+    group->setCurrentIndex(2);
+    QCOMPARE(chart->grouping(), ShiftGrouping::Week);
+    // The table stays one row per shift.
+    QCOMPARE(rows(), (QList<int>{7, 2}));
+}
+
+void TestHistoryWindow::fitsTheScreen_data()
+{
+    QTest::addColumn<QRect>("available");
+    QTest::addColumn<QPoint>("at"); // where the window was
+    // 1366 x 768 at 150 %, less a task bar; a second screen to the right;
+    // a large screen, where the window keeps its size and place.
+    QTest::newRow("1366 x 768 at 150 %") << QRect(0, 0, 911, 480) << QPoint(100, 100);
+    QTest::newRow("second screen, placed off it") << QRect(1920, 0, 800, 560) << QPoint(3000, 900);
+    QTest::newRow("large screen") << QRect(0, 0, 2560, 1400) << QPoint(40, 50);
+}
+
+// Never larger than the available area, inside it, its table reachable.
+void TestHistoryWindow::fitsTheScreen()
+{
+    QFETCH(QRect, available);
+    QFETCH(QPoint, at);
+    HistoryWindow &w = window();
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    const QSize before = w.size();
+    w.move(at);
+    w.fitTo(available);
+    QVERIFY2(available.contains(w.frameGeometry()), qPrintable(QStringLiteral("%1,%2 %3x%4")
+                                                                   .arg(w.frameGeometry().x())
+                                                                   .arg(w.frameGeometry().y())
+                                                                   .arg(w.frameGeometry().width())
+                                                                   .arg(w.frameGeometry().height())));
+    if (available.width() > 2000) {
+        QCOMPARE(w.size(), before);
+        QCOMPARE(w.pos(), at);
+    }
+    auto *table = control<QTableView>(&w, "table");
+    QTRY_VERIFY(table->isVisible());
+    const QRect inWindow(table->mapTo(&w, QPoint(0, 0)), table->size());
+    QVERIFY(w.rect().contains(inWindow));
+    QVERIFY(table->height() >= table->horizontalHeader()->height() + table->rowHeight(0));
+}
+
+// Every control a screen reader reaches has a name; the table and the chart
+// their own.
+void TestHistoryWindow::accessibleNames()
+{
+    HistoryWindow &w = window();
+    control<QComboBox>(&w, "rangeCombo")->setCurrentIndex(HistoryWindow::FromTo);
+    w.show();
+    const auto nameOf = [](QWidget *widget) {
+        QAccessibleInterface *face = QAccessible::queryAccessibleInterface(widget);
+        return face ? face->text(QAccessible::Name) : QString();
+    };
+    QCOMPARE(nameOf(control<QTableView>(&w, "table")), QStringLiteral("Shifts"));
+    QCOMPARE(nameOf(control<ShiftChart>(&w, "chart")), QStringLiteral("Shift chart"));
+    // A box's name on Linux is its current item (its caption a label's
+    // relation); elsewhere the name given.
+    QCOMPARE(control<QComboBox>(&w, "groupCombo")->accessibleName(), QStringLiteral("Grouping"));
+    QCOMPARE(nameOf(control<QPushButton>(&w, "exportCsvButton")), QStringLiteral("Export CSV..."));
+    int controls = 0;
+    for (QWidget *widget : w.findChildren<QWidget *>()) {
+        if (!widget->isVisibleTo(&w) || !(widget->focusPolicy() & Qt::TabFocus))
+            continue;
+        // The line edit inside a date field or box is the field's.
+        if (qobject_cast<QAbstractSpinBox *>(widget->parentWidget())
+            || qobject_cast<QComboBox *>(widget->parentWidget()))
+            continue;
+        ++controls;
+        QVERIFY2(!nameOf(widget).isEmpty(), qPrintable(widget->objectName()));
+    }
+    QVERIFY(controls >= 7);
 }
 
 int main(int argc, char *argv[])

@@ -1336,7 +1336,8 @@ void TestMainWindow::historyRequested()
     HistoryWindow *history = form.history();
     QVERIFY(history);
     QTRY_VERIFY(history->isVisible());
-    QCOMPARE(history->shownRecords().size(), size_t(1));
+    // Read on the history's own thread.
+    QTRY_COMPARE(history->shownRecords().size(), size_t(1));
     QCOMPARE(history->shownRecords().front().elapsed, 8 * 3600);
     QVERIFY(history->findChild<QComboBox *>("signCombo")->findText(QStringLiteral("Sign 1: Press")) >= 0);
     // It goes with the window.

@@ -1,5 +1,6 @@
 // The shift chart: bars to scale in time order, the downtime at their foot,
-// a crowd of shifts drawn per pixel column, and its PNG and PDF files.
+// each sign in its colour with its legend, days and weeks side by side, a
+// crowd of shifts drawn as each column's mean, and its PNG and PDF files.
 
 #include "model/errors.h"
 #include "ui/shiftchart.h"
@@ -16,15 +17,18 @@ class TestShiftChart : public QObject
 
 private slots:
     void barsToScaleInTimeOrder();
-    void crowdedShiftsDrawPerColumn();
+    void crowdedColumnsShowTheMean_data();
+    void crowdedColumnsShowTheMean();
+    void coloursBySign_data();
+    void coloursBySign();
     void savesPngAndPdf();
     void failedSaveLeavesNothing_data();
     void failedSaveLeavesNothing();
 
 private:
-    static ShiftRecord record(int day, int elapsedMinutes, int downtimeMinutes)
+    static ShiftRecord record(int day, int elapsedMinutes, int downtimeMinutes, int sign = 1, int hour = 6)
     {
-        return {1, QDateTime(QDate(2024, 3, day), QTime(6, 0)), elapsedMinutes * 60, downtimeMinutes * 60, day};
+        return {sign, QDateTime(QDate(2024, 3, day), QTime(hour, 0)), elapsedMinutes * 60, downtimeMinutes * 60, day};
     }
 };
 
@@ -71,32 +75,103 @@ void TestShiftChart::barsToScaleInTimeOrder()
     QVERIFY(isBackground(at(image, plot, plot.right(), 0.05)));
 }
 
-// Far more shifts than pixels: every column is drawn, and one long shift
-// among short ones still stands out in its column.
-void TestShiftChart::crowdedShiftsDrawPerColumn()
+void TestShiftChart::crowdedColumnsShowTheMean_data()
 {
-    constexpr int Count = 100000;
-    constexpr int Spike = 61234;
+    QTest::addColumn<int>("grouping");
+    QTest::addColumn<bool>("bySign");
+    QTest::newRow("by shift") << int(ShiftGrouping::Shift) << false;
+    QTest::newRow("by shift, coloured by sign") << int(ShiftGrouping::Shift) << true;
+    QTest::newRow("by day") << int(ShiftGrouping::Day) << false;
+}
+
+// Far more shifts (days) than pixels: every column shows the mean of its
+// own, not their largest. Of 8 h shifts, nine in ten are 28 min down and one
+// 2 h: the means come to some 37 min, the largest would read 2 h.
+void TestShiftChart::crowdedColumnsShowTheMean()
+{
+    QFETCH(int, grouping);
+    QFETCH(bool, bySign);
+    constexpr int Count = 20000;
     std::vector<ShiftRecord> records;
     records.reserve(Count);
+    const QDateTime start(QDate(2001, 1, 1), QTime(6, 0));
     for (int i = 0; i < Count; ++i) {
-        ShiftRecord r = record(1, 60, 30);
-        r.at = r.at.addSecs(i * 60);
-        records.push_back(r);
+        // By day, one shift a day; by shift, three.
+        const QDateTime at = grouping == int(ShiftGrouping::Day) ? start.addDays(i) : start.addSecs(i * 8 * 3600);
+        records.push_back({i % 4 + 1, at, 8 * 3600, (i % 10 == 3 ? 120 : 28) * 60, i + 1});
     }
-    records[Spike].elapsed = 8 * 3600;
-    records[Spike].downtime = 0;
     ShiftChart chart;
+    chart.setColouredBySign(bySign);
+    chart.setGrouping(ShiftGrouping(grouping));
     chart.setRecords(std::move(records));
-    const QImage image = chart.image({400, 240});
+    const QImage image = chart.image({420, 240});
     const QRect plot = chart.plotRect(image.rect(), &image);
-    QVERIFY(plot.width() < Count);
+    QVERIFY(chart.isCrowded(image.rect(), &image));
+    QVERIFY(!chart.crowdNote(image.rect(), &image).isEmpty());
+    // The axis tops out at 8 h: 37 min is 0.077 of the plot, 2 h 0.25.
+    for (int x = plot.left(); x <= plot.right(); ++x) {
+        QCOMPARE(at(image, plot, x, 0.04), ShiftChart::downtimeColor());
+        QCOMPARE(at(image, plot, x, 0.13), ShiftChart::elapsedColor());
+    }
+}
 
-    for (int x = plot.left(); x <= plot.right(); ++x)
-        QCOMPARE(at(image, plot, x, 0.02), ShiftChart::downtimeColor());
-    const int spike = plot.left() + int(qint64(Spike) * plot.width() / Count);
-    QCOMPARE(at(image, plot, spike, 0.45), ShiftChart::elapsedColor());
-    QVERIFY(isBackground(at(image, plot, plot.left() + 5, 0.45)));
+void TestShiftChart::coloursBySign_data()
+{
+    QTest::addColumn<int>("grouping");
+    QTest::newRow("by shift") << int(ShiftGrouping::Shift);
+    QTest::newRow("by day") << int(ShiftGrouping::Day);
+}
+
+// Two signs, 8 h shifts half down for sign 1 and a quarter for sign 3: by
+// shift each bar in its sign's colours, by day each day's two bars side by
+// side, sign 1 left.
+void TestShiftChart::coloursBySign()
+{
+    QFETCH(int, grouping);
+    ShiftChart chart;
+    chart.setSignNames({QStringLiteral("Press"), {}, {}, {}});
+    chart.setColouredBySign(true);
+    chart.setGrouping(ShiftGrouping(grouping));
+    chart.setRecords(
+        {record(1, 480, 240, 1, 6), record(1, 480, 120, 3, 14), record(2, 480, 240, 1, 6), record(2, 480, 120, 3, 14)});
+    const QImage image = chart.image({600, 300});
+    const QRect plot = chart.plotRect(image.rect(), &image);
+    QVERIFY(!chart.isCrowded(image.rect(), &image));
+
+    // Four places by shift, each a quarter of the plot; two by day, each
+    // half of it with its two bars about its middle.
+    std::vector<std::pair<int, int>> bars; // x, sign
+    if (grouping == int(ShiftGrouping::Shift)) {
+        for (int i = 0; i < 4; ++i)
+            bars.emplace_back(plot.left() + int((i + 0.5) * plot.width() / 4), i % 2 ? 3 : 1);
+    } else {
+        for (int day = 0; day < 2; ++day) {
+            const int middle = plot.left() + int((day + 0.5) * plot.width() / 2);
+            bars.emplace_back(middle - 10, 1);
+            bars.emplace_back(middle + 10, 3);
+        }
+    }
+    // By day the bars are two shifts high (16 h), by shift one (8 h); the
+    // axis tops out at the highest. Sign 1 is down half of each, sign 3 a
+    // quarter.
+    for (const auto &[x, sign] : bars) {
+        QCOMPARE(at(image, plot, x, 0.2), ShiftChart::signDowntimeColor(sign));
+        QCOMPARE(at(image, plot, x, 0.4), sign == 1 ? ShiftChart::signDowntimeColor(1) : ShiftChart::signColor(3));
+        QCOMPARE(at(image, plot, x, 0.9), ShiftChart::signColor(sign));
+    }
+    QCOMPARE(chart.legend().size(), size_t(3));
+    QCOMPARE(chart.legend()[0].first, QStringLiteral("Sign 1: Press"));
+    QCOMPARE(chart.legend()[0].second, ShiftChart::signColor(1));
+    QCOMPARE(chart.legend()[1].first, QStringLiteral("Sign 3"));
+    QCOMPARE(chart.legend()[1].second, ShiftChart::signColor(3));
+    // The legend's swatches are drawn above the plot.
+    for (int sign : {1, 3}) {
+        bool drawn = false;
+        for (int y = 0; y < plot.top() && !drawn; ++y)
+            for (int x = 0; x < image.width() && !drawn; ++x)
+                drawn = image.pixelColor(x, y) == ShiftChart::signColor(sign);
+        QVERIFY2(drawn, qPrintable(QString::number(sign)));
+    }
 }
 
 void TestShiftChart::savesPngAndPdf()

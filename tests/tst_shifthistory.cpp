@@ -12,6 +12,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLocale>
 #include <QSaveFile>
 #include <QTest>
@@ -122,6 +123,9 @@ private slots:
     void missingFileAppears();
     void nameWithApostropheAndBlanks();
     void overlongLineAcrossChunks();
+    void tailWithoutLineEnd_data();
+    void tailWithoutLineEnd();
+    void takeUpdateHandsOnOnce();
     void exportReadsBack();
     void exportFailsWhole();
 
@@ -510,6 +514,132 @@ void TestShiftHistory::overlongLineAcrossChunks()
     QCOMPARE(lineNumbersOf(history.records()), (std::vector<int>{1, 3}));
     QCOMPARE(history.unreadLines(), std::vector<int>{2});
     QVERIFY(!history.refresh());
+}
+
+void TestShiftHistory::tailWithoutLineEnd_data()
+{
+    QTest::addColumn<QString>("what");
+    QTest::addColumn<std::vector<int>>("standing"); // unread once the tail has stood
+    // After "\n" and a shift line with its LF:
+    QTest::addColumn<std::vector<int>>("records");
+    QTest::addColumn<std::vector<int>>("unread");
+
+    QTest::newRow("a shift line without its end")
+        << "line" << std::vector<int>{2} << std::vector<int>{1, 2, 3} << std::vector<int>{};
+    QTest::newRow("blanks without their end")
+        << "blanks" << std::vector<int>{} << std::vector<int>{1, 3} << std::vector<int>{};
+    QTest::newRow("CR line ends, a few") << "cr" << std::vector<int>{1} << std::vector<int>{2} << std::vector<int>{1};
+    QTest::newRow("CR line ends, 5 MB") << "cr long" << std::vector<int>{1} << std::vector<int>{2}
+                                        << std::vector<int>{1};
+    QTest::newRow("sparse, 64 MiB of nothing")
+        << "sparse" << std::vector<int>{1} << std::vector<int>{2} << std::vector<int>{1};
+}
+
+// A last line without its end is neither shown nor counted at first, counted
+// as not read once it has stood, and read once it ends; every byte is read
+// once, however often the history looks again.
+void TestShiftHistory::tailWithoutLineEnd()
+{
+    QFETCH(QString, what);
+    QFETCH(std::vector<int>, standing);
+    QFETCH(std::vector<int>, records);
+    QFETCH(std::vector<int>, unread);
+    const QString name = QStringLiteral("shift.csv");
+    if (what == QLatin1String("line") || what == QLatin1String("blanks")) {
+        logLine(name, 0, QTime(6, 0), 1);
+        if (what == QLatin1String("line")) {
+            logLine(QStringLiteral("next.csv"), 0, QTime(7, 0), 2);
+            QByteArray next = readAll(QStringLiteral("next.csv"));
+            next.chop(1);
+            appendBytes(name, next);
+        } else {
+            appendBytes(name, " \t\r");
+        }
+    } else if (what.startsWith(QLatin1String("cr"))) {
+        logLine(QStringLiteral("lines.csv"), 0, QTime(6, 0), 100);
+        QByteArray line = readAll(QStringLiteral("lines.csv"));
+        line.replace("\r\n", "\r").replace('\n', '\r');
+        appendBytes(name, line.repeated(what == QLatin1String("cr") ? 3 : 5000000 / line.size()));
+    } else {
+        QFile f(name);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        QVERIFY(f.resize(qint64(64) << 20));
+    }
+
+    qint64 now = 0;
+    std::vector<std::pair<qint64, qint64>> reads;
+    ShiftHistory history(name);
+    history.setClock([&] { return now; });
+    history.setReadObserver([&](qint64 offset, qint64 size) { reads.emplace_back(offset, size); });
+    const auto readOnce = [&] {
+        // The reads follow one another from the start to the end, no byte twice.
+        qint64 end = 0;
+        for (const auto &[offset, size] : reads) {
+            QCOMPARE(offset, end);
+            end += size;
+        }
+        QCOMPARE(end, QFileInfo(name).size());
+    };
+
+    history.refresh();
+    QVERIFY(history.unreadLines().empty());
+    const std::size_t before = history.records().size();
+    now += ShiftHistory::TailStandMs - 1;
+    QVERIFY(!history.refresh());
+    QVERIFY(history.unreadLines().empty());
+    now += 1;
+    QCOMPARE(history.refresh(), !standing.empty());
+    QCOMPARE(history.unreadLines(), standing);
+    QCOMPARE(history.records().size(), before);
+    now += 60000;
+    QVERIFY(!history.refresh());
+    readOnce();
+
+    logLine(QStringLiteral("last.csv"), 0, QTime(8, 0), 3);
+    appendBytes(name, "\n" + readAll(QStringLiteral("last.csv")));
+    QVERIFY(history.refresh());
+    QCOMPARE(lineNumbersOf(history.records()), records);
+    QCOMPARE(history.unreadLines(), unread);
+    now += 60000;
+    QVERIFY(!history.refresh());
+    readOnce();
+}
+
+// What was read is handed on once; a file read afresh says so.
+void TestShiftHistory::takeUpdateHandsOnOnce()
+{
+    const QString name = QStringLiteral("shift.csv");
+    logLine(name, 0, QTime(6, 0), 1);
+    appendBytes(name, "bad\n");
+    ShiftHistory history(name);
+    QVERIFY(history.refresh());
+    HistoryUpdate update = history.takeUpdate();
+    QVERIFY(update.afresh);
+    QVERIFY(update.changed);
+    QCOMPARE(elapsedOf(update.added), std::vector<int>{1});
+    QCOMPARE(update.unread, std::vector<int>{2});
+    QVERIFY(history.records().empty());
+
+    QVERIFY(!history.refresh());
+    update = history.takeUpdate();
+    QVERIFY(!update.afresh);
+    QVERIFY(!update.changed);
+    QVERIFY(update.added.empty());
+    QVERIFY(update.unread.empty()); // as they were
+
+    logLine(name, 0, QTime(7, 0), 2);
+    QVERIFY(history.refresh());
+    update = history.takeUpdate();
+    QVERIFY(!update.afresh);
+    QCOMPARE(elapsedOf(update.added), std::vector<int>{2});
+
+    QVERIFY(QFile::remove(name));
+    logLine(name, 0, QTime(8, 0), 3);
+    QVERIFY(history.refresh());
+    update = history.takeUpdate();
+    QVERIFY(update.afresh);
+    QCOMPARE(elapsedOf(update.added), std::vector<int>{3});
+    QVERIFY(update.unread.empty());
 }
 
 void TestShiftHistory::exportReadsBack()

@@ -2,18 +2,25 @@
 #include "ui_historywindow.h"
 
 #include "model/errors.h"
+#include "model/historyreader.h"
 #include "model/shiftexport.h"
+#include "model/shiftsummary.h"
 #include "ui/errorreport.h"
 #include "ui/shifttablemodel.h"
+#include "ui/windowfit.h"
 
 #include <QDir>
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QMessageBox>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QShortcut>
 #include <QSignalBlocker>
 #include <QTimer>
+#include <QWindow>
+
+#include <algorithm>
 
 namespace {
 
@@ -61,6 +68,16 @@ QString lineRuns(const std::vector<int> &lines)
     return runs.join(QStringLiteral(", "));
 }
 
+// A sum of seconds as hours, minutes and seconds, the hours as many as
+// they come to.
+QString durationText(qint64 seconds)
+{
+    return QStringLiteral("%1:%2:%3")
+        .arg(seconds / 3600, 2, 10, QLatin1Char('0'))
+        .arg(seconds / 60 % 60, 2, 10, QLatin1Char('0'))
+        .arg(seconds % 60, 2, 10, QLatin1Char('0'));
+}
+
 } // namespace
 
 HistoryWindow::HistoryWindow(QWidget *parent)
@@ -68,6 +85,7 @@ HistoryWindow::HistoryWindow(QWidget *parent)
       ui(std::make_unique<Ui::HistoryWindow>()),
       m_table(new ShiftTableModel(this)),
       m_timer(new QTimer(this)),
+      m_readingTimer(new QTimer(this)),
       m_clock([] { return QDateTime::currentDateTime(); }),
       m_chooseFile(chooseSaveFile),
       m_failureBox([](QWidget *parent, const QString &text) {
@@ -92,33 +110,117 @@ HistoryWindow::HistoryWindow(QWidget *parent)
     ui->fromEdit->hide();
     ui->toEdit->hide();
     m_timer->setInterval(RefreshMs);
+    m_readingTimer->setSingleShot(true);
+    m_readingTimer->setInterval(ReadingShownMs);
 
     using ErrorReport::connectGuarded;
     connectGuarded(ui->rangeCombo, &QComboBox::currentIndexChanged, this, [this] { rangeChosen(); });
     connectGuarded(ui->signCombo, &QComboBox::currentIndexChanged, this, [this] { applyFilter(); });
+    connectGuarded(ui->groupCombo, &QComboBox::currentIndexChanged, this,
+                   [this](int index) { ui->chart->setGrouping(ShiftGrouping(index)); });
     connectGuarded(ui->fromEdit, &QDateEdit::dateChanged, this, [this] { applyFilter(); });
     connectGuarded(ui->toEdit, &QDateEdit::dateChanged, this, [this] { applyFilter(); });
     connectGuarded(ui->unreadButton, &QPushButton::toggled, this, [this] { showUnread(); });
     connectGuarded(ui->exportCsvButton, &QPushButton::clicked, this, [this] { exportCsv(); });
     connectGuarded(ui->exportChartButton, &QPushButton::clicked, this, [this] { exportChart(); });
     connectGuarded(m_timer, &QTimer::timeout, this, [this] { refresh(); });
+    connectGuarded(m_readingTimer, &QTimer::timeout, this, [this] { showStatus(); });
     auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     connect(escape, &QShortcut::activated, this, &QWidget::close);
     showStatus();
 }
 
-HistoryWindow::~HistoryWindow() = default;
+HistoryWindow::~HistoryWindow()
+{
+    HistoryReader::dispose(m_reader);
+}
 
 void HistoryWindow::setLogFile(const QString &fileName)
 {
-    m_history.reset();
-    if (!fileName.isEmpty()) {
-        m_history = std::make_unique<ShiftHistory>(fileName);
-        m_history->refresh();
+    // The same log opened again goes on from what was read.
+    if (fileName == m_fileName && m_reader) {
+        requestRead();
+        return;
+    }
+    m_fileName = fileName;
+    startReader();
+}
+
+void HistoryWindow::setHistorySetup(HistorySetup setup)
+{
+    m_historySetup = std::move(setup);
+}
+
+// A new reader, the last one's readings no longer taken; what it read
+// stays shown until the new one tells.
+void HistoryWindow::startReader()
+{
+    HistoryReader::dispose(std::exchange(m_reader, nullptr));
+    ++m_generation;
+    m_reading = false;
+    m_readingTimer->stop();
+    m_records = std::make_shared<std::vector<ShiftRecord>>();
+    m_unread.clear();
+    m_error.clear();
+    // Nothing said of another file meanwhile.
+    ui->statusLabel->clear();
+    ui->statusLabel->hide();
+    if (!m_fileName.isEmpty()) {
+        auto history = std::make_unique<ShiftHistory>(m_fileName);
+        if (m_historySetup)
+            m_historySetup(*history);
+        m_reader = new HistoryReader(std::move(history));
+        const quint64 generation = m_generation;
+        ErrorReport::connectGuarded(m_reader, &HistoryReader::readDone, this,
+                                    [this, generation](const std::shared_ptr<HistoryUpdate> &update) {
+                                        if (generation == m_generation)
+                                            takeUpdate(*update);
+                                    });
+        m_reader->start();
+        requestRead();
     }
     applyFilter();
     showUnread();
     showStatus();
+}
+
+void HistoryWindow::requestRead()
+{
+    if (!m_reader || m_reading)
+        return;
+    m_reading = true;
+    m_readingTimer->start();
+    m_reader->requestRead();
+}
+
+// The records taken, not copied; those shown are copied only when the
+// chart and the table share them.
+void HistoryWindow::takeUpdate(HistoryUpdate &update)
+{
+    m_reading = false;
+    m_readingTimer->stop();
+    if (update.afresh || m_records->empty()) {
+        m_records = std::make_shared<std::vector<ShiftRecord>>(std::move(update.added));
+    } else if (!update.added.empty()) {
+        if (m_records.use_count() > 1)
+            m_records = std::make_shared<std::vector<ShiftRecord>>(*m_records);
+        const auto middle = m_records->insert(m_records->end(), update.added.begin(), update.added.end());
+        // Kept in time order, as the chart shares it: a line older than the
+        // last one shown (a clock set back) is merged in.
+        const auto earlier = [](const ShiftRecord &a, const ShiftRecord &b) { return a.at < b.at; };
+        if (middle != m_records->begin() && earlier(*middle, *(middle - 1)))
+            std::inplace_merge(m_records->begin(), middle, m_records->end(), earlier);
+    }
+    const bool unreadChanged = (update.changed || update.afresh) && update.unread != m_unread;
+    if (update.changed || update.afresh)
+        m_unread = std::move(update.unread);
+    m_error = update.error;
+    if (update.changed || update.afresh || m_clock().date() != m_today)
+        applyFilter();
+    if (unreadChanged)
+        showUnread();
+    showStatus();
+    emit historyRead();
 }
 
 void HistoryWindow::setSignNames(const std::array<QString, 4> &names)
@@ -127,6 +229,7 @@ void HistoryWindow::setSignNames(const std::array<QString, 4> &names)
     for (int sign = 1; sign <= 4; ++sign)
         ui->signCombo->setItemText(sign, ShiftTableModel::signTitle(sign, names[size_t(sign - 1)]));
     m_table->setSignNames(names);
+    ui->chart->setSignNames(names);
     ui->table->resizeColumnToContents(ShiftTableModel::SignColumn);
 }
 
@@ -154,8 +257,36 @@ const std::vector<ShiftRecord> &HistoryWindow::shownRecords() const
 void HistoryWindow::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
+    // First shown over the middle of its owner, then on its screen.
+    if (!m_placed) {
+        m_placed = true;
+        if (const QWidget *owner = parentWidget())
+            move(owner->window()->frameGeometry().center() - rect().center());
+        fitToScreen();
+    }
     refresh();
     m_timer->start();
+}
+
+void HistoryWindow::fitTo(const QRect &available)
+{
+    const QWindow *handle = windowHandle();
+    const QMargins frame = handle ? handle->frameMargins() : QMargins();
+    resize(size().boundedTo(WindowFit::roomIn(available, frame)));
+    const QSize outer = size().grownBy(frame);
+    const int x = std::clamp(pos().x(), available.left(),
+                             std::max(available.left(), available.right() + 1 - outer.width()));
+    const int y = std::clamp(pos().y(), available.top(),
+                             std::max(available.top(), available.bottom() + 1 - outer.height()));
+    move(x, y);
+}
+
+void HistoryWindow::fitToScreen()
+{
+    const QScreen *on = screen();
+    if (!on)
+        return;
+    fitTo(on->availableGeometry());
 }
 
 void HistoryWindow::hideEvent(QHideEvent *event)
@@ -164,15 +295,12 @@ void HistoryWindow::hideEvent(QHideEvent *event)
     QWidget::hideEvent(event);
 }
 
-// Cheap when the log has not changed; a new day moves the range along.
+// Asks for a read, unless one runs; a new day moves the range along.
 void HistoryWindow::refresh()
 {
-    const bool changed = m_history && m_history->refresh();
-    if (changed || m_clock().date() != m_today)
+    requestRead();
+    if (m_clock().date() != m_today)
         applyFilter();
-    if (changed)
-        showUnread();
-    showStatus();
 }
 
 void HistoryWindow::applyFilter()
@@ -196,17 +324,40 @@ void HistoryWindow::applyFilter()
         break;
     }
     const int sign = ui->signCombo->currentIndex(); // 0 for every sign
-    std::vector<ShiftRecord> shown;
-    if (m_history) {
-        for (const ShiftRecord &r : m_history->records()) {
-            const QDate day = r.at.date();
-            if ((sign == 0 || r.sign == sign) && (!from.isValid() || (day >= from && day <= to)))
-                shown.push_back(r);
-        }
+    const auto passes = [&](const ShiftRecord &r) {
+        if (sign != 0 && r.sign != sign)
+            return false;
+        if (!from.isValid())
+            return true;
+        const QDate day = r.at.date();
+        return day >= from && day <= to;
+    };
+    ui->chart->setColouredBySign(sign == 0);
+    if (std::all_of(m_records->begin(), m_records->end(), passes)) {
+        ui->chart->setRecords(m_records);
+    } else {
+        std::vector<ShiftRecord> shown;
+        std::copy_if(m_records->begin(), m_records->end(), std::back_inserter(shown), passes);
+        ui->chart->setRecords(std::move(shown));
     }
-    ui->chart->setRecords(std::move(shown));
-    m_table->setRecords(ui->chart->records());
+    m_table->setRecords(ui->chart->sharedRecords());
     ui->table->resizeColumnsToContents();
+    showSummary();
+}
+
+// The shown range's totals and means.
+void HistoryWindow::showSummary()
+{
+    const ShiftTotals totals = totalsOf(shownRecords());
+    const QLocale locale = QLocale::system();
+    const QString shifts = totals.shifts == 1 ? tr("1 shift") : tr("%1 shifts").arg(totals.shifts);
+    const std::optional<double> mean = totals.meanDowntime();
+    const std::optional<double> up = totals.upShare();
+    ui->summaryLabel->setText(
+        tr("%1, elapsed %2, downtime %3, mean downtime per shift %4, up %5")
+            .arg(shifts, durationText(totals.elapsed), durationText(totals.downtime),
+                 mean ? durationText(qint64(std::llround(*mean))) : QStringLiteral("-"),
+                 up ? locale.toString(*up * 100, 'f', 1) + locale.percent() : QStringLiteral("-")));
 }
 
 // "From-to" starts as the last seven days.
@@ -227,8 +378,7 @@ void HistoryWindow::rangeChosen()
 
 void HistoryWindow::showUnread()
 {
-    const std::vector<int> none;
-    const std::vector<int> &lines = m_history ? m_history->unreadLines() : none;
+    const std::vector<int> &lines = m_unread;
     const QString list = lines.empty() ? QString() : tr("Lines not read: %1").arg(lineRuns(lines));
     ui->unreadList->setText(list);
     ui->unreadList->setVisible(ui->unreadButton->isChecked() && !lines.empty());
@@ -237,17 +387,22 @@ void HistoryWindow::showUnread()
 
 void HistoryWindow::showStatus()
 {
-    QString status;
-    if (!m_history)
-        status = tr("No CSV file chosen.");
-    else if (!m_history->errorString().isEmpty())
-        status =
-            tr("%1 cannot be read: %2").arg(QDir::toNativeSeparators(m_history->fileName()), m_history->errorString());
-    if (ui->statusLabel->text() != status)
-        ui->statusLabel->setText(status);
-    ui->statusLabel->setVisible(!status.isEmpty());
+    // A read just asked for leaves what is shown, so that a short one does
+    // not make it flicker.
+    if (!m_reading || !m_readingTimer->isActive() || m_fileName.isEmpty()) {
+        QString status;
+        if (m_fileName.isEmpty())
+            status = tr("No CSV file chosen.");
+        else if (m_reading)
+            status = tr("%1: reading...").arg(QDir::toNativeSeparators(m_fileName));
+        else if (!m_error.isEmpty())
+            status = tr("%1 cannot be read: %2").arg(QDir::toNativeSeparators(m_fileName), m_error);
+        if (ui->statusLabel->text() != status)
+            ui->statusLabel->setText(status);
+        ui->statusLabel->setVisible(!status.isEmpty());
+    }
 
-    const size_t unread = m_history ? m_history->unreadLines().size() : 0;
+    const size_t unread = m_unread.size();
     const QString count = unread == 1 ? tr("1 line not read") : tr("%1 lines not read").arg(unread);
     if (ui->unreadLabel->text() != count)
         ui->unreadLabel->setText(count);

@@ -1,15 +1,20 @@
 #pragma once
 
 // The "History" window: the shift log read back, narrowed to a range of days
-// and a sign, as a chart and a table, newest first, with the lines that
-// could not be read counted and listed on demand; the shown shifts exported
-// as CSV, the chart as PNG or PDF. While shown it follows the log, a new
+// and a sign, as a chart (by shift, day or week; each sign in its colour
+// when all are shown) and a table, newest first, with the range's totals
+// and means, the lines that could not be read counted and listed on demand;
+// the shown shifts exported as CSV, the chart as PNG or PDF. The log is read
+// on a thread of its own: the window shows the last reading and says
+// "reading" while a long one runs. While shown it follows the log, a new
 // line showing within a second. It never writes to the log; a log that
-// cannot be read is said so in the window.
+// cannot be read is said so in the window. It fits its screen's available
+// area as the main window does.
 
 #include "model/shifthistory.h"
 
 #include <QDateTime>
+#include <QRect>
 #include <QSize>
 #include <QWidget>
 
@@ -18,6 +23,7 @@
 #include <memory>
 #include <vector>
 
+class HistoryReader;
 class QTimer;
 class ShiftTableModel;
 
@@ -42,15 +48,25 @@ public:
     // Shows the text of a failed export.
     using FailureBox = std::function<void(QWidget *parent, const QString &text)>;
 
+    // Sets up each history before it is first read (the tests' seam for its
+    // clock and its reads).
+    using HistorySetup = std::function<void(ShiftHistory &history)>;
+
     static constexpr int RefreshMs = 500;
+    // A read that runs longer says "reading".
+    static constexpr int ReadingShownMs = 300;
     // The exported chart's size; a PDF page of that size at 96 dots per inch.
     static constexpr QSize ChartExportSize{1200, 600};
 
     explicit HistoryWindow(QWidget *parent = nullptr);
     ~HistoryWindow() override;
 
-    // Reads the log at once; an empty name reads none.
+    // Starts reading the log; an empty name reads none. The log already
+    // read is read on from where it was.
     void setLogFile(const QString &fileName);
+    void setHistorySetup(HistorySetup setup);
+    // True from a read asked for until its records are shown.
+    bool isReading() const { return m_reading; }
     // The signs' names, sign 1 first; an empty one is no name.
     void setSignNames(const std::array<QString, 4> &names);
     void setClock(Clock clock);
@@ -65,12 +81,25 @@ public:
     bool exportCsv();
     bool exportChart();
 
+    // Bounded by the room an available area leaves it less its frame, and
+    // moved into it; fitToScreen with its screen's.
+    void fitTo(const QRect &available);
+    void fitToScreen();
+
+signals:
+    // A reading of the log is shown.
+    void historyRead();
+
 protected:
     void showEvent(QShowEvent *event) override;
     void hideEvent(QHideEvent *event) override;
 
 private:
+    void startReader();
+    void requestRead();
+    void takeUpdate(HistoryUpdate &update);
     void refresh();
+    void showSummary();
     void applyFilter();
     void rangeChosen();
     // The unread lines' numbers, shown while asked for; made anew when the
@@ -81,9 +110,22 @@ private:
     bool writeExport(const QString &fileName, const std::function<void()> &write);
 
     std::unique_ptr<Ui::HistoryWindow> ui;
-    std::unique_ptr<ShiftHistory> m_history;
+    QString m_fileName;
+    HistorySetup m_historySetup;
+    HistoryReader *m_reader = nullptr;
+    // Tells the readings of a reader given up from those of the present one.
+    quint64 m_generation = 0;
+    bool m_reading = false;
+    // The one copy of the log's records, in time order (shared with the
+    // chart and the table while they show all of it), and what else the
+    // last reading told.
+    std::shared_ptr<std::vector<ShiftRecord>> m_records = std::make_shared<std::vector<ShiftRecord>>();
+    std::vector<int> m_unread;
+    QString m_error;
     ShiftTableModel *m_table;
     QTimer *m_timer;
+    QTimer *m_readingTimer;
+    bool m_placed = false;
     std::array<QString, 4> m_names;
     Clock m_clock;
     SaveFileChooser m_chooseFile;

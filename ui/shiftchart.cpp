@@ -30,23 +30,161 @@ QString hoursText(double seconds)
 
 } // namespace
 
-ShiftChart::ShiftChart(QWidget *parent) : QWidget(parent)
+ShiftChart::ShiftChart(QWidget *parent) : QWidget(parent), m_records(std::make_shared<const std::vector<ShiftRecord>>())
 {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
 }
 
+QColor ShiftChart::signColor(int sign)
+{
+    // Okabe and Ito's blue, orange, bluish green and reddish purple.
+    static const QColor Colours[] = {QColor(0x00, 0x72, 0xb2), QColor(0xe6, 0x9f, 0x00), QColor(0x00, 0x9e, 0x73),
+                                     QColor(0xcc, 0x79, 0xa7)};
+    return sign >= 1 && sign <= 4 ? Colours[sign - 1] : elapsedColor();
+}
+
+namespace {
+
+bool earlier(const ShiftRecord &a, const ShiftRecord &b)
+{
+    return a.at < b.at;
+}
+
+} // namespace
+
 void ShiftChart::setRecords(std::vector<ShiftRecord> records)
 {
-    std::stable_sort(records.begin(), records.end(),
-                     [](const ShiftRecord &a, const ShiftRecord &b) { return a.at < b.at; });
+    if (!std::is_sorted(records.begin(), records.end(), earlier))
+        std::stable_sort(records.begin(), records.end(), earlier);
+    setRecords(std::make_shared<const std::vector<ShiftRecord>>(std::move(records)));
+}
+
+void ShiftChart::setRecords(std::shared_ptr<const std::vector<ShiftRecord>> records)
+{
+    if (!std::is_sorted(records->begin(), records->end(), earlier)) {
+        setRecords(std::vector<ShiftRecord>(*records));
+        return;
+    }
+    m_signsShown = {};
+    for (const ShiftRecord &r : *records)
+        if (r.sign >= 1 && r.sign <= 4)
+            m_signsShown[size_t(r.sign - 1)] = true;
     m_records = std::move(records);
-    m_maxElapsed = 0;
-    for (const ShiftRecord &r : m_records)
-        m_maxElapsed = std::max(m_maxElapsed, r.elapsed);
+    regroup();
+}
+
+void ShiftChart::setGrouping(ShiftGrouping grouping)
+{
+    if (grouping == m_grouping)
+        return;
+    m_grouping = grouping;
+    regroup();
+}
+
+void ShiftChart::setColouredBySign(bool bySign)
+{
+    m_bySign = bySign;
+    regroup();
+}
+
+void ShiftChart::setSignNames(const std::array<QString, 4> &names)
+{
+    m_names = names;
     update();
 }
 
-// The smallest step of hours that reaches the longest shift in at most
+// The groups and the highest bar, once for each change of what is shown.
+void ShiftChart::regroup()
+{
+    m_groups.clear();
+    m_maxElapsed = 0;
+    if (m_grouping == ShiftGrouping::Shift) {
+        for (const ShiftRecord &r : *m_records)
+            m_maxElapsed = std::max(m_maxElapsed, double(r.elapsed));
+    } else {
+        m_groups = groupShifts(*m_records, m_grouping, QLocale().firstDayOfWeek());
+        for (const ShiftGroup &g : m_groups) {
+            if (!m_bySign)
+                m_maxElapsed = std::max(m_maxElapsed, double(g.all.elapsed));
+            else
+                for (const ShiftTotals &t : g.bySign)
+                    m_maxElapsed = std::max(m_maxElapsed, double(t.elapsed));
+        }
+    }
+    update();
+}
+
+qint64 ShiftChart::unitCount() const
+{
+    return m_grouping == ShiftGrouping::Shift ? qint64(m_records->size()) : qint64(m_groups.size());
+}
+
+QDate ShiftChart::unitDate(qint64 unit) const
+{
+    return m_grouping == ShiftGrouping::Shift ? (*m_records)[size_t(unit)].at.date() : m_groups[size_t(unit)].first;
+}
+
+// One slot per shift, day or week while they fit in columns; else one per
+// column with the mean of those that fall on it.
+std::vector<ShiftChart::Slot> ShiftChart::barSlots(int columns) const
+{
+    const qint64 n = unitCount();
+    std::vector<Slot> out;
+    const auto barOf = [](const ShiftTotals &t, int sign) {
+        return Bar{double(t.elapsed), double(t.elapsed - t.up), sign};
+    };
+    if (n <= columns) {
+        out.reserve(size_t(n));
+        for (qint64 i = 0; i < n; ++i) {
+            Slot slot{unitDate(i), {}};
+            if (m_grouping == ShiftGrouping::Shift) {
+                const ShiftRecord &r = (*m_records)[size_t(i)];
+                slot.bars.push_back(
+                    {double(r.elapsed), double(std::min(r.downtime, r.elapsed)), m_bySign ? r.sign : 0});
+            } else if (m_bySign) {
+                for (int sign = 1; sign <= 4; ++sign)
+                    if (m_groups[size_t(i)].bySign[size_t(sign - 1)].shifts > 0)
+                        slot.bars.push_back(barOf(m_groups[size_t(i)].bySign[size_t(sign - 1)], sign));
+            } else {
+                slot.bars.push_back(barOf(m_groups[size_t(i)].all, 0));
+            }
+            out.push_back(std::move(slot));
+        }
+        return out;
+    }
+    out.reserve(size_t(columns));
+    for (qint64 x = 0; x < columns; ++x) {
+        const qint64 from = x * n / columns;
+        const qint64 to = (x + 1) * n / columns;
+        // The mean of the bars that would have been drawn.
+        double elapsed = 0;
+        double downtime = 0;
+        qint64 bars = 0;
+        const auto add = [&](double e, double d) {
+            elapsed += e;
+            downtime += d;
+            ++bars;
+        };
+        for (qint64 i = from; i < to; ++i) {
+            if (m_grouping == ShiftGrouping::Shift) {
+                const ShiftRecord &r = (*m_records)[size_t(i)];
+                add(r.elapsed, std::min(r.downtime, r.elapsed));
+            } else if (m_bySign) {
+                for (const ShiftTotals &t : m_groups[size_t(i)].bySign)
+                    if (t.shifts > 0)
+                        add(double(t.elapsed), double(t.elapsed - t.up));
+            } else {
+                const ShiftTotals &t = m_groups[size_t(i)].all;
+                add(double(t.elapsed), double(t.elapsed - t.up));
+            }
+        }
+        const double count = double(std::max<qint64>(1, bars));
+        out.push_back({unitDate(from), {Bar{elapsed / count, downtime / count, 0}}});
+    }
+    return out;
+}
+
+// The smallest step of hours that reaches the highest bar in at most
 // MaxTicks steps.
 ShiftChart::Scale ShiftChart::scale() const
 {
@@ -68,7 +206,32 @@ QRect ShiftChart::plotRect(const QRect &rect, const QPaintDevice *device) const
     const QFontMetrics metrics(font(), const_cast<QPaintDevice *>(device));
     const int axisWidth = metrics.horizontalAdvance(hoursText(scale().top)) + TickLength + 2 * Pad;
     const int line = metrics.height();
-    return rect.adjusted(axisWidth, line + 2 * Pad, -Pad - line / 2, -(line + 2 * Pad));
+    return rect.adjusted(axisWidth, 2 * line + 3 * Pad, -Pad - line / 2, -(line + 2 * Pad));
+}
+
+bool ShiftChart::isCrowded(const QRect &rect, const QPaintDevice *device) const
+{
+    return unitCount() > plotRect(rect, device).width();
+}
+
+QString ShiftChart::crowdNote(const QRect &rect, const QPaintDevice *device) const
+{
+    const qint64 columns = plotRect(rect, device).width();
+    const qint64 n = unitCount();
+    if (columns <= 0 || n <= columns)
+        return {};
+    const qint64 fewest = n / columns;
+    const qint64 most = (n + columns - 1) / columns;
+    const QString range = fewest == most ? QString::number(fewest) : tr("%1 to %2").arg(fewest).arg(most);
+    switch (m_grouping) {
+    case ShiftGrouping::Shift:
+        return tr("Each column: the mean of %1 shifts").arg(range);
+    case ShiftGrouping::Day:
+        return tr("Each column: the mean of %1 days").arg(range);
+    case ShiftGrouping::Week:
+        return tr("Each column: the mean of %1 weeks").arg(range);
+    }
+    return {};
 }
 
 void ShiftChart::render(QPainter &painter, const QRect &rect) const
@@ -80,16 +243,22 @@ void ShiftChart::render(QPainter &painter, const QRect &rect) const
     const QRect plot = plotRect(rect, painter.device());
     const Scale s = scale();
     drawAxis(painter, plot, s);
-    if (m_records.empty()) {
+    const std::vector<Slot> shown = barSlots(std::max(1, plot.width()));
+    const bool crowded = unitCount() > plot.width();
+    if (m_records->empty()) {
         painter.setPen(Ink);
         painter.drawText(plot, Qt::AlignCenter, tr("No shifts"));
-    } else if (plot.width() >= int(m_records.size())) {
-        drawBars(painter, plot, s);
     } else {
-        drawColumns(painter, plot, s);
+        drawSlots(painter, plot, s, shown);
     }
-    drawDates(painter, plot);
-    drawLegend(painter, rect);
+    drawDates(painter, plot, shown);
+    drawLegend(painter, rect, crowded);
+    if (crowded) {
+        const QFontMetrics metrics = painter.fontMetrics();
+        painter.setPen(Ink);
+        painter.drawText(QRect(plot.left(), plot.top() - metrics.height() - Pad, plot.width(), metrics.height()),
+                         Qt::AlignLeft | Qt::AlignVCenter, crowdNote(rect, painter.device()));
+    }
     painter.restore();
 }
 
@@ -116,51 +285,42 @@ void ShiftChart::drawAxis(QPainter &painter, const QRect &plot, const Scale &sca
     painter.drawLine(plot.left() - 1, plot.bottom() + 1, plot.right(), plot.bottom() + 1);
 }
 
-void ShiftChart::drawBars(QPainter &painter, const QRect &plot, const Scale &scale) const
+// Each slot's bars side by side, centred in it; a slot of a pixel's width
+// (or less) is one column.
+void ShiftChart::drawSlots(QPainter &painter, const QRect &plot, const Scale &scale,
+                           const std::vector<Slot> &shown) const
 {
-    const double slot = double(plot.width()) / double(m_records.size());
-    const int width = std::max(1, std::min(MaxBarWidth, int(slot >= 4 ? slot * 0.75 : slot)));
-    for (size_t i = 0; i < m_records.size(); ++i) {
-        const ShiftRecord &r = m_records[i];
-        const int x = plot.left() + int((double(i) + 0.5) * slot) - width / 2;
-        const int up = int(std::lround(r.elapsed / scale.top * plot.height()));
-        const int down = int(std::lround(std::min(r.downtime, r.elapsed) / scale.top * plot.height()));
-        painter.fillRect(x, plot.bottom() + 1 - up, width, up, elapsedColor());
-        painter.fillRect(x, plot.bottom() + 1 - down, width, down, downtimeColor());
-    }
-}
-
-// One pixel column stands for the shifts that fall on it: their largest
-// elapsed time and largest downtime.
-void ShiftChart::drawColumns(QPainter &painter, const QRect &plot, const Scale &scale) const
-{
-    const qint64 n = qint64(m_records.size());
-    const qint64 columns = plot.width();
-    for (qint64 x = 0; x < columns; ++x) {
-        int elapsed = 0;
-        int downtime = 0;
-        for (qint64 i = x * n / columns; i < (x + 1) * n / columns; ++i) {
-            elapsed = std::max(elapsed, m_records[size_t(i)].elapsed);
-            downtime = std::max(downtime, std::min(m_records[size_t(i)].downtime, m_records[size_t(i)].elapsed));
+    const double slot = double(plot.width()) / double(std::max<size_t>(1, shown.size()));
+    const int slotWidth = std::max(1, std::min(MaxBarWidth, int(slot >= 4 ? slot * 0.75 : slot)));
+    for (size_t i = 0; i < shown.size(); ++i) {
+        const std::vector<Bar> &bars = shown[i].bars;
+        if (bars.empty())
+            continue;
+        const int width = std::max(1, slotWidth / int(bars.size()));
+        const int left = plot.left() + int((double(i) + 0.5) * slot) - width * int(bars.size()) / 2;
+        for (size_t b = 0; b < bars.size(); ++b) {
+            const Bar &bar = bars[b];
+            const int x = left + int(b) * width;
+            const int up = int(std::lround(bar.elapsed / scale.top * plot.height()));
+            const int down = int(std::lround(std::min(bar.downtime, bar.elapsed) / scale.top * plot.height()));
+            painter.fillRect(x, plot.bottom() + 1 - up, width, up, bar.sign ? signColor(bar.sign) : elapsedColor());
+            painter.fillRect(x, plot.bottom() + 1 - down, width, down,
+                             bar.sign ? signDowntimeColor(bar.sign) : downtimeColor());
         }
-        const int up = int(std::lround(elapsed / scale.top * plot.height()));
-        const int down = int(std::lround(downtime / scale.top * plot.height()));
-        painter.fillRect(plot.left() + int(x), plot.bottom() + 1 - up, 1, up, elapsedColor());
-        painter.fillRect(plot.left() + int(x), plot.bottom() + 1 - down, 1, down, downtimeColor());
     }
 }
 
-// Each day's date beside a mark at the start of its first shift, left out
-// where it would run into the one before.
-void ShiftChart::drawDates(QPainter &painter, const QRect &plot) const
+// Each day's (week's) date beside a mark at the start of its first slot,
+// left out where it would run into the one before.
+void ShiftChart::drawDates(QPainter &painter, const QRect &plot, const std::vector<Slot> &shown) const
 {
     const QFontMetrics metrics = painter.fontMetrics();
     const QLocale locale;
-    const double slot = m_records.empty() ? 0 : double(plot.width()) / double(m_records.size());
+    const double slot = shown.empty() ? 0 : double(plot.width()) / double(shown.size());
     int freeFrom = plot.left() - TickLength;
     QDate last;
-    for (size_t i = 0; i < m_records.size(); ++i) {
-        const QDate date = m_records[i].at.date();
+    for (size_t i = 0; i < shown.size(); ++i) {
+        const QDate date = shown[i].date;
         if (date == last)
             continue;
         last = date;
@@ -178,21 +338,47 @@ void ShiftChart::drawDates(QPainter &painter, const QRect &plot) const
     }
 }
 
-void ShiftChart::drawLegend(QPainter &painter, const QRect &rect) const
+std::vector<std::pair<QString, QColor>> ShiftChart::legend() const
+{
+    return legendEntries(false);
+}
+
+// By sign, each sign shown with its name, and the darker shade that is
+// downtime; else, and in a crowd of means, elapsed and downtime.
+std::vector<std::pair<QString, QColor>> ShiftChart::legendEntries(bool crowded) const
+{
+    if (!m_bySign || crowded)
+        return {{tr("Elapsed"), elapsedColor()}, {tr("Downtime"), downtimeColor()}};
+    std::vector<std::pair<QString, QColor>> entries;
+    for (int sign = 1; sign <= 4; ++sign) {
+        if (!m_signsShown[size_t(sign - 1)])
+            continue;
+        const QString title = tr("Sign %1").arg(sign);
+        const QString &name = m_names[size_t(sign - 1)];
+        entries.emplace_back(name.isEmpty() ? title : title + QStringLiteral(": ") + name, signColor(sign));
+    }
+    entries.emplace_back(tr("Downtime: the darker part"), QColor(0x60, 0x60, 0x60));
+    return entries;
+}
+
+// Right-aligned on the top line, as many entries as have room.
+void ShiftChart::drawLegend(QPainter &painter, const QRect &rect, bool crowded) const
 {
     const QFontMetrics metrics = painter.fontMetrics();
     const int box = metrics.height() * 2 / 3;
-    int x = rect.right() - Pad;
+    const std::vector<std::pair<QString, QColor>> entries = legendEntries(crowded);
+    int width = 0;
+    for (const auto &entry : entries)
+        width += box + Pad / 2 + metrics.horizontalAdvance(entry.first) + 3 * Pad;
+    int x = std::max(rect.left() + Pad, rect.right() - Pad - width + 3 * Pad);
     const int y = rect.top() + Pad;
-    const std::pair<QString, QColor> entries[] = {{tr("Downtime"), downtimeColor()}, {tr("Elapsed"), elapsedColor()}};
     for (const auto &[text, colour] : entries) {
-        const int width = metrics.horizontalAdvance(text);
-        x -= width;
-        painter.setPen(Ink);
-        painter.drawText(QRect(x, y, width, metrics.height()), Qt::AlignLeft | Qt::AlignVCenter, text);
-        x -= box + Pad / 2;
         painter.fillRect(x, y + (metrics.height() - box) / 2, box, box, colour);
-        x -= 3 * Pad;
+        x += box + Pad / 2;
+        const int textWidth = metrics.horizontalAdvance(text);
+        painter.setPen(Ink);
+        painter.drawText(QRect(x, y, textWidth, metrics.height()), Qt::AlignLeft | Qt::AlignVCenter, text);
+        x += textWidth + 3 * Pad;
     }
 }
 

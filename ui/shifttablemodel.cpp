@@ -2,9 +2,12 @@
 
 #include "model/timetext.h"
 
-ShiftTableModel::ShiftTableModel(QObject *parent) : QAbstractTableModel(parent) {}
+ShiftTableModel::ShiftTableModel(QObject *parent)
+    : QAbstractTableModel(parent), m_records(std::make_shared<const std::vector<ShiftRecord>>())
+{
+}
 
-void ShiftTableModel::setRecords(std::vector<ShiftRecord> records)
+void ShiftTableModel::setRecords(std::shared_ptr<const std::vector<ShiftRecord>> records)
 {
     beginResetModel();
     m_records = std::move(records);
@@ -14,13 +17,13 @@ void ShiftTableModel::setRecords(std::vector<ShiftRecord> records)
 void ShiftTableModel::setSignNames(const std::array<QString, 4> &names)
 {
     m_names = names;
-    if (!m_records.empty())
+    if (!m_records->empty())
         emit dataChanged(index(0, SignColumn), index(rowCount() - 1, SignColumn), {Qt::DisplayRole});
 }
 
 const ShiftRecord &ShiftTableModel::record(int row) const
 {
-    return m_records[m_records.size() - 1 - size_t(row)];
+    return (*m_records)[m_records->size() - 1 - size_t(row)];
 }
 
 QString ShiftTableModel::signTitle(int sign, const QString &name)
@@ -31,7 +34,7 @@ QString ShiftTableModel::signTitle(int sign, const QString &name)
 
 int ShiftTableModel::rowCount(const QModelIndex &parent) const
 {
-    return parent.isValid() ? 0 : int(m_records.size());
+    return parent.isValid() ? 0 : int(m_records->size());
 }
 
 int ShiftTableModel::columnCount(const QModelIndex &parent) const

@@ -11,6 +11,7 @@
 #include <QLocale>
 
 #include <array>
+#include <memory>
 #include <vector>
 
 class ShiftTableModel : public QAbstractTableModel
@@ -22,9 +23,9 @@ public:
 
     explicit ShiftTableModel(QObject *parent = nullptr);
 
-    // The shifts in time order (as ShiftChart keeps them); the last is shown
-    // first.
-    void setRecords(std::vector<ShiftRecord> records);
+    // The shifts in time order (as ShiftChart keeps them, shared with it);
+    // the last is shown first.
+    void setRecords(std::shared_ptr<const std::vector<ShiftRecord>> records);
     // The signs' names, sign 1 first; an empty one is no name.
     void setSignNames(const std::array<QString, 4> &names);
     const ShiftRecord &record(int row) const;
@@ -40,7 +41,7 @@ public:
 private:
     QString text(const ShiftRecord &record, int column) const;
 
-    std::vector<ShiftRecord> m_records;
+    std::shared_ptr<const std::vector<ShiftRecord>> m_records;
     std::array<QString, 4> m_names;
     QLocale m_locale = QLocale::system();
 };
