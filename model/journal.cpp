@@ -7,13 +7,8 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include <cerrno>
 #include <cstdlib>
 #include <optional>
-
-#ifdef Q_OS_WIN
-#include <qt_windows.h>
-#endif
 
 namespace {
 
@@ -41,17 +36,6 @@ QString offset(int seconds)
     const int minutes = std::abs(seconds) / 60;
     const QChar zero(u'0');
     return sign + QStringLiteral("%1:%2").arg(minutes / 60, 2, 10, zero).arg(minutes % 60, 2, 10, zero);
-}
-
-// What the last failed write left: a system error code on Windows, errno
-// elsewhere, as EInOutError::fromSystemError takes them.
-int lastWriteError()
-{
-#ifdef Q_OS_WIN
-    return int(GetLastError());
-#else
-    return errno;
-#endif
 }
 
 void openForAppending(QFile &file)
@@ -147,28 +131,5 @@ void EventJournal::write(const QByteArray &bytes) const
         opened.emplace(m_fileName);
         openForAppending(*opened);
     }
-    QFile &file = *opened;
-
-    const qint64 size = file.size();
-    EInOutError::clearLastError();
-    const qint64 n = file.write(bytes);
-    const int error = lastWriteError();
-    if (n == bytes.size()) {
-        try {
-            syncToDisk(file);
-        } catch (...) {
-            file.resize(size);
-            throw;
-        }
-    } else {
-        // No part of the line stays behind.
-        file.resize(size);
-        if (n >= 0 || error == 0)
-            throw EInOutError(IoDiskFull);
-        throw EInOutError::fromSystemError(error);
-    }
-    EInOutError::clearLastError();
-    file.close();
-    if (file.error() != QFileDevice::NoError)
-        EInOutError::raiseLast();
+    appendWhole(*opened, bytes);
 }

@@ -220,6 +220,47 @@ void syncToDisk(QFileDevice &file)
 #endif
 }
 
+std::optional<QByteArray> readRegularFile(const QString &name, qint64 maxBytes)
+{
+    QFile file(name);
+    try {
+        openRegularFile(file, QIODevice::ReadOnly);
+    } catch (const EInOutError &e) {
+        if (e.errorCode() == IoFileNotFound)
+            return std::nullopt;
+        throw;
+    }
+    EInOutError::clearLastError();
+    QByteArray bytes = maxBytes < 0 ? file.readAll() : file.read(maxBytes + 1);
+    if (file.error() != QFileDevice::NoError)
+        EInOutError::raiseLast();
+    return bytes;
+}
+
+void appendWhole(QFile &file, const QByteArray &bytes)
+{
+    const qint64 size = file.size();
+    EInOutError::clearLastError();
+    const qint64 n = file.write(bytes);
+    const int error = EInOutError::lastSystemError();
+    if (n != bytes.size()) {
+        file.resize(size);
+        if (n >= 0 || error == 0)
+            throw EInOutError(IoDiskFull);
+        throw EInOutError::fromSystemError(error);
+    }
+    try {
+        syncToDisk(file);
+    } catch (...) {
+        file.resize(size);
+        throw;
+    }
+    EInOutError::clearLastError();
+    file.close();
+    if (file.error() != QFileDevice::NoError)
+        EInOutError::raiseLast();
+}
+
 namespace {
 
 // A name for the temporary file beside the target, hidden and unlikely to

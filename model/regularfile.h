@@ -1,11 +1,15 @@
 #pragma once
 
 // Opening a file that must be a regular one, without waiting on another
-// process and without following another user's symbolic link; replacing one
-// whole; syncing what was written to the disk. All raise EInOutError.
+// process and without following another user's symbolic link; reading one;
+// appending to one or replacing one whole; syncing what was written to the
+// disk. All raise EInOutError.
 
+#include <QByteArray>
 #include <QFile>
 #include <QIODevice>
+
+#include <optional>
 
 class QFileDevice;
 
@@ -20,6 +24,18 @@ void openRegularFile(QFile &file, QIODevice::OpenMode mode);
 // Waits until what was written to the open file is on the disk; raises the
 // file error when the system reports one.
 void syncToDisk(QFileDevice &file);
+
+// The bytes of the named file, opened by openRegularFile; none where it is
+// missing. With maxBytes 0 or more, at most maxBytes + 1 bytes are read:
+// enough to tell a file larger than maxBytes without reading it all. Raises
+// the file error otherwise.
+std::optional<QByteArray> readRegularFile(const QString &name, qint64 maxBytes = -1);
+// Appends bytes at the end of file, open for appending and unbuffered (so
+// that a failing write reports its own error), whole or not at all: any
+// part that went in is cut off again before the error is raised, and a
+// short write is a full disk. Once the bytes are on the disk, closes the
+// file. Raises the file error on failure.
+void appendWhole(QFile &file, const QByteArray &bytes);
 
 // A file replaced whole or not at all: what is written goes to a new
 // temporary file beside the target, which commit() syncs and renames over

@@ -12,8 +12,6 @@
 #include <QLocale>
 #include <QStringEncoder>
 
-#include <cerrno>
-
 #ifdef Q_OS_WIN
 #include <QDir>
 #include <qt_windows.h>
@@ -96,49 +94,24 @@ public:
 private:
     HANDLE m_handle = INVALID_HANDLE_VALUE;
 };
-#else
-class LogFile
+
+// The line goes in whole or not at all, and is on the disk when this
+// returns.
+void appendLine(const QString &fileName, const QByteArray &bytes)
 {
-public:
-    explicit LogFile(const QString &name) : m_file(name)
-    {
-        // Unbuffered, so that a failing write reports its own error.
-        openRegularFile(m_file, QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered);
-    }
-
-    // The line goes in whole or not at all, and is on the disk when this
-    // returns.
-    void write(const QByteArray &bytes)
-    {
-        const qint64 size = m_file.size();
-        EInOutError::clearLastError();
-        const qint64 n = m_file.write(bytes);
-        const int error = errno;
-        if (n == bytes.size()) {
-            try {
-                syncToDisk(m_file);
-                return;
-            } catch (...) {
-                m_file.resize(size);
-                throw;
-            }
-        }
-        m_file.resize(size);
-        if (n >= 0 || error == 0)
-            throw EInOutError(IoDiskFull);
-        throw EInOutError::fromSystemError(error);
-    }
-    void close()
-    {
-        EInOutError::clearLastError();
-        m_file.close();
-        if (m_file.error() != QFileDevice::NoError)
-            EInOutError::raiseLast();
-    }
-
-private:
-    QFile m_file;
-};
+    LogFile file(fileName);
+    file.write(bytes);
+    file.close();
+}
+#else
+// As any other file appended to whole.
+void appendLine(const QString &fileName, const QByteArray &bytes)
+{
+    QFile file(fileName);
+    // Unbuffered, so that a failing write reports its own error.
+    openRegularFile(file, QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered);
+    appendWhole(file, bytes);
+}
 #endif
 
 } // namespace
@@ -160,9 +133,7 @@ void append(const QString &fileName, const QString &line)
 {
     if (fileName.isEmpty())
         throw EInOutError(IoNoStandardOutput);
-    LogFile file(fileName);
-    file.write(encodedLine(line));
-    file.close();
+    appendLine(fileName, encodedLine(line));
 }
 
 QString timeFormatWithoutZone(const QString &format)

@@ -4,7 +4,6 @@
 #include "model/printable.h"
 #include "model/regularfile.h"
 
-#include <QFile>
 #include <QStringDecoder>
 
 #include <algorithm>
@@ -24,21 +23,12 @@ QString fileName()
 // error otherwise.
 ParsedSignNames readFile()
 {
-    QFile f(fileName());
-    try {
-        openRegularFile(f, QIODevice::ReadOnly);
-    } catch (const EInOutError &e) {
-        if (e.errorCode() == IoFileNotFound)
-            return {};
-        throw;
-    }
-    EInOutError::clearLastError();
-    const QByteArray bytes = f.read(MaxFileBytes + 1);
-    if (f.error() != QFileDevice::NoError)
-        EInOutError::raiseLast();
-    if (bytes.size() > MaxFileBytes)
+    const std::optional<QByteArray> bytes = readRegularFile(fileName(), MaxFileBytes);
+    if (!bytes)
+        return {};
+    if (bytes->size() > MaxFileBytes)
         return {{}, QStringLiteral("it is larger than four names can be")};
-    return parseSignNames(bytes);
+    return parseSignNames(*bytes);
 }
 
 SignNames namesOf(const SignTable &signs)

@@ -4,7 +4,6 @@
 #include "model/regularfile.h"
 #include "model/signnames.h"
 
-#include <QFile>
 #include <QRegularExpression>
 #include <QStringDecoder>
 
@@ -113,20 +112,11 @@ LoadedStopReasons loadStopReasons()
 {
     ParsedStopReasons parsed;
     try {
-        QFile f(fileName());
-        try {
-            openRegularFile(f, QIODevice::ReadOnly);
-        } catch (const EInOutError &e) {
-            if (e.errorCode() == IoFileNotFound)
-                return {};
-            throw;
-        }
-        EInOutError::clearLastError();
-        const QByteArray bytes = f.read(MaxFileBytes + 1);
-        if (f.error() != QFileDevice::NoError)
-            EInOutError::raiseLast();
-        parsed = bytes.size() > MaxFileBytes ? ParsedStopReasons{{}, QStringLiteral("it is larger than a list can be")}
-                                             : parseStopReasons(bytes);
+        const std::optional<QByteArray> bytes = readRegularFile(fileName(), MaxFileBytes);
+        if (!bytes)
+            return {};
+        parsed = bytes->size() > MaxFileBytes ? ParsedStopReasons{{}, QStringLiteral("it is larger than a list can be")}
+                                              : parseStopReasons(*bytes);
     } catch (const Exception &e) {
         parsed = {{}, e.message()};
     }

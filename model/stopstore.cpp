@@ -129,20 +129,9 @@ void StopStore::appendReason(const QString &id, const QString &reason, const QDa
 
 StopRecords StopStore::read() const
 {
-    QFile file(m_fileName);
     try {
-        try {
-            openRegularFile(file, QIODevice::ReadOnly);
-        } catch (const EInOutError &e) {
-            if (e.errorCode() == IoFileNotFound)
-                return {};
-            throw;
-        }
-        EInOutError::clearLastError();
-        const QByteArray bytes = file.readAll();
-        if (file.error() != QFileDevice::NoError)
-            EInOutError::raiseLast();
-        return parse(bytes);
+        const std::optional<QByteArray> bytes = readRegularFile(m_fileName);
+        return bytes ? parse(*bytes) : StopRecords();
     } catch (const Exception &e) {
         throw Exception(
             QStringLiteral("Stops cannot be read from %1: %2").arg(QDir::toNativeSeparators(m_fileName), e.message()));
@@ -164,25 +153,7 @@ void StopStore::append(const QByteArray &record) const
             EInOutError::raiseLast();
         if (last != '\n')
             bytes.prepend('\n'); // after a line cut by a crash
-        EInOutError::clearLastError();
-        const qint64 n = file.write(bytes);
-        const int error = EInOutError::lastSystemError();
-        if (n != bytes.size()) {
-            file.resize(size);
-            if (n >= 0 || error == 0)
-                throw EInOutError(IoDiskFull);
-            throw EInOutError::fromSystemError(error);
-        }
-        try {
-            syncToDisk(file);
-        } catch (...) {
-            file.resize(size);
-            throw;
-        }
-        EInOutError::clearLastError();
-        file.close();
-        if (file.error() != QFileDevice::NoError)
-            EInOutError::raiseLast();
+        appendWhole(file, bytes);
     } catch (const Exception &e) {
         throw Exception(
             QStringLiteral("Stops cannot be written to %1: %2").arg(QDir::toNativeSeparators(m_fileName), e.message()));

@@ -5,6 +5,7 @@
 #include "model/codepage.h"
 #include "model/regularfile.h"
 #include "model/signtable.h"
+#include "model/stop.h"
 #include "ui/errorreport.h"
 #include "ui/formstate.h"
 
@@ -17,6 +18,8 @@
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
+#include <QTest>
+#include <QTimeZone>
 #include <QWidget>
 
 #ifdef Q_OS_WIN
@@ -85,6 +88,40 @@ inline QByteArray readAll(const QString &path)
     return f.readAll();
 }
 
+inline void writeAll(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(f.write(bytes), bytes.size());
+}
+
+// A folder that may be entered and read but takes no new file, and its
+// parent, which its owner may write too. Nobody's group is still root's
+// when a test drops to nobody: the group gets what the others get.
+constexpr QFile::Permissions ReadOnlyFolder = QFile::ReadOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup
+                                            | QFile::ReadOther | QFile::ExeOther;
+constexpr QFile::Permissions OpenFolder = ReadOnlyFolder | QFile::WriteOwner;
+
+// The moment the stop suites count their stops from: 2024-03-05 06:00 at
+// UTC+1.
+inline QDateTime stopsFrom()
+{
+    return QDateTime(QDate(2024, 3, 5), QTime(6, 0), QTimeZone(3600));
+}
+
+// A stop of sign from startSeconds to endSeconds after stopsFrom(); still
+// open where endSeconds is negative.
+inline Stop stop(int sign, int startSeconds, int endSeconds, const QString &reason = {}, bool isShort = false)
+{
+    const QDateTime start = stopsFrom().addSecs(startSeconds);
+    return {Stop::idFor(sign, start),
+            sign,
+            start,
+            endSeconds < 0 ? QDateTime() : stopsFrom().addSecs(endSeconds),
+            isShort,
+            reason};
+}
+
 // A save file whose writes fail once a given number of bytes has gone out,
 // as on a disk that fills up.
 class FailingSaveFile : public SaveFile
@@ -124,6 +161,25 @@ private:
 };
 
 #ifdef Q_OS_UNIX
+// A file in a temporary folder of its own, holding "theirs\n": what a link
+// another user flips in points at, which a save must never write.
+class VictimFile
+{
+public:
+    VictimFile()
+    {
+        QFile f(path());
+        m_written = m_dir.isValid() && f.open(QIODevice::WriteOnly) && f.write("theirs\n") == 7;
+    }
+
+    bool isValid() const { return m_written; }
+    QString path() const { return m_dir.filePath(QStringLiteral("theirs.txt")); }
+
+private:
+    QTemporaryDir m_dir;
+    bool m_written = false;
+};
+
 // Another user who owns the working folder and flips a name in it between a
 // regular file and a symbolic link to target, as fast as it can: a child
 // process running as nobody, until this object goes. Needs root; where it

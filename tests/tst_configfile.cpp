@@ -38,14 +38,7 @@ QByteArray defaultRecord()
 }
 
 using testsupport::readAll;
-
-void writeAll(const QString &path, const QByteArray &bytes)
-{
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(f.write(bytes), bytes.size());
-}
-
+using testsupport::writeAll;
 
 constexpr auto AllRead = QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther;
 constexpr auto AllEnter = QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther;
@@ -421,10 +414,9 @@ void TestConfigFile::saveThroughFlippedLink()
 #ifndef Q_OS_UNIX
     QSKIP("another user's symbolic link");
 #else
-    QTemporaryDir theirs;
+    const testsupport::VictimFile theirs;
     QVERIFY(theirs.isValid());
-    const QString victim = theirs.filePath(QStringLiteral("theirs.txt"));
-    writeAll(victim, "theirs\n");
+    const QString victim = theirs.path();
     const QString name = QString::fromLatin1(ConfigFileName);
     testsupport::LinkFlipper flipper(m_dir->path(), name, victim);
     if (!flipper.ok())

@@ -22,14 +22,13 @@
 
 namespace {
 
+using testsupport::OpenFolder;
 using testsupport::readAll;
+using testsupport::ReadOnlyFolder;
 using testsupport::Unprivileged;
 
 // Nobody's group is still root's when the test drops to nobody: the group
 // gets what the others get.
-constexpr QFile::Permissions ReadOnlyFolder = QFile::ReadOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup
-                                            | QFile::ReadOther | QFile::ExeOther;
-constexpr QFile::Permissions OpenFolder = ReadOnlyFolder | QFile::WriteOwner;
 constexpr QFile::Permissions WritableFile = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::WriteGroup
                                           | QFile::ReadOther | QFile::WriteOther;
 

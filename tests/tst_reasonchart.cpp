@@ -12,22 +12,15 @@
 #include <QTest>
 #include <QTimeZone>
 
+#include "tests/testsupport.h"
+
 namespace {
 
-const QDateTime At(QDate(2024, 3, 5), QTime(6, 0), QTimeZone(3600));
+using testsupport::stop;
+
+const QDateTime At = testsupport::stopsFrom();
 const QString Material = QStringLiteral("Material");
 const QString ToolChange = QStringLiteral("Tooling: Tool change");
-
-Stop stop(int sign, int startSeconds, int endSeconds, const QString &reason = {}, bool isShort = false)
-{
-    const QDateTime start = At.addSecs(startSeconds);
-    return {Stop::idFor(sign, start),
-            sign,
-            start,
-            endSeconds < 0 ? QDateTime() : At.addSecs(endSeconds),
-            isShort,
-            reason};
-}
 
 // Material 2,700 s, no reason 1,200 s (300 of them still open at Now), the
 // tool change 640 s (a short stop among them, given a reason all the same),

@@ -97,14 +97,9 @@ void TestRegularFile::wholeFileThroughFlippedLink()
 #ifndef Q_OS_UNIX
     QSKIP("another user's symbolic link");
 #else
-    QTemporaryDir theirs;
+    const testsupport::VictimFile theirs;
     QVERIFY(theirs.isValid());
-    const QString victim = theirs.filePath(QStringLiteral("theirs.txt"));
-    {
-        QFile f(victim);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        QCOMPARE(f.write("theirs\n"), 7);
-    }
+    const QString victim = theirs.path();
     const QString name = QStringLiteral("saved.txt");
     testsupport::LinkFlipper flipper(m_dir->path(), name, victim);
     if (!flipper.ok())

@@ -28,15 +28,9 @@ namespace {
 using testsupport::readAll;
 using testsupport::Unprivileged;
 using testsupport::WorkFolder;
+using testsupport::writeAll;
 
 const QString NamesFile = QString::fromLatin1(SignNamesFileName);
-
-void writeAll(const QString &path, const QByteArray &bytes)
-{
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(f.write(bytes), bytes.size());
-}
 
 QStringList namesOf(const SignTable &signs)
 {
@@ -339,10 +333,9 @@ void TestSignNames::saveThroughFlippedLink()
 #ifndef Q_OS_UNIX
     QSKIP("another user's symbolic link");
 #else
-    QTemporaryDir theirs;
+    const testsupport::VictimFile theirs;
     QVERIFY(theirs.isValid());
-    const QString victim = theirs.filePath(QStringLiteral("theirs.txt"));
-    writeAll(victim, "theirs\n");
+    const QString victim = theirs.path();
     testsupport::LinkFlipper flipper(m_folder->path(), NamesFile, victim);
     if (!flipper.ok())
         QSKIP(qPrintable(flipper.why()));

@@ -14,18 +14,9 @@
 
 namespace {
 
-const QDateTime At(QDate(2024, 3, 5), QTime(6, 0), QTimeZone(3600));
+using testsupport::stop;
 
-Stop stop(int sign, int startSeconds, int endSeconds, const QString &reason = {}, bool isShort = false)
-{
-    const QDateTime start = At.addSecs(startSeconds);
-    return {Stop::idFor(sign, start),
-            sign,
-            start,
-            endSeconds < 0 ? QDateTime() : At.addSecs(endSeconds),
-            isShort,
-            reason};
-}
+const QDateTime At = testsupport::stopsFrom();
 
 const SignNames Names = {QStringLiteral("Press \"A\""), QString(), QStringLiteral("Säge"), QString()};
 

@@ -13,13 +13,7 @@
 namespace {
 
 using testsupport::WorkFolder;
-
-void writeAll(const QString &path, const QByteArray &bytes)
-{
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(f.write(bytes), bytes.size());
-}
+using testsupport::writeAll;
 
 QByteArray reasonLines(int count)
 {

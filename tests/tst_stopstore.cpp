@@ -23,27 +23,14 @@
 
 namespace {
 
+using testsupport::OpenFolder;
 using testsupport::readAll;
+using testsupport::ReadOnlyFolder;
+using testsupport::stop;
 using testsupport::Unprivileged;
+using testsupport::writeAll;
 
-constexpr QFile::Permissions ReadOnlyFolder = QFile::ReadOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup
-                                            | QFile::ReadOther | QFile::ExeOther;
-constexpr QFile::Permissions OpenFolder = ReadOnlyFolder | QFile::WriteOwner;
-
-const QDateTime At(QDate(2024, 3, 5), QTime(6, 0), QTimeZone(3600));
-
-Stop stop(int sign, int startSeconds, int endSeconds, const QString &reason = {}, bool isShort = false)
-{
-    const QDateTime start = At.addSecs(startSeconds);
-    return {Stop::idFor(sign, start), sign, start, At.addSecs(endSeconds), isShort, reason};
-}
-
-void writeAll(const QString &path, const QByteArray &bytes)
-{
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(f.write(bytes), bytes.size());
-}
+const QDateTime At = testsupport::stopsFrom();
 
 QStringList reasonsOf(const StopRecords &records)
 {

@@ -43,13 +43,7 @@ const QString LogName = QStringLiteral("shift.csv");
 
 using testsupport::readAll;
 using testsupport::TestFloor;
-
-void writeAll(const QString &path, const QByteArray &bytes)
-{
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(f.write(bytes), bytes.size());
-}
+using testsupport::writeAll;
 
 // The line of sign 1's k-th event (k < 10): its Elapsed time is k seconds.
 // Date and time as the locale set in main() writes them.
