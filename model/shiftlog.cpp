@@ -4,7 +4,7 @@
 #include "model/datetimeform.h"
 #include "model/errors.h"
 #include "model/regularfile.h"
-#include "model/signtable.h"
+#include "model/shiftentry.h"
 #include "model/timetext.h"
 
 #include <QDateTime>
@@ -64,7 +64,7 @@ public:
 
     // The line goes in whole or not at all, and is on the disk when this
     // returns.
-    void write(const QByteArray &bytes)
+    void write(const QByteArray &bytes, const SyncPause &pause)
     {
         LARGE_INTEGER end{};
         SetLastError(0);
@@ -74,10 +74,13 @@ public:
         DWORD error = 0;
         if (!WriteFile(m_handle, bytes.constData(), DWORD(bytes.size()), &written, nullptr))
             error = GetLastError();
-        else if (written == DWORD(bytes.size()) && FlushFileBuffers(m_handle))
-            return;
-        else if (written == DWORD(bytes.size()))
+        else if (written == DWORD(bytes.size())) {
+            if (pause)
+                pause();
+            if (FlushFileBuffers(m_handle))
+                return;
             error = GetLastError();
+        }
         SetFilePointerEx(m_handle, end, nullptr, FILE_BEGIN);
         SetEndOfFile(m_handle);
         if (error == 0)
@@ -108,7 +111,7 @@ public:
 
     // The line goes in whole or not at all, and is on the disk when this
     // returns.
-    void write(const QByteArray &bytes)
+    void write(const QByteArray &bytes, const SyncPause &pause)
     {
         const qint64 size = m_file.size();
         EInOutError::clearLastError();
@@ -116,6 +119,8 @@ public:
         const int error = errno;
         if (n == bytes.size()) {
             try {
+                if (pause)
+                    pause();
                 syncToDisk(m_file);
                 return;
             } catch (...) {
@@ -143,25 +148,26 @@ private:
 
 } // namespace
 
-QString line(int b, const Sign &sign, const QDateTime &at)
+QString line(const ShiftEntry &entry)
 {
-    return line(b, sign, at, QLocale::system());
+    return line(entry, QLocale::system());
 }
 
-QString line(int b, const Sign &sign, const QDateTime &at, const QLocale &locale)
+QString line(const ShiftEntry &entry, const QLocale &locale)
 {
-    return QString::number(b + 1) + u',' + locale.toString(at.date(), shortDateFormat(locale)) + u','
+    const QDateTime &at = entry.at;
+    return QString::number(entry.sign + 1) + u',' + locale.toString(at.date(), shortDateFormat(locale)) + u','
          + locale.toString(at.time(), timeFormatWithoutZone(locale.timeFormat(QLocale::LongFormat)))
-         + QStringLiteral(",\"") + secondsToHhmmss(sign.devices[0].seconds) + QStringLiteral("\",\"")
-         + secondsToHhmmss(sign.devices[1].seconds) + QStringLiteral("\"\r\n");
+         + QStringLiteral(",\"") + secondsToHhmmss(entry.elapsedSeconds) + QStringLiteral("\",\"")
+         + secondsToHhmmss(entry.downtimeSeconds) + QStringLiteral("\"\r\n");
 }
 
-void append(const QString &fileName, const QString &line)
+void append(const QString &fileName, const QString &line, const SyncPause &pause)
 {
     if (fileName.isEmpty())
         throw EInOutError(IoNoStandardOutput);
     LogFile file(fileName);
-    file.write(encodedLine(line));
+    file.write(encodedLine(line), pause);
     file.close();
 }
 

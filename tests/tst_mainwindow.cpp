@@ -8,12 +8,13 @@
 #include "model/signtable.h"
 #include "model/configfile.h"
 #include "model/timetext.h"
+#include "model/shiftentry.h"
 #include "model/shiftlog.h"
 #include "ui/filenameedit.h"
 #include "ui/formstate.h"
 #include "ui/historywindow.h"
 #include "ui/mainwindow.h"
-#include "ui/monitor.h"
+#include "app/monitor.h"
 #include "ui/walldisplay.h"
 #include "ui/walltile.h"
 
@@ -312,6 +313,8 @@ void TestMainWindow::tick(const QTime &t)
 {
     m_now = QDateTime(Day, t);
     m_form->tick();
+    // The shift lines of the tick written, and their resets asked for.
+    QTRY_VERIFY(testsupport::settled(m_monitor->writer()));
 }
 
 std::unique_ptr<QSettings> TestMainWindow::settings() const
@@ -523,8 +526,8 @@ void TestMainWindow::enabling()
 void TestMainWindow::scoreboards()
 {
     newForm();
-    m_floor->signs[2].devices[0].seconds = 3725;
-    m_floor->signs[2].devices[1].seconds = 27000;
+    m_links->storeReading(2, 0, 3725);
+    m_links->storeReading(2, 1, 27000);
     m_form->showTimes();
     QStringList shown;
     for (int n = 1; n <= 8; ++n)
@@ -537,7 +540,7 @@ void TestMainWindow::scoreboards()
     edit->setSelection(0, 2);
     m_form->showTimes();
     QCOMPARE(edit->selectedText(), QStringLiteral("01"));
-    m_floor->signs[2].devices[0].seconds = 3726;
+    m_links->storeReading(2, 0, 3726);
     m_form->showTimes();
     QCOMPARE(edit->text(), QStringLiteral("01:02:06"));
     QVERIFY(!edit->hasSelectedText());
@@ -1109,7 +1112,7 @@ void TestMainWindow::largeDisplay()
     QFETCH(int, closeKey);
 
     MainWindow &form = newForm();
-    m_floor->signs[2].devices[0].seconds = 3725;
+    m_links->storeReading(2, 0, 3725);
     m_links->connectDevices();
     form.show();
     QVERIFY(QTest::qWaitForWindowActive(&form));
@@ -1133,7 +1136,7 @@ void TestMainWindow::largeDisplay()
     QCOMPARE(time(2, 0), QStringLiteral("01:02:05"));
     QCOMPARE(time(2, 1), QStringLiteral("00:00:00"));
 
-    m_floor->signs[2].devices[0].seconds = 3726;
+    m_links->storeReading(2, 0, 3726);
     m_floor->signs[1].name = QStringLiteral("Press & Bend");
     tick(QTime(12, 0, 1));
     QCOMPARE(time(2, 0), QStringLiteral("01:02:06"));
@@ -1171,9 +1174,10 @@ void TestMainWindow::historyRequested()
     MainWindow &form = newForm();
     // A log of one shift of today's, which the history opens on.
     m_floor->signs[0].name = QStringLiteral("Press");
-    m_floor->signs[0].devices[0].seconds = 8 * 3600;
-    ShiftLog::append(QStringLiteral("shift.csv"),
-                     ShiftLog::line(0, m_floor->signs[0], QDateTime::currentDateTime().addSecs(-60)));
+    ShiftEntry entry;
+    entry.elapsedSeconds = 8 * 3600;
+    entry.at = QDateTime::currentDateTime().addSecs(-60);
+    ShiftLog::append(QStringLiteral("shift.csv"), ShiftLog::line(entry));
     control<FilenameEdit>("csvFileEdit")->setText(QStringLiteral("shift.csv"));
     QSignalSpy spy(&form, &MainWindow::historyRequested);
     form.show();
@@ -1276,7 +1280,7 @@ void TestMainWindow::clockWhileDisconnected()
     newForm();
     m_floor->signs[0].config.startMinutes[0] = 0;
     m_floor->signs[0].config.startMinutes[1] = 23 * 60 + 59;
-    m_floor->signs[1].devices[1].seconds = 61;
+    m_links->storeReading(1, 1, 61);
     tick(QTime(23, 59, 59));
     QCOMPARE(m_form->statusPanelText(1), QStringLiteral("23:59:59"));
     QCOMPARE(control<QLineEdit>("Edit4")->text(), QStringLiteral("00:01:01"));
@@ -1288,7 +1292,7 @@ void TestMainWindow::clockWhileDisconnected()
     QCOMPARE(listLines(),
              (QStringList{"Missed shift start 23:59 for sign 1: not connected, neither reset nor logged",
                           "Missed shift start 00:00 for sign 1: not connected, neither reset nor logged"}));
-    QVERIFY(!m_floor->signs[0].devices[0].shiftLatched);
+    QVERIFY(!m_monitor->shiftClock().isLatched(0));
     QVERIFY(!timer()->isActive()); // left as it was
 }
 
@@ -1363,6 +1367,7 @@ void TestMainWindow::shiftClock()
             control<QPushButton>(("Button" + QByteArray::number(2 * step.mid(6).toInt() + 1)).constData())->click();
         else
             tick(QTime::fromString(step, QStringLiteral("HH:mm:ss")));
+        QTRY_VERIFY(testsupport::settled(m_monitor->writer()));
 
         QStringList signs;
         for (const QString &m : listLines().mid(before)) {
@@ -1381,10 +1386,11 @@ void TestMainWindow::shiftClock()
             logged << QString::number(line.split(',').value(0).toInt() - 1);
     }
     QCOMPARE(logged, allFired);
+    const BoardSnapshot board = m_links->snapshot();
     for (int b = 0; b < 4; ++b) {
         const bool raised = allFired.contains(QString::number(b));
-        QCOMPARE(m_floor->signs[b].devices[0].resetPending, raised);
-        QCOMPARE(m_floor->signs[b].devices[1].resetPending, raised);
+        QCOMPARE(board.signs[b][0].resetOwed, raised);
+        QCOMPARE(board.signs[b][1].resetOwed, raised);
     }
     QVERIFY(m_floor->reports.isEmpty());
 }
@@ -1397,59 +1403,63 @@ void TestMainWindow::logFailure()
     field->setText(QStringLiteral("logs"));
     m_floor->signs[2].config.startMinutes[0] = 360;
     m_floor->signs[3].config.startMinutes[0] = 360;
+    m_floor->signs[3].config.startMinutes[1] = 361;
     control<QPushButton>("connectButton")->click();
     tick(QTime(5, 59, 59));
 
     // The tick runs from the event loop, where the handler reports.
     m_now = QDateTime(Day, QTime(6, 0, 0));
+    timer()->start();
     QMetaObject::invokeMethod(
         m_form, [this] { m_form->tick(); }, Qt::QueuedConnection);
     QSignalSpy notices(m_form, &MainWindow::notificationRaised);
-    QTRY_COMPARE(m_floor->reports, QStringList{"File access denied."});
-    // The event's message, then what became of it.
-    const QString failed = QStringLiteral(
-                               "Shift log %1 not written for sign 3 (start 06:00): File access denied. No reset sent.")
-                               .arg(QDir::toNativeSeparators(m_floor->filePath(QStringLiteral("logs"))));
-    QCOMPARE(listLines().mid(listLines().size() - 2), (QStringList{"Reset Event for SB#2", failed}));
-    QCOMPARE(notices.size(), 1);
-    QCOMPARE(notices[0][1].toString(), failed);
+    QTRY_COMPARE(m_floor->reports, (QStringList{"File access denied.", "File access denied."}));
+    // The events' messages, then what became of them.
+    const auto failed = [this](int sign) {
+        return QStringLiteral("Shift log %1 not written for sign %2 (start 06:00): File access denied. No reset sent.")
+            .arg(QDir::toNativeSeparators(m_floor->filePath(QStringLiteral("logs"))))
+            .arg(sign);
+    };
+    QCOMPARE(listLines().mid(listLines().size() - 4),
+             (QStringList{"Reset Event for SB#2", "Reset Event for SB#3", failed(3), failed(4)}));
+    QCOMPARE(notices.size(), 2);
+    QCOMPARE(notices[0][1].toString(), failed(3));
     QCOMPARE(m_form->floorState(), FloorState::ShiftLogFailing);
-    QVERIFY(m_floor->signs[2].devices[0].shiftLatched);
-    QVERIFY(!m_floor->signs[2].devices[0].resetPending);
-    QVERIFY(!m_floor->signs[2].devices[1].resetPending);
-    QVERIFY(!m_floor->signs[3].devices[0].shiftLatched); // not examined in that tick
-    QVERIFY(timer()->isActive());
+    QVERIFY(m_monitor->shiftClock().isLatched(2));
+    QVERIFY(m_monitor->shiftClock().isLatched(3));
+    QVERIFY(!m_links->snapshot().signs[2][0].resetOwed);
+    QVERIFY(!m_links->snapshot().signs[2][1].resetOwed);
+    QVERIFY(timer()->isActive()); // the clock runs on
     timer()->stop();
 
-    // The failed sign keeps its latch for the rest of the minute; the one
-    // not examined is found on the next tick, now with a file that takes
-    // the line.
+    // The failed signs keep their latch for the rest of the minute; the
+    // next start, now with a file that takes the line, logs and resets.
     field->setText(QStringLiteral("shift.csv"));
     tick(QTime(6, 0, 1));
-    QCOMPARE(listLines().last(), QStringLiteral("Reset Event for SB#3"));
-    QVERIFY(m_floor->signs[2].devices[0].shiftLatched);
-    tick(QTime(6, 0, 2));
     tick(QTime(6, 0, 59));
+    QCOMPARE(listLines().last(), failed(4));
+    tick(QTime(6, 1, 0)); // released
+    tick(QTime(6, 1, 1));
     QCOMPARE(listLines().last(), QStringLiteral("Reset Event for SB#3"));
-    QVERIFY(!m_floor->signs[2].devices[0].resetPending && !m_floor->signs[2].devices[1].resetPending);
-    QVERIFY(m_floor->signs[3].devices[0].resetPending && m_floor->signs[3].devices[1].resetPending);
+    const BoardSnapshot board = m_links->snapshot();
+    QVERIFY(!board.signs[2][0].resetOwed && !board.signs[2][1].resetOwed);
+    QVERIFY(board.signs[3][0].resetOwed && board.signs[3][1].resetOwed);
     QCOMPARE(readAll(QStringLiteral("shift.csv")).count('\n'), 1);
-    QCOMPARE(m_floor->reports.size(), 1);
-    QCOMPARE(listLines().filter(QStringLiteral("Shift log ")), QStringList{failed}); // lasting, and only one
+    QCOMPARE(m_floor->reports.size(), 2);
+    QCOMPARE(listLines().filter(QStringLiteral("Shift log ")), (QStringList{failed(3), failed(4)})); // lasting
     QCOMPARE(m_form->floorState(), FloorState::AllLive); // no device configured, the log written
 
     // From "Reset Now" the failure is reported the same way.
     field->setText(QString());
-    m_floor->signs[0].devices[0].resetPending = false;
     QTest::mouseClick(control("Button1"), Qt::LeftButton);
-    QCOMPARE(m_floor->reports.size(), 2);
+    QTRY_COMPARE(m_floor->reports.size(), 3);
     QCOMPARE(m_floor->reports.last(), QStringLiteral("I/O error 105."));
     QCOMPARE(listLines().mid(listLines().size() - 2),
              (QStringList{"Reset Event for SB#0", "Shift log (no file chosen) not written for sign 1 (Reset Now): I/O "
                                                   "error 105. No reset sent."}));
-    QVERIFY(!m_floor->signs[0].devices[0].resetPending);
+    QVERIFY(!m_links->snapshot().signs[0][0].resetOwed);
     QCOMPARE(m_form->floorState(), FloorState::ShiftLogFailing);
-    QCOMPARE(notices.size(), 2);
+    QCOMPARE(notices.size(), 3);
 }
 
 // Every second of a run through the start minutes, with a log that cannot
@@ -1491,7 +1501,9 @@ void TestMainWindow::failingStartOncePerMinute()
     // As from the timer: what a tick raises is reported and the clock goes on.
     for (QTime t(5, 59, 58); t != QTime(6, 2, 5); t = t.addSecs(1)) {
         m_now = QDateTime(Day, t);
+        timer()->start();
         ErrorReport::guard([this] { m_form->tick(); });
+        QTRY_VERIFY(testsupport::settled(m_monitor->writer()));
         QVERIFY(timer()->isActive());
         timer()->stop();
     }
@@ -1504,8 +1516,8 @@ void TestMainWindow::failingStartOncePerMinute()
     }
     QCOMPARE(raised, events);
     QCOMPARE(m_floor->reports, reports);
-    for (const Sign &sign : m_floor->signs)
-        QVERIFY(!sign.devices[0].resetPending && !sign.devices[1].resetPending);
+    for (const SignSnapshot &sign : m_links->snapshot().signs)
+        QVERIFY(!sign[0].resetOwed && !sign[1].resetOwed);
 }
 
 // ---------------------------------------------------------------- window state

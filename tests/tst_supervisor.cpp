@@ -18,7 +18,7 @@
 #include "model/timetext.h"
 #include "ui/filenameedit.h"
 #include "ui/mainwindow.h"
-#include "ui/monitor.h"
+#include "app/monitor.h"
 #include "ui/signconfigdialog.h"
 #include "tests/signsimprocess.h"
 #include "tests/testsupport.h"
@@ -151,12 +151,13 @@ private:
     bool stale(int slot) const { return field(slot)->property("stale").toBool(); }
     void click(const char *button) { control<QPushButton>(QLatin1String(button))->click(); }
     // What slot s's worker stored last.
-    int seconds(int s) const
+    int seconds(int s) const { return m_links->snapshot().signs[s / 2][s % 2].seconds; }
+    // A tick, and the shift lines it raised written.
+    void tick()
     {
-        const auto table = m_links->lockTable();
-        return m_floor->signs[s / 2].devices[s % 2].seconds;
+        m_form->tick();
+        QTRY_VERIFY(testsupport::settled(m_monitor->writer()));
     }
-    void tick() { m_form->tick(); }
     QStringList listLines() const;
     int lines(const QString &text) const { return int(listLines().count(text)); }
     void play(const QStringList &steps);
@@ -280,14 +281,14 @@ void TestSupervisor::connectStartsConfiguredSlots()
     // Each field follows its own device; the others stay at zero.
     QTRY_VERIFY_WITH_TIMEOUT(fieldsFollow(configured), 20000);
     {
-        // The workers store on their own threads; while the lock is held
-        // the fields show what the table holds.
-        const auto table = m_links->lockTable();
-        m_form->showTimes();
+        // The workers store on their own threads; the fields show the
+        // snapshot they are given.
+        const BoardSnapshot board = m_links->snapshot();
+        m_form->showTimes(board);
         for (int s = 0; s < LinkSupervisor::SlotCount; ++s) {
             if (!configured.contains(s))
                 QCOMPARE(field(s)->text(), QStringLiteral("00:00:00"));
-            QCOMPARE(m_floor->signs[s / 2].devices[s % 2].seconds, secondsOf(field(s)->text()));
+            QCOMPARE(board.signs[s / 2][s % 2].seconds, secondsOf(field(s)->text()));
         }
     }
 
@@ -375,10 +376,8 @@ void TestSupervisor::resetGoesOnTheWire()
     }
     QCOMPARE(lines(QStringLiteral("Reset Event for SB#1")), 1);
     QTRY_VERIFY_WITH_TIMEOUT(sim.count(0, "RESET") == 1 && sim.count(1, "RESET") == 1, 10000);
-    {
-        const auto table = m_links->lockTable();
-        QVERIFY(!m_floor->signs[1].devices[0].resetPending && !m_floor->signs[1].devices[1].resetPending);
-    }
+    const SignSnapshot sign2 = m_links->snapshot().signs[1];
+    QVERIFY(!sign2[0].resetOwed && !sign2[1].resetOwed);
 
     // The line holds the times from before the reset.
     QFile log(QStringLiteral("shift.csv"));
@@ -721,9 +720,11 @@ void TestSupervisor::namedSignInEveryText()
     QVERIFY(QDir().mkdir(QStringLiteral("logs")));
     control<FilenameEdit>(QStringLiteral("csvFileEdit"))->setText(QStringLiteral("logs"));
     click("Button3");
-    QCOMPARE(listLines().last(), QStringLiteral("Shift log %1 not written for sign 2%2 (Reset Now): File access "
-                                                "denied. No reset sent.")
-                                     .arg(QDir::toNativeSeparators(m_floor->filePath(QStringLiteral("logs"))), named));
+    // Told when the writer has tried; the device's worker may tell in between.
+    QTRY_VERIFY(
+        listLines().contains(QStringLiteral("Shift log %1 not written for sign 2%2 (Reset Now): File access "
+                                            "denied. No reset sent.")
+                                 .arg(QDir::toNativeSeparators(m_floor->filePath(QStringLiteral("logs"))), named)));
     QCOMPARE(m_floor->reports, QStringList{"File access denied."});
 
     click("disconnectButton");
@@ -753,15 +754,14 @@ void TestSupervisor::namedSignInEveryText()
 
 void TestSupervisor::requestTimer()
 {
-    m_floor->signs[2].devices[0].resetPending = true;
-    m_floor->signs[2].devices[1].resetPending = true;
+    m_links->requestResets(2);
     QCOMPARE(m_links->takeReset(2, 1), true);
     QCOMPARE(m_links->takeReset(2, 1), false);
     QCOMPARE(m_links->takeReset(2, 1), false);
-    QVERIFY(m_floor->signs[2].devices[0].resetPending); // the other channel's stays
+    QVERIFY(m_links->snapshot().signs[2][0].resetOwed); // the other channel's stays
     QCOMPARE(m_links->takeReset(2, 0), true);
     QCOMPARE(m_links->takeReset(2, 0), false);
-    m_floor->signs[2].requestReset();
+    m_links->requestResets(2);
     QCOMPARE(m_links->takeReset(2, 1), true);
     QCOMPARE(m_links->takeReset(2, 1), false);
 
@@ -769,13 +769,13 @@ void TestSupervisor::requestTimer()
     // again for that channel alone, once.
     QCOMPARE(m_links->takeReset(2, 0), true);
     m_links->giveBackReset(2, 0);
-    QVERIFY(!m_floor->signs[2].devices[1].resetPending);
+    QVERIFY(!m_links->snapshot().signs[2][1].resetOwed);
     QCOMPARE(m_links->takeReset(2, 0), true);
     QCOMPARE(m_links->takeReset(2, 0), false);
     m_links->giveBackReset(4, 0);
     m_links->giveBackReset(2, 2);
-    for (const Sign &sign : m_floor->signs)
-        QVERIFY(!sign.devices[0].resetPending && !sign.devices[1].resetPending);
+    for (const SignSnapshot &sign : m_links->snapshot().signs)
+        QVERIFY(!sign[0].resetOwed && !sign[1].resetOwed);
 }
 
 void TestSupervisor::storeReading_data()
@@ -785,15 +785,15 @@ void TestSupervisor::storeReading_data()
     QTest::addColumn<std::optional<qint32>>("reading");
     QTest::addColumn<int>("elapsed");
     QTest::addColumn<int>("downtime");
-    // Every record starts at 111 (channel 0) and 222 (channel 1).
-    QTest::newRow("channel 1") << 0 << 1 << std::optional<qint32>(5405) << 111 << 5405;
-    QTest::newRow("channel 0, zero") << 0 << 0 << std::optional<qint32>(0) << 0 << 222;
-    QTest::newRow("last sign") << 3 << 0 << std::optional<qint32>(86399) << 86399 << 222;
+    // What the board does with readings is tst_deviceboard's; here, what
+    // the supervisor hands on and what the window then shows.
+    QTest::newRow("channel 1") << 0 << 1 << std::optional<qint32>(5405) << 0 << 5405;
+    QTest::newRow("last sign") << 3 << 0 << std::optional<qint32>(86399) << 86399 << 0;
     // From a device that has never answered, an empty reply stores zero,
     // as a device that answers 000000.
-    QTest::newRow("no reading") << 0 << 0 << std::optional<qint32>() << 0 << 222;
-    QTest::newRow("channel 2") << 0 << 2 << std::optional<qint32>(5405) << 111 << 222;
-    QTest::newRow("sign 4") << 4 << 0 << std::optional<qint32>(5405) << 111 << 222;
+    QTest::newRow("no reading") << 0 << 0 << std::optional<qint32>() << 0 << 0;
+    QTest::newRow("channel 2") << 0 << 2 << std::optional<qint32>(5405) << 0 << 0;
+    QTest::newRow("sign 4") << 4 << 0 << std::optional<qint32>(5405) << 0 << 0;
 }
 
 void TestSupervisor::storeReading()
@@ -803,14 +803,11 @@ void TestSupervisor::storeReading()
     QFETCH(std::optional<qint32>, reading);
     QFETCH(int, elapsed);
     QFETCH(int, downtime);
-    for (Sign &s : m_floor->signs) {
-        s.devices[0].seconds = 111;
-        s.devices[1].seconds = 222;
-    }
     m_links->storeReading(sign, channel, reading);
+    const BoardSnapshot board = m_links->snapshot();
     for (int i = 0; i < 4; ++i) {
-        QCOMPARE(m_floor->signs[i].devices[0].seconds, i == sign ? elapsed : 111);
-        QCOMPARE(m_floor->signs[i].devices[1].seconds, i == sign ? downtime : 222);
+        QCOMPARE(board.signs[i][0].seconds, i == sign ? elapsed : 0);
+        QCOMPARE(board.signs[i][1].seconds, i == sign ? downtime : 0);
     }
     // A stored reading makes the device's field live with the next look.
     tick();
@@ -833,8 +830,9 @@ void TestSupervisor::play(const QStringList &steps)
             continue;
         }
         if (step == u"reset") {
-            m_floor->signs[0].devices[0].resetPending = true;
+            m_links->requestResets(0);
             QVERIFY(m_links->takeReset(0, 0));
+            QVERIFY(m_links->takeReset(0, 1));
             continue;
         }
         if (step.startsWith(u"valid "))
@@ -1014,14 +1012,14 @@ void TestSupervisor::closeSequence()
             const bool countdown = m_form->closeCountdown() > 0;
             const QString shown = field(0)->text();
             const QString clock = m_form->statusPanelText(1);
-            m_floor->signs[0].devices[0].seconds += 61;
+            m_links->storeReading(0, 0, seconds(0) + 61);
             m_now = m_now.addSecs(1);
             tick();
             if (countdown) {
                 QCOMPARE(field(0)->text(), shown);
                 QCOMPARE(m_form->statusPanelText(1), clock);
             } else {
-                QCOMPARE(field(0)->text(), secondsToHhmmss(m_floor->signs[0].devices[0].seconds));
+                QCOMPARE(field(0)->text(), secondsToHhmmss(seconds(0)));
                 QCOMPARE(m_form->statusPanelText(1), m_now.time().toString(QStringLiteral("H:mm:ss")));
             }
         }
@@ -1134,9 +1132,8 @@ static int runChild(int argc, char *argv[])
                 mainForm.close();
                 return;
             }
-            const auto table = monitor.supervisor().lockTable();
-            for (const Sign &sign : monitor.signs()) {
-                if (sign.devices[0].seconds == 0 || sign.devices[1].seconds == 0)
+            for (const SignSnapshot &sign : monitor.supervisor().snapshot().signs) {
+                if (sign[0].seconds == 0 || sign[1].seconds == 0)
                     return;
             }
             poll->stop();

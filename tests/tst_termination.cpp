@@ -14,7 +14,7 @@
 #include "ui/filenameedit.h"
 #include "ui/formstate.h"
 #include "ui/mainwindow.h"
-#include "ui/monitor.h"
+#include "app/monitor.h"
 
 #include <QDir>
 #include <QFile>
@@ -377,6 +377,7 @@ static int runChild(int argc, char *argv[])
     run.shown = [&](Monitor &monitor) {
         MainWindow &mainForm = monitor.window();
         SignTable &signs = monitor.signs();
+        LinkSupervisor &links = monitor.supervisor();
         mainForm.findChild<FilenameEdit *>("csvFileEdit")->setFileName(args[1]);
         auto *reset = mainForm.findChild<QPushButton *>("Button1");
         auto *configure = mainForm.findChild<QPushButton *>("Button2");
@@ -403,8 +404,8 @@ static int runChild(int argc, char *argv[])
                              [&mainForm, open] { QTimer::singleShot(0, &mainForm, open); });
         }
         QObject::connect(&watch, &QTimer::timeout, &mainForm,
-                         [&mainForm, &signs, open, address, scenario, opened = false, modals = 0]() mutable {
-                             if (!opened && (address.isEmpty() || signs[0].devices[0].seconds != 0)) {
+                         [&mainForm, &links, open, address, scenario, opened = false, modals = 0]() mutable {
+                             if (!opened && (address.isEmpty() || links.snapshot().signs[0][0].seconds != 0)) {
                                  opened = true;
                                  QTimer::singleShot(0, &mainForm, open);
                                  // A second shift-log failure opens no box over the

@@ -1,7 +1,7 @@
 #include "ui/floornotices.h"
 
 #include "link/linksupervisor.h"
-#include "link/shiftclock.h"
+#include "shift/shiftclock.h"
 #include "model/signnames.h"
 
 FloorNotices::FloorNotices(const SignTable &signs, const LinkSupervisor &supervisor, const ShiftClock &shiftClock,

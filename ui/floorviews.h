@@ -5,6 +5,7 @@
 // is made when first asked for, as a window of its own over the owner, and
 // goes when the owner closes; neither changes the floor.
 
+#include "model/boardsnapshot.h"
 #include "model/signtable.h"
 
 #include <QObject>
@@ -33,7 +34,7 @@ public:
     // Closed where it shows, otherwise opened.
     void toggleLargeDisplay();
     // The signs' times, titles and device states, where the display shows.
-    void showLargeDisplay();
+    void showLargeDisplay(const BoardSnapshot &readings);
     WallDisplay *largeDisplay() const { return m_largeDisplay; }
 
     // Shown and raised over the log named; the signs' names as they are now.

@@ -42,13 +42,14 @@ void WallDisplay::open(QScreen *screen)
     activateWindow();
 }
 
-void WallDisplay::showSign(int sign, const QString &title, const Sign &signValues,
+void WallDisplay::showSign(int sign, const QString &title, const Sign &signValues, const SignSnapshot &readings,
                            std::span<const DeviceState, 2> devices)
 {
     WallTile *tile = m_tiles.at(size_t(sign));
     tile->setTitle(title);
     for (int channel = 0; channel < 2; ++channel)
-        tile->setDevice(channel, DeviceLook::of(signValues, channel, devices[size_t(channel)]));
+        tile->setDevice(channel, DeviceLook::of(signValues, channel, readings[size_t(channel)].seconds,
+                                                devices[size_t(channel)]));
 }
 
 void WallDisplay::keyPressEvent(QKeyEvent *event)
