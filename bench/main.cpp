@@ -9,6 +9,7 @@
 #include "monitor.h"
 #include "program.h"
 #include "reference.h"
+#include "slowdisk.h"
 #include "workers.h"
 
 #include <QApplication>
@@ -37,6 +38,11 @@ constexpr double MaxPeakMB = 60.0;
 constexpr double MaxHistoryMs = 300.0; // the first refresh of the log, and the chart once drawn
 constexpr double MaxHistoryMB = 50.0;
 constexpr int HistoryLines = 100000;
+// A shift start of two signs with every sync this much slower.
+constexpr int SlowSyncMs = 2000;
+constexpr double MaxOtherGapMs = 700;
+constexpr double MaxResetDelayMs = 5000;
+constexpr double MaxStallMs = 100;
 
 #ifdef PILVO_BENCH_SANITIZED
 const QString BuildNote = QStringLiteral(" with sanitizers: these figures say nothing about the program");
@@ -54,6 +60,7 @@ struct Settings
     int holdMs = 5000;
     int rounds = 3;
     int historyRounds = 5;
+    int slowDiskMs = 12000;
     QStringList sections;
     // "ref": the reference loop; "ref8": eight of them at once; a number:
     // that many workers in this process; "pilvo": the program itself.
@@ -65,7 +72,8 @@ struct Settings
 };
 
 const QStringList AllSections = {QStringLiteral("flat"),    QStringLiteral("delay"),  QStringLiteral("ticks"),
-                                 QStringLiteral("startup"), QStringLiteral("memory"), QStringLiteral("history")};
+                                 QStringLiteral("startup"), QStringLiteral("memory"), QStringLiteral("history"),
+                                 QStringLiteral("slowdisk")};
 
 void out(const QString &text)
 {
@@ -390,6 +398,45 @@ void tickSection(const Settings &s, BenchHost &host, const QStringList &addresse
     out({});
 }
 
+void slowDiskSection(const Settings &s)
+{
+    out(QStringLiteral("Shift start of signs 1 and 2 in one minute, the monitor in this process, eight devices on a "
+                       "thread of their own, every sync of the journal and the shift log slower by the sync pause"));
+    const auto line = [](const QString &a, const QString &b, const QString &c, const QString &d, const QString &e) {
+        out(a.leftJustified(24) + b.rightJustified(16) + c.rightJustified(34) + d.rightJustified(12)
+            + QStringLiteral("   ") + e);
+    };
+    line({}, QStringLiteral("other gap ms"), QStringLiteral("reset delays ms (1E 1D 2E 2D)"),
+         QStringLiteral("stall ms"), QStringLiteral("target"));
+    for (const int extra : {0, SlowSyncMs}) {
+        progress(QStringLiteral("shift start, every sync %1 ms slower (%2 s)").arg(extra).arg(s.slowDiskMs / 1000));
+        const SlowDiskRun r = runSlowDisk(extra, s.slowDiskMs);
+        const QString label = QStringLiteral("sync +%1 ms").arg(extra);
+        if (!r.error.isEmpty() && r.otherGapMs < 0) {
+            line(label, {}, {}, {}, r.error);
+            continue;
+        }
+        QStringList delays;
+        bool resetsMet = true;
+        for (const double d : r.resetDelayMs) {
+            delays << (d < 0 ? QStringLiteral("none") : fixed(d, 0));
+            resetsMet = resetsMet && d >= 0 && d <= MaxResetDelayMs;
+        }
+        const bool met = r.otherGapMs < MaxOtherGapMs && resetsMet && r.stallMs <= MaxStallMs;
+        line(label, QStringLiteral("%1 (%2)").arg(fixed(r.otherGapMs, 0), fixed(r.quietGapMs, 0)), delays.join(u' '),
+             fixed(r.stallMs, 0),
+             extra == SlowSyncMs
+                 ? QStringLiteral("gap < %1, resets <= %2, stall <= %3 %4")
+                       .arg(fixed(MaxOtherGapMs, 0), fixed(MaxResetDelayMs, 0), fixed(MaxStallMs, 0), verdict(met))
+                 : r.error);
+    }
+    out(QStringLiteral("  other gap: the largest between two polls of a device of signs 3 and 4 from the start minute "
+                       "on, and the second before it (in brackets: the 2 s before that); reset delay: from the start "
+                       "minute to the device's "
+                       "reset; stall: the window thread's longest, between two fires of a 5 ms timer"));
+    out({});
+}
+
 void monitorSection(const Settings &s, const QStringList &addresses)
 {
     const QString self = QCoreApplication::applicationFilePath();
@@ -571,6 +618,8 @@ int runBench(const Settings &s)
         tickSection(s, host, addressesOf(normal, 8));
     if (s.has("startup") || s.has("memory"))
         monitorSection(s, addressesOf(normal, 8));
+    if (s.has("slowdisk"))
+        slowDiskSection(s);
     return 0;
 }
 
@@ -638,6 +687,7 @@ int main(int argc, char *argv[])
         s.holdMs = 1500;
         s.rounds = 1;
         s.historyRounds = 3;
+        s.slowDiskMs = 8000;
     }
     const auto number = [&](const QCommandLineOption &option, int *value, int least) {
         if (!parser.isSet(option))

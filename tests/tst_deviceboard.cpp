@@ -62,8 +62,7 @@ void TestDeviceBoard::rules_data()
     QTest::newRow("silence keeps the reading") << QStringList{"read 5405", "silent"} << 5405 << false << R::Silent;
     // From a device that has never answered, an empty reply is 0, as 000000.
     QTest::newRow("silent from the first") << QStringList{"silent"} << 0 << false << R::Answered;
-    QTest::newRow("answered after silence") << QStringList{"read 5", "silent", "read 6"} << 6 << false
-                                            << R::Answered;
+    QTest::newRow("answered after silence") << QStringList{"read 5", "silent", "read 6"} << 6 << false << R::Answered;
     QTest::newRow("a reset requested") << QStringList{"read 99", "request"} << 99 << true << R::Answered;
     // Taken for sending, the time from before is over.
     QTest::newRow("a reset taken") << QStringList{"read 99", "request", "take"} << 0 << false << R::Answered;

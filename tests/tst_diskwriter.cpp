@@ -159,8 +159,8 @@ void TestDiskWriter::failedLineIsTold()
     QSignalSpy failed(&writer, &DiskWriter::shiftLineFailed);
     QSignalSpy logged(&writer, &DiskWriter::shiftLineWritten);
     writer.start();
-    writer.writeShiftLines({job(1, QStringLiteral("logs")), job(2, QStringLiteral("logs")),
-                            job(3, QStringLiteral("shift.csv"))});
+    writer.writeShiftLines(
+        {job(1, QStringLiteral("logs")), job(2, QStringLiteral("logs")), job(3, QStringLiteral("shift.csv"))});
     QTRY_VERIFY(testsupport::settled(writer));
     QCOMPARE(failed.size(), 2);
     for (int i = 0; i < 2; ++i) {

@@ -110,7 +110,7 @@ void TestEventTrace::tick(const QTime &t)
     m_form->tick();
     control<QTimer>("tickTimer")->stop();
     // The shift lines of the tick written, and their resets asked for.
-    QTRY_VERIFY(testsupport::settled(m_monitor->writer()));
+    QTRY_VERIFY(m_monitor->settled());
 }
 
 // "b=HH:MM", b the sign's index.
@@ -258,7 +258,7 @@ void TestEventTrace::logFailuresShareOneBox()
     m_now.setTime(QTime(6, 0, 0));
     QMetaObject::invokeMethod(
         m_form, [this] { m_form->tick(); }, Qt::QueuedConnection);
-    QTRY_VERIFY(secondTickDone && !QApplication::activeModalWidget() && testsupport::settled(m_monitor->writer()));
+    QTRY_VERIFY(secondTickDone && !QApplication::activeModalWidget() && m_monitor->settled());
     watcher.stop();
     control<QTimer>("tickTimer")->stop();
 
@@ -316,7 +316,7 @@ void TestEventTrace::unwritableJournalIsToldOnce()
 
     // The writer tells once it has tried.
     QTRY_COMPARE(listLines().size(), 4);
-    QVERIFY(testsupport::settled(m_monitor->writer()));
+    QVERIFY(m_monitor->settled());
     const QStringList lines = listLines();
     QCOMPARE(lines.mid(0, 3), (QStringList{"m0", "m1", "m2"}));
     const QString notice = QStringLiteral("Journal %1 cannot be written: ")

@@ -314,7 +314,7 @@ void TestMainWindow::tick(const QTime &t)
     m_now = QDateTime(Day, t);
     m_form->tick();
     // The shift lines of the tick written, and their resets asked for.
-    QTRY_VERIFY(testsupport::settled(m_monitor->writer()));
+    QTRY_VERIFY(m_monitor->settled());
 }
 
 std::unique_ptr<QSettings> TestMainWindow::settings() const
@@ -1367,7 +1367,7 @@ void TestMainWindow::shiftClock()
             control<QPushButton>(("Button" + QByteArray::number(2 * step.mid(6).toInt() + 1)).constData())->click();
         else
             tick(QTime::fromString(step, QStringLiteral("HH:mm:ss")));
-        QTRY_VERIFY(testsupport::settled(m_monitor->writer()));
+        QTRY_VERIFY(m_monitor->settled());
 
         QStringList signs;
         for (const QString &m : listLines().mid(before)) {
@@ -1503,7 +1503,7 @@ void TestMainWindow::failingStartOncePerMinute()
         m_now = QDateTime(Day, t);
         timer()->start();
         ErrorReport::guard([this] { m_form->tick(); });
-        QTRY_VERIFY(testsupport::settled(m_monitor->writer()));
+        QTRY_VERIFY(m_monitor->settled());
         QVERIFY(timer()->isActive());
         timer()->stop();
     }

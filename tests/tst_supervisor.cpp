@@ -156,7 +156,7 @@ private:
     void tick()
     {
         m_form->tick();
-        QTRY_VERIFY(testsupport::settled(m_monitor->writer()));
+        QTRY_VERIFY(m_monitor->settled());
     }
     QStringList listLines() const;
     int lines(const QString &text) const { return int(listLines().count(text)); }

@@ -211,7 +211,7 @@ bool TestUserFaults::resetEvent(int k)
     links.storeReading(0, 0, k);
     control<QPushButton>("Button1")->click();
     // The line written, or not, and the resets asked for, or not.
-    if (!QTest::qWaitFor([this] { return testsupport::settled(m_monitor->writer()); }, 10000))
+    if (!QTest::qWaitFor([this] { return m_monitor->settled(); }, 10000))
         return false;
     const SignSnapshot sign = links.snapshot().signs[0];
     return sign[0].resetOwed && sign[1].resetOwed;
