@@ -4,7 +4,6 @@
 #include "model/shiftlog.h"
 
 #include <QDeadlineTimer>
-#include <QMutexLocker>
 
 #include <utility>
 
@@ -16,10 +15,10 @@ DiskWriter::DiskWriter(EventJournal journal, QObject *parent) : QThread(parent),
 DiskWriter::~DiskWriter()
 {
     {
-        const QMutexLocker lock(&m_mutex);
+        const std::lock_guard lock(m_mutex);
         m_stopping = true;
     }
-    m_wake.wakeAll();
+    m_wake.notify_all();
     wait();
 }
 
@@ -33,12 +32,12 @@ void DiskWriter::setSyncPause(SyncPause pause)
 void DiskWriter::writeJournal(const QDateTime &at, const QString &message)
 {
     {
-        const QMutexLocker lock(&m_mutex);
+        const std::lock_guard lock(m_mutex);
         if (m_stopping)
             return;
         m_queue.journal.append({at, message});
     }
-    m_wake.wakeAll();
+    m_wake.notify_all();
 }
 
 void DiskWriter::writeShiftLines(const QList<ShiftJob> &jobs)
@@ -46,12 +45,12 @@ void DiskWriter::writeShiftLines(const QList<ShiftJob> &jobs)
     if (jobs.isEmpty())
         return;
     {
-        const QMutexLocker lock(&m_mutex);
+        const std::lock_guard lock(m_mutex);
         if (m_stopping)
             return;
         m_queue.shifts.append(jobs);
     }
-    m_wake.wakeAll();
+    m_wake.notify_all();
 }
 
 void DiskWriter::run()
@@ -59,10 +58,9 @@ void DiskWriter::run()
     for (;;) {
         Batch batch;
         {
-            QMutexLocker lock(&m_mutex);
+            std::unique_lock lock(m_mutex);
             m_inFlight = {};
-            while (m_queue.isEmpty() && !m_stopping)
-                m_wake.wait(&m_mutex);
+            m_wake.wait(lock, [this] { return !m_queue.isEmpty() || m_stopping; });
             if (m_queue.isEmpty())
                 return;
             batch = std::exchange(m_queue, {});
@@ -136,21 +134,21 @@ void DiskWriter::describe(const Batch &batch, QStringList &out)
 
 bool DiskWriter::isIdle() const
 {
-    const QMutexLocker lock(&m_mutex);
+    const std::lock_guard lock(m_mutex);
     return m_queue.isEmpty() && m_inFlight.isEmpty();
 }
 
 QStringList DiskWriter::finish(int ms)
 {
     {
-        const QMutexLocker lock(&m_mutex);
+        const std::lock_guard lock(m_mutex);
         m_stopping = true;
     }
-    m_wake.wakeAll();
+    m_wake.notify_all();
     if (isRunning() && wait(QDeadlineTimer(ms)))
         return {};
     QStringList left;
-    const QMutexLocker lock(&m_mutex);
+    const std::lock_guard lock(m_mutex);
     describe(m_inFlight, left);
     describe(m_queue, left);
     return left;

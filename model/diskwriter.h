@@ -18,11 +18,12 @@
 
 #include <QDateTime>
 #include <QList>
-#include <QMutex>
 #include <QString>
 #include <QStringList>
 #include <QThread>
-#include <QWaitCondition>
+
+#include <condition_variable>
+#include <mutex>
 
 // A shift line for the log named.
 struct ShiftJob
@@ -94,8 +95,10 @@ private:
     EventJournal m_journal;
     SyncPause m_pause;
 
-    mutable QMutex m_mutex; // the queue's; never held while writing
-    QWaitCondition m_wake;
+    // The queue's, never held while writing; the standard library's, which
+    // ThreadSanitizer sees through.
+    mutable std::mutex m_mutex;
+    std::condition_variable m_wake;
     Batch m_queue;
     Batch m_inFlight;
     bool m_stopping = false;
