@@ -139,9 +139,7 @@ SlowDiskRun runSlowDisk(int extraSyncMs, int runMs)
         const qint64 base = Bench::monotonicNs();
         const QDateTime startAt(QDate(2024, 3, 5), QTime(5, 59, 52));
         const qint64 minuteNs = base + 8000LL * 1000000;
-        const auto clock = [base, startAt] {
-            return startAt.addMSecs((Bench::monotonicNs() - base) / 1000000);
-        };
+        const auto clock = [base, startAt] { return startAt.addMSecs((Bench::monotonicNs() - base) / 1000000); };
 
         Monitor monitor(signs, {}, [extraSyncMs] { QThread::msleep(ulong(extraSyncMs)); });
         // The monitor's own load leaves the table as it was: the addresses again.
@@ -152,7 +150,8 @@ SlowDiskRun runSlowDisk(int extraSyncMs, int runMs)
         monitor.setClock(clock);
         // After the first showing, which restores the stored file name.
         monitor.window().show();
-        monitor.window().findChild<FilenameEdit *>(QStringLiteral("csvFileEdit"))
+        monitor.window()
+            .findChild<FilenameEdit *>(QStringLiteral("csvFileEdit"))
             ->setText(dir.filePath(QStringLiteral("shift.csv")));
         monitor.window().connectClicked();
 
@@ -183,10 +182,10 @@ SlowDiskRun runSlowDisk(int extraSyncMs, int runMs)
             run.otherGapMs = 0;
             run.quietGapMs = 0;
             for (int i = 4; i < Devices; ++i) {
-                run.otherGapMs =
-                    std::max(run.otherGapMs, largestGapMs(seen.polls[i], minuteNs - 1000LL * 1000000, end));
-                run.quietGapMs =
-                    std::max(run.quietGapMs, largestGapMs(seen.polls[i], minuteNs - 3000LL * 1000000, minuteNs - 1000LL * 1000000));
+                run.otherGapMs = std::max(run.otherGapMs,
+                                          largestGapMs(seen.polls[i], minuteNs - 1000LL * 1000000, end));
+                run.quietGapMs = std::max(run.quietGapMs, largestGapMs(seen.polls[i], minuteNs - 3000LL * 1000000,
+                                                                       minuteNs - 1000LL * 1000000));
             }
             for (int i = 0; i < 4; ++i) {
                 double delay = -1;
