@@ -200,7 +200,9 @@ void TestSupervisor::cleanup()
     m_links = nullptr;
     m_monitor.reset();
     QVERIFY(DeviceWorker::waitForWorkers(10000));
-    QTest::qWait(20); // lets them delete themselves
+    // Their finish notices, and with them their deletion.
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     m_floor.reset();
 }
 
@@ -558,7 +560,10 @@ void TestSupervisor::retryPeriodTriesAgainAndStaysConnected()
     click("disconnectButton");
     QTRY_VERIFY_WITH_TIMEOUT(activeSlots().isEmpty(), 10000);
     const int tries = lines(QStringLiteral("Trying again: Sign #2 IP:") + sim.address(1));
-    QTest::qWait(4 * 300);
+    // No retry is due: every timer of the supervisor's has stopped.
+    for (const QTimer *timer : m_links->findChildren<QTimer *>())
+        QVERIFY(!timer->isActive());
+    QCoreApplication::processEvents();
     QVERIFY(activeSlots().isEmpty());
     QCOMPARE(lines(QStringLiteral("Trying again: Sign #2 IP:") + sim.address(1)), tries);
     QVERIFY(!m_links->isConnected());
