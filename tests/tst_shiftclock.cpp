@@ -98,6 +98,10 @@ void TestShiftClock::shiftClock()
     QCOMPARE(fired.size(), steps.size());
 
     newForm();
+    // Each line on the disk is told, with the sign and the readings it holds.
+    QSignalSpy told(&m_monitor->shiftClock(), &ShiftClock::shiftLogged);
+    for (int b = 0; b < 4; ++b)
+        m_links->storeReading(b, 0, 100 + b);
     control<FilenameEdit>("csvFileEdit")->setText(QStringLiteral("shift.csv"));
     QList<int> used(4);
     for (const QString &s : starts) {
@@ -137,6 +141,14 @@ void TestShiftClock::shiftClock()
             logged << QString::number(line.split(',').value(0).toInt() - 1);
     }
     QCOMPARE(logged, allFired);
+    QStringList toldSigns;
+    for (const QList<QVariant> &args : std::as_const(told)) {
+        const auto entry = args.at(0).value<ShiftEntry>();
+        toldSigns << QString::number(entry.sign);
+        QCOMPARE(entry.elapsedSeconds, 100 + entry.sign);
+        QVERIFY(entry.at.isValid());
+    }
+    QCOMPARE(toldSigns, allFired);
     const BoardSnapshot board = m_links->snapshot();
     for (int b = 0; b < 4; ++b) {
         const bool raised = allFired.contains(QString::number(b));
