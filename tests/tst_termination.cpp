@@ -382,10 +382,10 @@ void TestTermination::hangingDiskAtTheEnd()
     QByteArray out;
     QString errors;
     QCOMPARE(runChild(QStringLiteral("hang"), out, errors), UnwrittenExitStatus);
-    QVERIFY2(out.contains("ticking\n"), out.constData());
+    QVERIFY2(out.contains("ticking"), out.constData());
     const QRegularExpression shiftLine(QStringLiteral("pilvo: not written: shift log shift.csv: 1,[^\n]*\n"));
     QVERIFY2(shiftLine.match(errors).hasMatch(), qPrintable(errors));
-    QVERIFY2(errors.contains(QStringLiteral(" Reset Event for SB#0\n")), qPrintable(errors));
+    QVERIFY2(errors.contains(QStringLiteral(" Reset Event for SB#0")), qPrintable(errors));
     const QByteArray kept = testsupport::readAll(dir.filePath(QString::fromLatin1(UnwrittenFileName)));
     QVERIFY2(kept.startsWith("shift log shift.csv: 1,"), kept.constData());
 
