@@ -34,6 +34,8 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSessionManager>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -111,6 +113,7 @@ private slots:
     void strayNoticeStillChecksForWorkers();
     void eachDeviceShowsItsOwnState();
     void namedSignInEveryText();
+    void hangingShiftLineHoldsNoDevice();
 
     void requestTimer();
     void storeReading_data();
@@ -753,6 +756,53 @@ void TestSupervisor::namedSignInEveryText()
     nameThroughDialog(0, QStringLiteral("Press A"));
     QCOMPARE(m_floor->reports, QStringList{"Sign names not written to pilvo-names.txt: File access denied."});
     QCOMPARE(control<QGroupBox>(QStringLiteral("GroupBox1"))->title(), QStringLiteral("Sign 1: Press A"));
+}
+
+// A shift line whose sync hangs: the other sign's devices go on being
+// polled and the window's clock on ticking; the sign's resets go out once
+// the line is on the disk, and not before.
+void TestSupervisor::hangingShiftLineHoldsNoDevice()
+{
+    QSemaphore entered;
+    QSemaphore released;
+    const auto releaseAll = qScopeGuard([&] { released.release(1000); });
+    m_form = nullptr;
+    m_links = nullptr;
+    m_monitor.reset();
+    m_monitor = std::make_unique<Monitor>(m_floor->signs, fast(), [&] {
+        entered.release();
+        released.acquire();
+    });
+    m_monitor->setClock([this] { return m_now; });
+    m_form = &m_monitor->window();
+    m_links = &m_monitor->supervisor();
+    control<QTimer>(QStringLiteral("tickTimer"))->stop();
+    control<FilenameEdit>(QStringLiteral("csvFileEdit"))->setText(QStringLiteral("shift.csv"));
+
+    SignSimProcess sim;
+    QVERIFY(sim.start({"start=3600", "start=3600", "start=7200", "start=7200"}));
+    for (int i = 0; i < 4; ++i)
+        configure(m_floor->signs, i < 2 ? i : i + 2, sim.address(i));
+    click("connectButton");
+    QTRY_VERIFY_WITH_TIMEOUT(seconds(0) >= 3600 && seconds(4) >= 7200, 20000);
+
+    click("Button1");                      // sign 1's "Reset Now"
+    QVERIFY(entered.tryAcquire(1, 10000)); // a writer is in its sync, held
+    const int before = seconds(4);
+    const QString clock = m_form->statusPanelText(1);
+    m_now = m_now.addSecs(1);
+    m_form->tick();
+    QVERIFY(m_form->statusPanelText(1) != clock);
+    // The device's running time, as its polls bring it in, while the disk hangs.
+    QTRY_VERIFY_WITH_TIMEOUT(seconds(4) >= before + 2, 20000);
+    QCOMPARE(sim.count(0, QStringLiteral("RESET")), 0);
+    QVERIFY(!m_links->snapshot().signs[0][0].resetOwed);
+
+    released.release(1000);
+    QTRY_VERIFY_WITH_TIMEOUT(sim.count(0, QStringLiteral("RESET")) == 1 && sim.count(1, QStringLiteral("RESET")) == 1,
+                             20000);
+    QCOMPARE(sim.count(2, QStringLiteral("RESET")), 0);
+    QVERIFY(m_floor->reports.isEmpty());
 }
 
 // ---------------------------------------------------------------- workers' calls
