@@ -155,11 +155,12 @@ private:
     void click(const char *button) { control<QPushButton>(QLatin1String(button))->click(); }
     // What slot s's worker stored last.
     int seconds(int s) const { return m_links->snapshot().signs[s / 2][s % 2].seconds; }
-    // A tick, and the shift lines it raised written.
+    // A tick, and the shift lines it raised written. Only the shift log's
+    // writer: the journal's is kept busy by the workers' messages.
     void tick()
     {
         m_form->tick();
-        QTRY_VERIFY(m_monitor->settled());
+        QTRY_VERIFY(testsupport::settled(m_monitor->shiftWriter()));
     }
     QStringList listLines() const;
     int lines(const QString &text) const { return int(listLines().count(text)); }
