@@ -41,7 +41,6 @@ public:
     // have passed, the event loop is ended anyway; the shutdown after it
     // saves the window's state.
     void requestTermination();
-    bool terminationRequested() const { return m_terminating; }
 
     // Takes the lock file of the working folder for the rest of the run
     // (FolderLock). Copies may run side by side, but when another running

@@ -4,7 +4,11 @@
 #include "model/outbox.h"
 #include "model/plantsettings.h"
 #include "ui/brokerpanel.h"
-#include "ui/monitor.h"
+#include "app/monitor.h"
+#include "model/diskwriter.h"
+#include "model/linestate.h"
+#include "shift/shiftclock.h"
+#include "ui/mainwindow.h"
 
 #include <QDir>
 #include <QHostInfo>
@@ -48,11 +52,9 @@ PlantWiring::PlantWiring(Monitor &monitor, const QString &folder, const std::opt
     LinkSupervisor &supervisor = monitor.supervisor();
     // Into the list and the journal, and so out again as journal lines.
     connect(m_link.get(), &PlantLink::messageAdded, &supervisor, &LinkSupervisor::addMessage);
-    connect(&supervisor, &LinkSupervisor::messageAdded, m_link.get(), [this](bool, const QString &text) {
-        m_link->publishJournal(EventJournal::line(QDateTime::currentDateTime(), text));
-    });
-    monitor.shiftClock().setLogged(
-        [this](const ShiftEntry &entry) { m_link->publishShift(PlantMessages::shiftMessage(entry)); });
+    connect(&monitor.journalWriter(), &DiskWriter::journalLineWritten, m_link.get(), &PlantLink::publishJournal);
+    connect(&monitor.shiftClock(), &ShiftClock::shiftLogged, m_link.get(),
+            [this](const ShiftEntry &entry) { m_link->publishShift(PlantMessages::shiftMessage(entry)); });
 
     // Looked at four times a second, each sign sent at most once a second:
     // a change goes out within a second of the last message, not at the
@@ -64,22 +66,13 @@ PlantWiring::PlantWiring(Monitor &monitor, const QString &folder, const std::opt
     m_timer.start();
 }
 
-PlantWiring::~PlantWiring()
-{
-    if (m_link)
-        m_monitor.shiftClock().setLogged({});
-}
+PlantWiring::~PlantWiring() = default;
 
 std::array<PlantSign, 4> PlantWiring::snapshot() const
 {
     std::array<PlantSign, 4> signs;
     const SignTable &table = m_monitor.signs();
-    std::array<std::array<qint32, 2>, 4> seconds{};
-    {
-        const auto lock = m_monitor.supervisor().lockTable();
-        for (int s = 0; s < 4; ++s)
-            seconds[s] = {table[s].devices[0].seconds, table[s].devices[1].seconds};
-    }
+    const BoardSnapshot readings = m_monitor.supervisor().snapshot();
     for (int s = 0; s < 4; ++s) {
         PlantSign &sign = signs[s];
         sign.sign = s + 1;
@@ -94,8 +87,9 @@ std::array<PlantSign, 4> PlantWiring::snapshot() const
                                         phaseName(devices[channel]), devices[channel].isLive()};
         }
         if (sign.configured) {
-            sign.elapsedSeconds = seconds[s][0];
-            sign.downtimeSeconds = seconds[s][1];
+            sign.elapsedSeconds = readings.signs[s][0].seconds;
+            sign.downtimeSeconds = readings.signs[s][1].seconds;
+            sign.state = lineStateName(m_monitor.window().lineStatus(s).state).toLower();
         }
     }
     return signs;

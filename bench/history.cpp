@@ -4,7 +4,7 @@
 
 #include "model/shifthistory.h"
 #include "model/shiftlog.h"
-#include "model/signtable.h"
+#include "model/shiftentry.h"
 #include "ui/historywindow.h"
 #include "ui/shiftchart.h"
 
@@ -31,13 +31,15 @@ QByteArray logOf(const QLocale &locale, int lines, int first = 0)
     QStringEncoder encoder(QStringConverter::System);
     QByteArray out;
     const QDateTime start(QDate(2001, 1, 1), QTime(6, 0, 0));
-    Sign sign;
+    ShiftEntry entry;
     for (int i = first; i < first + lines; ++i) {
         const int shift = i / 4;
         const QDateTime at = start.addDays(shift / 3).addSecs((shift % 3) * 8 * 3600 + i % 4 * 7 + i % 53);
-        sign.devices[0].seconds = 8 * 3600 - i % 900;
-        sign.devices[1].seconds = (i * 37) % 7200;
-        out += encoder.encode(ShiftLog::line(i % 4, sign, at, locale));
+        entry.sign = i % 4;
+        entry.at = at;
+        entry.elapsedSeconds = 8 * 3600 - i % 900;
+        entry.downtimeSeconds = (i * 37) % 7200;
+        out += encoder.encode(ShiftLog::line(entry, locale));
     }
     return out;
 }

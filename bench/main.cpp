@@ -10,6 +10,7 @@
 #include "plant.h"
 #include "program.h"
 #include "reference.h"
+#include "slowdisk.h"
 #include "workers.h"
 
 #include <QApplication>
@@ -44,6 +45,11 @@ constexpr double MaxPlantShownP99Ms = 1500.0; // a reading's change to the plant
 constexpr double MaxHistoryWindowMB = 300.0;
 constexpr double MaxHistoryStallMs = 100.0;
 constexpr double MaxIdleCpuMs = 40.0; // over the 4 s shown, 1 %
+// A shift start of two signs with every sync this much slower.
+constexpr int SlowSyncMs = 2000;
+constexpr double MaxOtherGapMs = 700;
+constexpr double MaxResetDelayMs = 5000;
+constexpr double MaxStallMs = 100;
 
 #ifdef PILVO_BENCH_SANITIZED
 const QString BuildNote = QStringLiteral(" with sanitizers: these figures say nothing about the program");
@@ -64,6 +70,7 @@ struct Settings
     int plantSeconds = 20;
     int plantChanges = 30;
     qint64 historyWindowBytes = 200000000;
+    int slowDiskMs = 12000;
     QStringList sections;
     // "ref": the reference loop; "ref8": eight of them at once; a number:
     // that many workers in this process; "pilvo": the program itself.
@@ -74,9 +81,9 @@ struct Settings
     bool has(const char *section) const { return sections.contains(QLatin1String(section)); }
 };
 
-const QStringList AllSections = {QStringLiteral("flat"),    QStringLiteral("delay"),  QStringLiteral("ticks"),
-                                 QStringLiteral("startup"), QStringLiteral("memory"), QStringLiteral("history"),
-                                 QStringLiteral("plant")};
+const QStringList AllSections = {QStringLiteral("flat"),    QStringLiteral("delay"),   QStringLiteral("ticks"),
+                                 QStringLiteral("startup"), QStringLiteral("memory"),  QStringLiteral("history"),
+                                 QStringLiteral("plant"),   QStringLiteral("slowdisk")};
 
 void out(const QString &text)
 {
@@ -401,6 +408,45 @@ void tickSection(const Settings &s, BenchHost &host, const QStringList &addresse
     out({});
 }
 
+void slowDiskSection(const Settings &s)
+{
+    out(QStringLiteral("Shift start of signs 1 and 2 in one minute, the monitor in this process, eight devices on a "
+                       "thread of their own, every sync of the journal and the shift log slower by the sync pause"));
+    const auto line = [](const QString &a, const QString &b, const QString &c, const QString &d, const QString &e) {
+        out(a.leftJustified(24) + b.rightJustified(16) + c.rightJustified(34) + d.rightJustified(12)
+            + QStringLiteral("   ") + e);
+    };
+    line({}, QStringLiteral("other gap ms"), QStringLiteral("reset delays ms (1E 1D 2E 2D)"),
+         QStringLiteral("stall ms"), QStringLiteral("target"));
+    for (const int extra : {0, SlowSyncMs}) {
+        progress(QStringLiteral("shift start, every sync %1 ms slower (%2 s)").arg(extra).arg(s.slowDiskMs / 1000));
+        const SlowDiskRun r = runSlowDisk(extra, s.slowDiskMs);
+        const QString label = QStringLiteral("sync +%1 ms").arg(extra);
+        if (!r.error.isEmpty() && r.otherGapMs < 0) {
+            line(label, {}, {}, {}, r.error);
+            continue;
+        }
+        QStringList delays;
+        bool resetsMet = true;
+        for (const double d : r.resetDelayMs) {
+            delays << (d < 0 ? QStringLiteral("none") : fixed(d, 0));
+            resetsMet = resetsMet && d >= 0 && d <= MaxResetDelayMs;
+        }
+        const bool met = r.otherGapMs < MaxOtherGapMs && resetsMet && r.stallMs <= MaxStallMs;
+        line(label, QStringLiteral("%1 (%2)").arg(fixed(r.otherGapMs, 0), fixed(r.quietGapMs, 0)), delays.join(u' '),
+             fixed(r.stallMs, 0),
+             extra == SlowSyncMs
+                 ? QStringLiteral("gap < %1, resets <= %2, stall <= %3 %4")
+                       .arg(fixed(MaxOtherGapMs, 0), fixed(MaxResetDelayMs, 0), fixed(MaxStallMs, 0), verdict(met))
+                 : r.error);
+    }
+    out(QStringLiteral("  other gap: the largest between two polls of a device of signs 3 and 4 from the start minute "
+                       "on, and the second before it (in brackets: the 2 s before that); reset delay: from the start "
+                       "minute to the device's "
+                       "reset; stall: the window thread's longest, between two fires of a 5 ms timer"));
+    out({});
+}
+
 void monitorSection(const Settings &s, const QStringList &addresses)
 {
     const QString self = QCoreApplication::applicationFilePath();
@@ -646,6 +692,8 @@ int runBench(const Settings &s)
         monitorSection(s, addressesOf(normal, 8));
     if (s.has("plant"))
         plantSection(s);
+    if (s.has("slowdisk"))
+        slowDiskSection(s);
     return 0;
 }
 
@@ -716,6 +764,7 @@ int main(int argc, char *argv[])
         s.plantSeconds = 3;
         s.plantChanges = 5;
         s.historyWindowBytes = 20000000;
+        s.slowDiskMs = 8000;
     }
     const auto number = [&](const QCommandLineOption &option, int *value, int least) {
         if (!parser.isSet(option))

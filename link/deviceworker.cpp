@@ -1,7 +1,7 @@
 #include "link/deviceworker.h"
 
+#include "link/signaddress.h"
 #include "link/signlink.h"
-#include "model/signnames.h"
 #include "model/timetext.h"
 
 #include <algorithm>
@@ -12,7 +12,6 @@
 namespace {
 
 // Texts are kept as short strings of these lengths.
-constexpr int AddressLength = 30;
 constexpr int ReadLength = 30;
 constexpr int TextLength = 100;
 
@@ -198,7 +197,7 @@ bool DeviceWorker::pause(int ms)
 
 QString DeviceWorker::signAndAddress() const
 {
-    return QString::number(m_sign + 1) + signNameSuffix(m_signName) + QStringLiteral(" IP:") + m_address;
+    return ::signAndAddress(m_sign, m_signName, m_address);
 }
 
 // A closed gate means the host is gone: stop, and let the caller's error
@@ -218,7 +217,7 @@ void DeviceWorker::handOff(std::function<void(ConnectionHost &)> call)
 // A reset taken up but not sent yet stays owed; a new request joins it.
 void DeviceWorker::fetchReset()
 {
-    underTableLock([this](ConnectionHost &host) { m_resetOwed = host.takeReset(m_sign, m_channel) || m_resetOwed; });
+    underGateLock([this](ConnectionHost &host) { m_resetOwed = host.takeReset(m_sign, m_channel) || m_resetOwed; });
 }
 
 // A reset sent on a connection that ended before the device answered may
@@ -236,13 +235,13 @@ void DeviceWorker::giveBackReset()
     keepUnprovenReset();
     if (!m_resetOwed)
         return;
-    underTableLock([this](ConnectionHost &host) { host.giveBackReset(m_sign, m_channel); });
+    underGateLock([this](ConnectionHost &host) { host.giveBackReset(m_sign, m_channel); });
     m_resetOwed = false;
 }
 
 void DeviceWorker::postReading(std::optional<qint32> seconds)
 {
-    underTableLock([this, seconds](ConnectionHost &host) { host.storeReading(m_sign, m_channel, seconds); });
+    underGateLock([this, seconds](ConnectionHost &host) { host.storeReading(m_sign, m_channel, seconds); });
 }
 
 void DeviceWorker::postMessage(const QString &text)

@@ -3,13 +3,13 @@
 // The connection worker: one thread per configured device address that
 // connects, polls, sends pending resets, reconnects, gives up after repeated
 // failures, and passes on everything it learns as typed values: its
-// readings and reset queries under the gate's table lock, its address,
+// readings and reset queries through the gate, its address,
 // phase, failures and messages to the main thread.
 //
 // A reset is done only once a valid reply follows it on the same
 // connection (the protocol does not answer resets, but TCP keeps the
 // order); a connection that ends before that sends it again first on the
-// next one, a worker that ends gives it back to the table.
+// next one, a worker that ends gives it back to the board.
 //
 // Use, all on the main thread:
 //
@@ -93,9 +93,9 @@ private:
 
     [[noreturn]] void hostGone();
     template<typename Call>
-    void underTableLock(Call &&call)
+    void underGateLock(Call &&call)
     {
-        if (!m_gate->underTableLock(m_sign, std::forward<Call>(call)))
+        if (!m_gate->underGateLock(m_sign, std::forward<Call>(call)))
             hostGone();
     }
     void handOff(std::function<void(ConnectionHost &)> call);
@@ -115,7 +115,7 @@ private:
     const QString m_signName;
     const LinkTiming m_timing;
     std::unique_ptr<TcpClient> m_client;
-    // A reset taken from the table and not sent yet.
+    // A reset taken from the board and not sent yet.
     bool m_resetOwed = false;
     // A reset sent on this connection that no reply has proven yet: owed
     // again if the connection ends first.

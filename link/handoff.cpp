@@ -162,8 +162,8 @@ void WorkerGate::close()
 {
     Receiver *receiver = nullptr;
     {
-        // With the table lock ours no worker is inside a host call.
-        const TableLock table(m_table);
+        // With the gate's lock ours no worker is inside a host call.
+        const GateLock table(m_parts);
         const std::lock_guard lock(m_mutex);
         if (!m_open)
             return;
@@ -194,19 +194,13 @@ bool WorkerGate::isOpen() const
     return m_open;
 }
 
-TableLock WorkerGate::lockTable()
-{
-    Q_ASSERT(onMainThread());
-    return TableLock(m_table);
-}
-
-TableLock::TableLock(std::array<TablePart, SignCount> &parts)
+GateLock::GateLock(std::array<GatePart, SignCount> &parts)
 {
     for (int b = 0; b < SignCount; ++b)
         m_parts[b] = std::unique_lock(parts[b].mutex);
 }
 
-void TableLock::unlock()
+void GateLock::unlock()
 {
     // In the reverse order of taking.
     for (int b = SignCount - 1; b >= 0; --b)

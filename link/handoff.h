@@ -1,23 +1,21 @@
 #pragma once
 
 // The gate between the connection workers and their host (the link
-// supervisor): the table lock under which a worker stores its readings and
+// supervisor): the way in through which a worker stores its readings and
 // asks for resets, the calls a worker hands to the main thread, the notice
 // that a worker has finished, and the registry of live workers.
 //
-// - Readings, reset queries and given-back resets touch the seconds and
-//   resetPending of their own sign in the sign table and nothing else. A
-//   worker makes them on its own thread under its sign's part of the table
-//   lock; the main thread holds all four parts for as long as it must see
-//   those values still (a whole timer tick, a "Reset Now"). Thread switches
-//   per poll would cost more than the poll itself, and with one lock for all
-//   eight workers they would wait on each other.
+// - Readings, reset queries and given-back resets go to the host on the
+//   worker's own thread, through its sign's part of the gate's lock, which
+//   only close() takes besides; the host keeps them on its device board,
+//   under the board's own locks. Thread switches per poll would cost more
+//   than the poll itself.
 // - Addresses, phases, failures and messages end up in widgets, so they are
 //   handed off: the call runs on the main thread while the worker waits.
 // - While the gate is open the calls run, and a worker's QThread::finished
 //   reaches ConnectionHost::workerFinished() on the main thread. close()
-//   takes the table lock, so once it returns no worker is inside a host
-//   call; it asks every worker of the gate to stop, lets a worker waiting in
+//   takes every part of the gate's lock, so once it returns no worker is
+//   inside a host call; it asks every worker of the gate to stop, lets a worker waiting in
 //   a hand-off go without running the call, and from then on no call and no
 //   finish notice gets through. The gate also closes itself when the
 //   application's event loop is about to end, since nothing could serve a
@@ -49,8 +47,7 @@ class ConnectionHost
 public:
     virtual ~ConnectionHost() = default;
 
-    // On a worker's thread, under the sign's part of the gate's table lock;
-    // they touch that sign's seconds and resetPending and nothing else.
+    // On a worker's thread, through the sign's part of the gate's lock.
     virtual bool takeReset(int sign, int channel) = 0;
     // A reset that takeReset gave a worker which ended before it could
     // send it, or before a reply proved that it arrived: pending again,
@@ -73,19 +70,19 @@ public:
 
 inline constexpr int SignCount = 4;
 
-// One sign's part of the table lock, on a cache line of its own, so that
+// One sign's part of the gate's lock, on a cache line of its own, so that
 // the workers of one sign do not slow down those of the next.
-struct alignas(64) TablePart
+struct alignas(64) GatePart
 {
     std::mutex mutex;
 };
 
-// The table lock, held by the main thread: all four signs' parts, taken in
-// sign order (a worker takes only its own sign's).
-class TableLock
+// The gate's lock as close() holds it: all four signs' parts, taken in sign
+// order (a worker takes only its own sign's).
+class GateLock
 {
 public:
-    explicit TableLock(std::array<TablePart, SignCount> &parts);
+    explicit GateLock(std::array<GatePart, SignCount> &parts);
     void unlock();
 
 private:
@@ -102,16 +99,9 @@ public:
     WorkerGate(const WorkerGate &) = delete;
     WorkerGate &operator=(const WorkerGate &) = delete;
 
-    // On the main thread; idempotent. Not from inside a hand-off's call,
-    // nor while holding the table lock.
+    // On the main thread; idempotent. Not from inside a hand-off's call.
     void close();
     bool isOpen() const;
-
-    // On the main thread: while the lock is held no worker's reading, reset
-    // query or given-back reset lands. Whatever reads or writes seconds or
-    // resetPending of the sign table holds it. Not held across anything
-    // that may run the event loop (an error box), since workers would wait.
-    [[nodiscard]] TableLock lockTable();
 
     // On the main thread: waits up to ms for every registered worker, of
     // whatever gate, to end; true when none is left.
@@ -124,12 +114,12 @@ private:
     WorkerGate() = default;
 
     // From a worker of sign b: runs call on the calling thread under sign
-    // b's part of the table lock. False when the gate is closed and the call
+    // b's part of the gate's lock. False when the gate is closed and the call
     // has not run; whatever the call raises passes through.
     template<typename Call>
-    bool underTableLock(int b, Call &&call)
+    bool underGateLock(int b, Call &&call)
     {
-        const std::lock_guard lock(m_table.at(b).mutex);
+        const std::lock_guard lock(m_parts.at(b).mutex);
         if (!m_open)
             return false;
         call(*m_host);
@@ -147,7 +137,7 @@ private:
     void attach(QThread *worker, int slot);
     void detach(QThread *worker);
 
-    std::array<TablePart, SignCount> m_table;
+    std::array<GatePart, SignCount> m_parts;
     mutable std::mutex m_mutex; // the hand-offs' way in
     // Written holding every lock, read holding any.
     bool m_open = true;

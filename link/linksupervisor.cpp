@@ -1,16 +1,14 @@
 #include "link/linksupervisor.h"
 
+#include "link/signaddress.h"
+
 #include "model/errors.h"
-#include "model/signnames.h"
 #include "model/timetext.h"
 
 #include <algorithm>
 #include <utility>
 
 namespace {
-
-// The device states keep texts of this length.
-constexpr int AddressLength = 30;
 
 bool isSlot(int sign, int channel)
 {
@@ -139,9 +137,7 @@ bool LinkSupervisor::tryAgain(int sign, int channel)
         return false;
     const QString address = m_signs[sign].config.address(channel);
     startWorker(sign * 2 + channel, address);
-    addMessage(false,
-               QStringLiteral("Trying again: Sign #%1%2 IP:%3")
-                   .arg(QString::number(sign + 1), signNameSuffix(m_signs[sign].name), cutTo(address, AddressLength)));
+    addMessage(false, QStringLiteral("Trying again: Sign #") + signAndAddress(sign, m_signs[sign].name, address));
     return true;
 }
 
@@ -167,14 +163,14 @@ void LinkSupervisor::workerFinished(int slot)
 
 void LinkSupervisor::takeReply(int slot)
 {
-    switch (m_reply[slot].exchange(Reply::None, std::memory_order_acquire)) {
-    case Reply::Answered:
+    switch (m_board.takeReply(slot / 2, slot % 2)) {
+    case DeviceBoard::Reply::Answered:
         m_devices[slot].replied();
         break;
-    case Reply::Silent:
+    case DeviceBoard::Reply::Silent:
         m_devices[slot].noReply(m_clock());
         break;
-    case Reply::None:
+    case DeviceBoard::Reply::None:
         break;
     }
 }
@@ -190,44 +186,25 @@ std::span<const DeviceState, 2> LinkSupervisor::devicesOf(int sign) const
     return std::span<const DeviceState, 2>(&m_devices.at(sign * 2), 2);
 }
 
-// The next three run on a worker's thread, under the sign's part of the
-// table lock.
+// The next three run on a worker's thread.
 bool LinkSupervisor::takeReset(int sign, int channel)
 {
-    if (!isSlot(sign, channel))
-        return false;
-    DeviceReading &device = m_signs[sign].devices[channel];
-    if (!std::exchange(device.resetPending, false))
-        return false;
-    // The worker sends it before its next poll, and again until a reply
-    // proves it arrived: the time from before it is over, also for a
-    // shift line logged while the device does not answer.
-    device.seconds = 0;
-    return true;
+    return m_board.takeReset(sign, channel);
 }
 
 void LinkSupervisor::giveBackReset(int sign, int channel)
 {
-    if (isSlot(sign, channel))
-        m_signs[sign].devices[channel].resetPending = true;
+    m_board.giveBackReset(sign, channel);
 }
 
 void LinkSupervisor::storeReading(int sign, int channel, std::optional<qint32> seconds)
 {
-    if (!isSlot(sign, channel))
-        return;
-    const int slot = sign * 2 + channel;
-    qint32 &stored = m_signs[sign].devices[channel].seconds;
-    Reply reply = Reply::Answered;
-    if (seconds) {
-        stored = *seconds;
-        m_answered[slot] = true;
-    } else if (m_answered[slot]) {
-        reply = Reply::Silent; // no reply is not a reading: the last one stays
-    } else {
-        stored = 0;
-    }
-    m_reply[slot].store(reply, std::memory_order_release);
+    m_board.storeReading(sign, channel, seconds);
+}
+
+void LinkSupervisor::requestResets(int sign)
+{
+    m_board.requestResets(sign);
 }
 
 // The worker's readings came before what it tells here.

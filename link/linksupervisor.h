@@ -2,19 +2,22 @@
 
 // The monitor's connections: eight slots (sign * 2 + channel), each with
 // one worker while connected; the gate they talk through; whether the
-// monitor is connected; what each device has told of itself; and the lock
-// of the sign table. It serves the workers' calls and tells the window what
-// changed through its signals. A worker that ends without being asked to
-// has given up; its device stays so until it is tried again, by the user
-// (tryAgain) or, with a retry period, by the supervisor itself. Everything
-// runs on the main thread, except the three calls a worker makes under the
-// table lock (see ConnectionHost).
+// monitor is connected; what each device has told of itself; and the
+// device board with the live readings and owed resets, which it alone
+// owns: others see its snapshots. It serves the workers' calls and tells
+// the window what changed through its signals. A worker that ends without
+// being asked to has given up; its device stays so until it is tried
+// again, by the user (tryAgain) or, with a retry period, by the supervisor
+// itself. Everything runs on the main thread, except the three board calls
+// a worker makes (see ConnectionHost).
 
+#include "link/deviceboard.h"
 #include "link/devicestate.h"
 #include "link/deviceworker.h"
 #include "link/handoff.h"
 #include "link/linktiming.h"
 #include "model/signtable.h"
+#include "shift/resetrequester.h"
 
 #include <QDateTime>
 #include <QObject>
@@ -22,13 +25,12 @@
 #include <QTimer>
 
 #include <array>
-#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <span>
 
-class LinkSupervisor : public QObject, public ConnectionHost
+class LinkSupervisor : public QObject, public ConnectionHost, public ResetRequester
 {
     Q_OBJECT
 
@@ -63,10 +65,10 @@ public:
     // to stop. Idempotent; the destructor does it too.
     void closeGate();
 
-    // Held by the tick and "Reset Now" (ShiftClock::startShift wants it
-    // held): while it is, the workers' values in the sign table stay as
-    // they are.
-    [[nodiscard]] TableLock lockTable() { return m_gate->lockTable(); }
+    // Every device's reading and owed reset at this moment.
+    BoardSnapshot snapshot() const { return m_board.snapshot(); }
+    // Both devices of the sign owe a reset (ResetRequester).
+    void requestResets(int sign) override;
 
     // Takes the readings stored since the last look into the device states;
     // before the states are read.
@@ -87,11 +89,7 @@ public:
     void setClock(Clock clock);
 
     // The workers' calls (ConnectionHost). These three run on a worker's
-    // thread under the sign's part of the table lock and touch that sign's
-    // values alone. An empty reply leaves the last reading in place and
-    // turns the field stale; from a device that has never answered it is
-    // stored as 0 seconds, live. A reset taken for sending sets the
-    // seconds to 0.
+    // thread and go to the board (see DeviceBoard for what they do).
     bool takeReset(int sign, int channel) override;
     void giveBackReset(int sign, int channel) override;
     void storeReading(int sign, int channel, std::optional<qint32> seconds) override;
@@ -130,14 +128,10 @@ private:
     // Per slot, single-shot: the next try of a device that gave up.
     std::array<QTimer *, SlotCount> m_retryTimers{};
     // Per slot, what its workers have told of the device. Main thread only.
+    // The board's kinds of reply are taken into it before a device's state
+    // is read or changed.
     std::array<DeviceState, SlotCount> m_devices;
-    // The kind of the latest reply, set by storeReading on the worker's
-    // thread, taken into m_devices on the main thread before the device's
-    // state is read or changed there.
-    enum class Reply { None, Answered, Silent };
-    std::array<std::atomic<Reply>, SlotCount> m_reply{};
-    // The device has given a valid reply; under the sign's table lock.
-    std::array<bool, SlotCount> m_answered{};
+    DeviceBoard m_board;
 
     std::shared_ptr<WorkerGate> m_gate;
 };

@@ -56,10 +56,23 @@ EventJournal::EventJournal(const QString &fileName, qint64 maxBytes, int oldFile
 
 EventJournal::Result EventJournal::append(const QString &message) noexcept
 {
+    return appendAll({Entry{m_clock(), message}});
+}
+
+EventJournal::Result EventJournal::appendAll(const QList<Entry> &entries, QStringList *lines) noexcept
+{
     QString reason;
     try {
-        write(line(m_clock(), message).toUtf8() + lineEnd());
+        QByteArray bytes;
+        QStringList made;
+        for (const Entry &entry : entries) {
+            made << line(entry.at, entry.message);
+            bytes += made.back().toUtf8() + lineEnd();
+        }
+        write(bytes);
         m_failing = false;
+        if (lines)
+            *lines = made;
         return {true, {}};
     } catch (const Exception &e) {
         reason = e.message();
@@ -131,5 +144,5 @@ void EventJournal::write(const QByteArray &bytes) const
         opened.emplace(m_fileName);
         openForAppending(*opened);
     }
-    appendWhole(*opened, bytes);
+    appendWhole(*opened, bytes, m_pause);
 }

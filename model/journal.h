@@ -16,10 +16,15 @@
 // the file is renamed "<name>.1" (an older ".1" becoming ".2" and so on, up
 // to the number of old files kept, the oldest going) and a new one begins.
 //
-// One thread only: the window's, where the messages are made.
+// One thread at a time: the disk writer's (model/diskwriter.h) in the
+// program.
+
+#include "model/syncpause.h"
 
 #include <QDateTime>
+#include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -52,6 +57,19 @@ public:
                           qint64 maxBytes = DefaultMaxBytes, int oldFiles = DefaultOldFiles, Clock clock = {});
 
     Result append(const QString &message) noexcept;
+    // Messages with the moments they were made, as one block with one sync:
+    // all go in, or none. The file is renamed before the block where the
+    // block would take it past its bound. lines, when given, gets the lines
+    // as written, without their line ends.
+    struct Entry
+    {
+        QDateTime at;
+        QString message;
+    };
+    Result appendAll(const QList<Entry> &entries, QStringList *lines = nullptr) noexcept;
+
+    // Run before each sync; see model/syncpause.h.
+    void setSyncPause(SyncPause pause) { m_pause = std::move(pause); }
 
     // The absolute name of the journal file.
     QString fileName() const { return m_fileName; }
@@ -70,5 +88,6 @@ private:
     qint64 m_maxBytes;
     int m_oldFiles;
     Clock m_clock;
+    SyncPause m_pause;
     bool m_failing = false;
 };

@@ -237,7 +237,7 @@ std::optional<QByteArray> readRegularFile(const QString &name, qint64 maxBytes)
     return bytes;
 }
 
-void appendWhole(QFile &file, const QByteArray &bytes)
+void appendWhole(QFile &file, const QByteArray &bytes, const SyncPause &pause)
 {
     const qint64 size = file.size();
     EInOutError::clearLastError();
@@ -250,6 +250,8 @@ void appendWhole(QFile &file, const QByteArray &bytes)
         throw EInOutError::fromSystemError(error);
     }
     try {
+        if (pause)
+            pause();
         syncToDisk(file);
     } catch (...) {
         file.resize(size);

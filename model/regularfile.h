@@ -5,6 +5,8 @@
 // appending to one or replacing one whole; syncing what was written to the
 // disk. All raise EInOutError.
 
+#include "model/syncpause.h"
+
 #include <QByteArray>
 #include <QFile>
 #include <QIODevice>
@@ -34,8 +36,8 @@ std::optional<QByteArray> readRegularFile(const QString &name, qint64 maxBytes =
 // that a failing write reports its own error), whole or not at all: any
 // part that went in is cut off again before the error is raised, and a
 // short write is a full disk. Once the bytes are on the disk, closes the
-// file. Raises the file error on failure.
-void appendWhole(QFile &file, const QByteArray &bytes);
+// file. Raises the file error on failure. pause runs just before the sync.
+void appendWhole(QFile &file, const QByteArray &bytes, const SyncPause &pause = {});
 
 // A file replaced whole or not at all: what is written goes to a new
 // temporary file beside the target, which commit() syncs and renames over

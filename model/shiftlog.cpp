@@ -4,7 +4,7 @@
 #include "model/datetimeform.h"
 #include "model/errors.h"
 #include "model/regularfile.h"
-#include "model/signtable.h"
+#include "model/shiftentry.h"
 #include "model/timetext.h"
 
 #include <QDateTime>
@@ -62,7 +62,7 @@ public:
 
     // The line goes in whole or not at all, and is on the disk when this
     // returns.
-    void write(const QByteArray &bytes)
+    void write(const QByteArray &bytes, const SyncPause &pause)
     {
         LARGE_INTEGER end{};
         SetLastError(0);
@@ -72,10 +72,13 @@ public:
         DWORD error = 0;
         if (!WriteFile(m_handle, bytes.constData(), DWORD(bytes.size()), &written, nullptr))
             error = GetLastError();
-        else if (written == DWORD(bytes.size()) && FlushFileBuffers(m_handle))
-            return;
-        else if (written == DWORD(bytes.size()))
+        else if (written == DWORD(bytes.size())) {
+            if (pause)
+                pause();
+            if (FlushFileBuffers(m_handle))
+                return;
             error = GetLastError();
+        }
         SetFilePointerEx(m_handle, end, nullptr, FILE_BEGIN);
         SetEndOfFile(m_handle);
         if (error == 0)
@@ -97,43 +100,44 @@ private:
 
 // The line goes in whole or not at all, and is on the disk when this
 // returns.
-void appendLine(const QString &fileName, const QByteArray &bytes)
+void appendLine(const QString &fileName, const QByteArray &bytes, const SyncPause &pause)
 {
     LogFile file(fileName);
-    file.write(bytes);
+    file.write(bytes, pause);
     file.close();
 }
 #else
 // As any other file appended to whole.
-void appendLine(const QString &fileName, const QByteArray &bytes)
+void appendLine(const QString &fileName, const QByteArray &bytes, const SyncPause &pause)
 {
     QFile file(fileName);
     // Unbuffered, so that a failing write reports its own error.
     openRegularFile(file, QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered);
-    appendWhole(file, bytes);
+    appendWhole(file, bytes, pause);
 }
 #endif
 
 } // namespace
 
-QString line(int b, const Sign &sign, const QDateTime &at)
+QString line(const ShiftEntry &entry)
 {
-    return line(b, sign, at, QLocale::system());
+    return line(entry, QLocale::system());
 }
 
-QString line(int b, const Sign &sign, const QDateTime &at, const QLocale &locale)
+QString line(const ShiftEntry &entry, const QLocale &locale)
 {
-    return QString::number(b + 1) + u',' + locale.toString(at.date(), shortDateFormat(locale)) + u','
+    const QDateTime &at = entry.at;
+    return QString::number(entry.sign + 1) + u',' + locale.toString(at.date(), shortDateFormat(locale)) + u','
          + locale.toString(at.time(), timeFormatWithoutZone(locale.timeFormat(QLocale::LongFormat)))
-         + QStringLiteral(",\"") + secondsToHhmmss(sign.devices[0].seconds) + QStringLiteral("\",\"")
-         + secondsToHhmmss(sign.devices[1].seconds) + QStringLiteral("\"\r\n");
+         + QStringLiteral(",\"") + secondsToHhmmss(entry.elapsedSeconds) + QStringLiteral("\",\"")
+         + secondsToHhmmss(entry.downtimeSeconds) + QStringLiteral("\"\r\n");
 }
 
-void append(const QString &fileName, const QString &line)
+void append(const QString &fileName, const QString &line, const SyncPause &pause)
 {
     if (fileName.isEmpty())
         throw EInOutError(IoNoStandardOutput);
-    appendLine(fileName, encodedLine(line));
+    appendLine(fileName, encodedLine(line), pause);
 }
 
 QString timeFormatWithoutZone(const QString &format)

@@ -3,19 +3,20 @@
 // The shift log: one CSV line per reset event, in the regional formats,
 // appended to the file the user names.
 
+#include "model/syncpause.h"
+
 #include <QString>
 
-class QDateTime;
+struct ShiftEntry;
 class QLocale;
-class Sign;
 
 namespace ShiftLog {
 
-// The line for sign b (0-based) at the given local time: the sign's number,
-// the short date, the long time and both counters quoted, ended by CR LF.
-QString line(int b, const Sign &sign, const QDateTime &at);
+// The entry's line: the sign's number, the short date and the long time of
+// its local moment, and both counters quoted, ended by CR LF.
+QString line(const ShiftEntry &entry);
 // The same in the formats of the given locale.
-QString line(int b, const Sign &sign, const QDateTime &at, const QLocale &locale);
+QString line(const ShiftEntry &entry, const QLocale &locale);
 
 // Appends the line in the system's encoding to the named file, created when
 // missing and closed on every way out, so that the next event can open it
@@ -25,7 +26,9 @@ QString line(int b, const Sign &sign, const QDateTime &at, const QLocale &locale
 // waiting on it, and so is a symbolic link of another user's (Unix).
 // Raises EInOutError; an empty name stands for standard
 // output, which this windowed program does not have.
-void append(const QString &fileName, const QString &line);
+// lines may be several lines, which then go in as one block. pause, when
+// set, runs just before the sync (model/syncpause.h).
+void append(const QString &fileName, const QString &line, const SyncPause &pause = {});
 
 // A long time format without its time-zone field: regional settings show
 // no zone, Qt's long format adds one.

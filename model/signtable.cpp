@@ -42,9 +42,3 @@ bool Sign::startsAt(qint32 t) const
     }
     return false;
 }
-
-void Sign::requestReset()
-{
-    devices[0].resetPending = true;
-    devices[1].resetPending = true;
-}

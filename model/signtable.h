@@ -1,8 +1,10 @@
 #pragma once
 
-// The sign table: four signs, each with its two devices' readings and its
-// configuration, whose 68-byte record is the sign's part of config5.sbc.
-// The table lives from before any window until after both.
+// The sign table: four signs' configuration, whose 68-byte record is the
+// sign's part of config5.sbc, and their names. The window's thread alone
+// reads and writes it; the devices' live values are the device board's
+// (link/deviceboard.h). The table lives from before any window until after
+// both.
 
 #include "model/codepage.h"
 
@@ -53,28 +55,18 @@ struct SignConfig
     void fromRecord(const QByteArray &record);
 };
 
-struct DeviceReading
-{
-    qint32 seconds = 0;
-    bool shiftLatched = false;
-    qint32 lastMinute = 0;
-    bool resetPending = false;
-};
-
 class Sign
 {
 public:
     Sign() = default;
 
-    std::array<DeviceReading, 2> devices;
     SignConfig config;
     // Shown beside the sign's number; empty for none. Kept in its own file
     // (model/signnames.h), not in the record. Changes only while
-    // disconnected, and is read on the main thread alone.
+    // disconnected.
     QString name;
 
     bool startsAt(qint32 t) const;
-    void requestReset();
 };
 
 // The four signs. Whoever makes the monitor owns one and hands it on by

@@ -4,6 +4,7 @@
 
 #include "model/codepage.h"
 #include "model/regularfile.h"
+#include "model/diskwriter.h"
 #include "model/signtable.h"
 #include "model/stop.h"
 #include "ui/errorreport.h"
@@ -45,6 +46,16 @@
 #endif
 
 namespace testsupport {
+
+// The disk writer has written all it was handed and what it told has
+// reached the main thread; for QTRY_VERIFY.
+inline bool settled(DiskWriter &writer)
+{
+    if (!writer.isIdle())
+        return false;
+    QCoreApplication::sendPostedEvents();
+    return writer.isIdle();
+}
 
 // 2024-03-05 06:00:01 as the shift log writes it: in the regional formats
 // the suites set in main() (short date dd.MM.yyyy, 24-hour long time); on

@@ -269,23 +269,14 @@ public:
 
     const std::shared_ptr<WorkerGate> &gate() const { return m_gate; }
 
-    // From the test's thread. Inside onCall for a report the worker holds
-    // the table lock already: there resetPending is set directly.
-    void setResetPending(int slot)
-    {
-        const auto table = m_gate->lockTable();
-        resetPending[slot] = true;
-    }
-    bool isResetPending(int slot)
-    {
-        const auto table = m_gate->lockTable();
-        return resetPending[slot];
-    }
+    // From the test's thread, or from the worker's inside onCall.
+    void setResetPending(int slot) { resetPending[slot] = true; }
+    bool isResetPending(int slot) const { return resetPending[slot]; }
 
     bool takeReset(int sign, int channel) override
     {
         record(QStringLiteral("Q %1").arg(channel), sign, channel);
-        return std::exchange(resetPending[sign * 2 + channel], false);
+        return resetPending[sign * 2 + channel].exchange(false);
     }
     void giveBackReset(int sign, int channel) override
     {
@@ -313,8 +304,7 @@ public:
     }
     void workerFinished(int slot) override { record(QStringLiteral("T %1").arg(slot), -1, -1); }
 
-    // Under the table lock.
-    std::array<bool, 8> resetPending{};
+    std::array<std::atomic<bool>, 8> resetPending{};
     // On the main thread, in order.
     QList<DeviceFailure> failures;
     // Runs on the thread of the call.

@@ -9,7 +9,7 @@
 #include "model/timetext.h"
 #include "ui/filenameedit.h"
 #include "ui/mainwindow.h"
-#include "ui/monitor.h"
+#include "app/monitor.h"
 
 #include <QDir>
 #include <QLabel>
@@ -113,6 +113,8 @@ void TestEventTrace::tick(const QTime &t)
     m_now.setTime(t);
     m_form->tick();
     control<QTimer>("tickTimer")->stop();
+    // The shift lines of the tick written, and their resets asked for.
+    QTRY_VERIFY(m_monitor->settled());
 }
 
 // "b=HH:MM", b the sign's index.
@@ -207,7 +209,7 @@ void TestEventTrace::missedStarts()
     // A missed start is neither logged nor reset.
     QCOMPARE(readAll(QStringLiteral("shift.csv")).count('\n'), events.size());
     for (int b = 0; b < 4; ++b)
-        QCOMPARE(m_floor->signs[b].devices[0].resetPending, events.contains(QString::number(b)));
+        QCOMPARE(m_monitor->supervisor().snapshot().signs[b][0].resetOwed, events.contains(QString::number(b)));
     // Each also pops up.
     QStringList popped;
     for (const QList<QVariant> &n : notices)
@@ -260,7 +262,7 @@ void TestEventTrace::logFailuresShareOneBox()
     m_now.setTime(QTime(6, 0, 0));
     QMetaObject::invokeMethod(
         m_form, [this] { m_form->tick(); }, Qt::QueuedConnection);
-    QTRY_VERIFY(secondTickDone && !QApplication::activeModalWidget());
+    QTRY_VERIFY(secondTickDone && !QApplication::activeModalWidget() && m_monitor->settled());
     watcher.stop();
     control<QTimer>("tickTimer")->stop();
 
@@ -273,8 +275,9 @@ void TestEventTrace::logFailuresShareOneBox()
                           QStringLiteral("Shift log %1 not written for sign 3 (start 06:00): File access denied. No "
                                          "reset sent.")
                               .arg(file)}));
+    const BoardSnapshot board = m_monitor->supervisor().snapshot();
     for (int b : {1, 2})
-        QVERIFY(!m_floor->signs[b].devices[0].resetPending && !m_floor->signs[b].devices[1].resetPending);
+        QVERIFY(!board.signs[b][0].resetOwed && !board.signs[b][1].resetOwed);
     QCOMPARE(m_form->floorState(), FloorState::ShiftLogFailing);
 
     field->setText(QStringLiteral("shift.csv"));
@@ -283,7 +286,8 @@ void TestEventTrace::logFailuresShareOneBox()
     QCOMPARE(listLines().last(), QStringLiteral("Reset Event for SB#2"));
     QCOMPARE(listLines().filter(QStringLiteral("Shift log ")).size(), 2);
     QVERIFY(readAll(QStringLiteral("shift.csv")).startsWith("3,"));
-    QVERIFY(m_floor->signs[2].devices[0].resetPending && m_floor->signs[2].devices[1].resetPending);
+    const SignSnapshot sign3 = m_monitor->supervisor().snapshot().signs[2];
+    QVERIFY(sign3[0].resetOwed && sign3[1].resetOwed);
     QCOMPARE(m_form->floorState(), FloorState::AllLive);
 }
 
@@ -314,13 +318,15 @@ void TestEventTrace::unwritableJournalIsToldOnce()
     for (int i = 0; i < 3; ++i)
         form.addMessage(false, QStringLiteral("m%1").arg(i));
 
+    // The writer tells once it has tried.
+    QTRY_COMPARE(listLines().size(), 4);
+    QTRY_VERIFY(m_monitor->settled());
     const QStringList lines = listLines();
-    QCOMPARE(lines.size(), 4);
-    QCOMPARE(lines[0], QStringLiteral("m0"));
+    QCOMPARE(lines.mid(0, 3), (QStringList{"m0", "m1", "m2"}));
     const QString notice = QStringLiteral("Journal %1 cannot be written: ")
                                .arg(QDir::toNativeSeparators(m_floor->filePath(QStringLiteral("pilvo-journal.txt"))));
-    QVERIFY2(lines[1].startsWith(notice), qPrintable(lines[1]));
-    QCOMPARE(lines.mid(2), (QStringList{"m1", "m2"}));
+    QVERIFY2(lines[3].startsWith(notice), qPrintable(lines[3]));
+    QCOMPARE(listLines().size(), 4);     // once
     QVERIFY(m_floor->reports.isEmpty()); // no box: the monitor goes on
 }
 
@@ -354,7 +360,7 @@ void TestEventTrace::floorState()
         // "Reset Now" with no file chosen.
         control<QPushButton>("connectButton")->click();
         ErrorReport::guard([this] { control<QPushButton>("Button1")->click(); });
-        QCOMPARE(m_floor->reports.size(), 1);
+        QTRY_COMPARE(m_floor->reports.size(), 1);
         control<QPushButton>("disconnectButton")->click();
     }
     // Addresses after the connect: no worker is started for them.
@@ -436,6 +442,7 @@ void TestEventTrace::linesAndDevicesTold()
                            QStringLiteral("Device back: Sign #2 IP:127.0.0.1 after 00:00:09"),
                            QStringLiteral("Sign 1 (Press) running again at 12:00, down 14 s")};
     QTRY_COMPARE(listLines().mid(listLines().size() - 3), told);
+    QTRY_VERIFY(testsupport::settled(m_monitor->journalWriter()));
     const QByteArray journal = readAll(QStringLiteral("pilvo-journal.txt"));
     for (const QString &line : told)
         QCOMPARE(journal.count(line.toUtf8()), 1);

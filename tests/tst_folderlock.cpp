@@ -5,7 +5,7 @@
 #include "app/application.h"
 #include "app/folderlock.h"
 #include "ui/mainwindow.h"
-#include "ui/monitor.h"
+#include "app/monitor.h"
 
 #include <QDir>
 #include <QFile>

@@ -2,6 +2,7 @@
 // address, a file name, a lock's holder) is one printable line in the list,
 // on the status bar's signal and in the journal.
 
+#include "model/diskwriter.h"
 #include "model/journal.h"
 #include "ui/messagelist.h"
 
@@ -64,9 +65,13 @@ void TestMessageList::messageIsOneLine()
     QFETCH(QString, message);
     QFETCH(QString, shown);
     QListWidget widget;
-    MessageList list(&widget, [] { return QDateTime(QDate(2026, 3, 2), QTime(6, 0)); });
+    DiskWriter writer;
+    writer.start();
+    MessageList list(
+        &widget, [] { return QDateTime(QDate(2026, 3, 2), QTime(6, 0)); }, writer);
     QSignalSpy lines(&list, &MessageList::lineShown);
     list.add(message);
+    QTRY_VERIFY(testsupport::settled(writer));
 
     QCOMPARE(widget.count(), 1);
     QCOMPARE(widget.item(0)->text(), shown);
@@ -76,6 +81,7 @@ void TestMessageList::messageIsOneLine()
     const QByteArray journal = testsupport::readAll(QString::fromLatin1(EventJournal::DefaultFileName));
     QCOMPARE(journal.count('\n'), 1);
     QVERIFY2(journal.endsWith(shown.toUtf8() + '\n') || journal.endsWith(shown.toUtf8() + "\r\n"), journal.constData());
+    QVERIFY(writer.finish(5000).isEmpty());
 }
 
 QTEST_MAIN(TestMessageList)

@@ -12,7 +12,7 @@
 #include "model/timetext.h"
 #include "ui/brokerpanel.h"
 #include "ui/filenameedit.h"
-#include "ui/monitor.h"
+#include "app/monitor.h"
 #include "tests/childprocess.h"
 #include "tests/mosquittoprocess.h"
 #include "tests/signsimprocess.h"
@@ -80,6 +80,12 @@ private:
     void makeMonitor();
     void settingsFor(const MosquittoProcess &broker, const QString &id);
     QString logFile() const { return m_floor->filePath(QStringLiteral("shift.csv")); }
+    // Sign's event for its start at minute, as the tick raises it.
+    void raiseStart(int sign, int minute, const BoardSnapshot &readings)
+    {
+        m_floor->signs[sign].config.startMinutes[0] = quint16(minute);
+        m_monitor->shiftClock().check(QTime(minute / 60, minute % 60), logFile(), readings);
+    }
 
     std::unique_ptr<TestFloor> m_floor;
     std::unique_ptr<Monitor> m_monitor;
@@ -172,7 +178,7 @@ void TestPlantWiring::publishesTheFloor()
         moments << json(m.payload).value("at").toString();
     QCOMPARE(moments.size(), updates.size());
 
-    m_monitor->shiftClock().resetNow(0, logFile());
+    m_monitor->shiftClock().resetNow(0, logFile(), m_monitor->supervisor().snapshot());
     const QString shift = QStringLiteral("pilvo/desk1/shift");
     QTRY_COMPARE_WITH_TIMEOUT(sub.on(shift).size(), 1, 10000);
     const QJsonObject s = json(sub.on(shift).first().payload);
@@ -216,10 +222,7 @@ void TestPlantWiring::brokerAwayOverAShiftStart()
     QSignalSpy lines(&m_monitor->supervisor(), &LinkSupervisor::messageAdded);
     auto *panel = testsupport::control<QLabel>(&m_monitor->window(), QStringLiteral("statusPanel2"));
     QTRY_COMPARE_WITH_TIMEOUT(plant.link()->state().kind, PlantLinkState::Connected, 10000);
-    {
-        const auto table = m_monitor->supervisor().lockTable();
-        m_monitor->shiftClock().startShift(0, logFile(), 6 * 60);
-    }
+    raiseStart(0, 6 * 60, m_monitor->supervisor().snapshot());
     const QString shift = QStringLiteral("pilvo/desk1/shift");
     QTRY_COMPARE_WITH_TIMEOUT(sub.on(shift).size(), 1, 10000);
 
@@ -227,13 +230,12 @@ void TestPlantWiring::brokerAwayOverAShiftStart()
     QTRY_COMPARE_WITH_TIMEOUT(plant.link()->state().kind, PlantLinkState::Reconnecting, 10000);
     QTRY_VERIFY_WITH_TIMEOUT(panel->text().startsWith(QLatin1String("Broker reconnecting since ")), 10000);
     const QByteArray before = testsupport::readAll(logFile());
-    m_floor->signs[1].devices[0].seconds = 7 * 3600;
-    {
-        const auto table = m_monitor->supervisor().lockTable();
-        m_monitor->shiftClock().startShift(1, logFile(), 14 * 60);
-    }
+    BoardSnapshot readings = m_monitor->supervisor().snapshot();
+    readings.signs[1][0].seconds = 7 * 3600;
+    raiseStart(1, 14 * 60, readings);
+    // The line goes in while the broker is away.
+    QTRY_COMPARE_WITH_TIMEOUT(testsupport::readAll(logFile()).count('\n'), before.count('\n') + 1, 10000);
     const QByteArray after = testsupport::readAll(logFile());
-    QCOMPARE(after.count('\n'), before.count('\n') + 1); // the line went in while the broker was away
     QVERIFY(after.startsWith(before));
     QTRY_COMPARE_WITH_TIMEOUT(Outbox::read(m_floor->filePath(Outbox::FileName)).size(), std::size_t(1), 10000);
 

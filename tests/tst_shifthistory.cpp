@@ -7,7 +7,7 @@
 #include "model/shifthistory.h"
 #include "model/shiftline.h"
 #include "model/shiftlog.h"
-#include "model/signtable.h"
+#include "model/shiftentry.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -29,19 +29,21 @@ using testsupport::WorkFolder;
 
 const QDate Day(2024, 3, 5);
 
-Sign signShowing(int elapsed, int downtime)
+ShiftEntry entryOf(int b, const QDateTime &at, int elapsed, int downtime)
 {
-    Sign sign;
-    sign.devices[0].seconds = elapsed;
-    sign.devices[1].seconds = downtime;
-    return sign;
+    ShiftEntry entry;
+    entry.sign = b;
+    entry.at = at;
+    entry.elapsedSeconds = elapsed;
+    entry.downtimeSeconds = downtime;
+    return entry;
 }
 
 // The line as the program writes it in the locale's formats, without its
 // LF; the CR stays, as the reader meets it.
 QString writtenLine(const QLocale &locale, int b, QTime time, int elapsed = 27000, int downtime = 3725)
 {
-    QString line = ShiftLog::line(b, signShowing(elapsed, downtime), QDateTime(Day, time), locale);
+    QString line = ShiftLog::line(entryOf(b, QDateTime(Day, time), elapsed, downtime), locale);
     line.chop(1);
     return line;
 }
@@ -49,7 +51,7 @@ QString writtenLine(const QLocale &locale, int b, QTime time, int elapsed = 2700
 // Appends a line as the program does, in the system's formats and encoding.
 void logLine(const QString &fileName, int b, QTime time, int elapsed, int downtime = 0)
 {
-    ShiftLog::append(fileName, ShiftLog::line(b, signShowing(elapsed, downtime), QDateTime(Day, time)));
+    ShiftLog::append(fileName, ShiftLog::line(entryOf(b, QDateTime(Day, time), elapsed, downtime)));
 }
 
 void appendBytes(const QString &fileName, const QByteArray &bytes)

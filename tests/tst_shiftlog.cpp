@@ -1,7 +1,7 @@
 // The shift log: the line's bytes, appending, and the file errors.
 
 #include "model/errors.h"
-#include "model/signtable.h"
+#include "model/shiftentry.h"
 #include "model/shiftlog.h"
 #include "ui/filenameedit.h"
 
@@ -71,18 +71,21 @@ private slots:
 private:
     void logSign(const QString &fileName, int b) const
     {
-        ShiftLog::append(fileName, ShiftLog::line(b, m_signs[b], At));
+        ShiftEntry entry = m_entries[b];
+        entry.sign = b;
+        entry.at = At;
+        ShiftLog::append(fileName, ShiftLog::line(entry));
     }
 
     std::unique_ptr<WorkFolder> m_floor;
-    std::array<Sign, 4> m_signs;
+    std::array<ShiftEntry, 4> m_entries;
 };
 
 void TestShiftLog::init()
 {
     m_floor = std::make_unique<WorkFolder>();
     QVERIFY(m_floor->isValid());
-    m_signs = {};
+    m_entries = {};
 }
 
 void TestShiftLog::cleanup()
@@ -93,8 +96,8 @@ void TestShiftLog::cleanup()
 // Short date dd.MM.yyyy and a 24-hour long time, as the locale set in main().
 void TestShiftLog::workedExample()
 {
-    m_signs[1].devices[0].seconds = 27000;
-    m_signs[1].devices[1].seconds = 3725;
+    m_entries[1].elapsedSeconds = 27000;
+    m_entries[1].downtimeSeconds = 3725;
     logSign(QStringLiteral("shift.csv"), 1);
     const QByteArray line = "2," + testsupport::logDateTime() + ",\"07:30:00\",\"01:02:05\"\r\n";
 #ifndef Q_OS_WIN
@@ -111,7 +114,7 @@ void TestShiftLog::appendsAfterTheLastByte()
         f.write("x,y");
     }
     const QString name = m_floor->filePath(QStringLiteral("my log.csv"));
-    m_signs[3].devices[1].seconds = 59;
+    m_entries[3].downtimeSeconds = 59;
     logSign(name, 3);
     logSign(name, 0);
     QCOMPARE(readAll(QStringLiteral("my log.csv")), "x,y4," + testsupport::logDateTime()

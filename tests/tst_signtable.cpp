@@ -1,4 +1,4 @@
-// The sign table: a new sign, its shift starts and its reset request.
+// The sign table: a new sign and its shift starts.
 
 #include "model/signtable.h"
 
@@ -24,7 +24,6 @@ private slots:
     void newSignDefaults();
     void getStartShift_data();
     void getStartShift();
-    void resetTimerSetsBothChannels();
 
 private:
     SignTable m_signs{};
@@ -47,11 +46,6 @@ void TestSignTable::newSignDefaults()
 {
     for (const Sign &sign : m_signs) {
         QCOMPARE(sign.config.toRecord(), defaultRecord());
-        for (const DeviceReading &d : sign.devices) {
-            QCOMPARE(d.seconds, 0);
-            QVERIFY(!d.shiftLatched && !d.resetPending);
-            QCOMPARE(d.lastMinute, 0);
-        }
         for (int t = -1; t <= 1440; ++t)
             QVERIFY(!sign.startsAt(t));
     }
@@ -83,15 +77,6 @@ void TestSignTable::getStartShift()
     QFETCH(bool, fires);
     setStartMinutes(0, quint16(a), quint16(b), quint16(c));
     QCOMPARE(m_signs[0].startsAt(t), fires);
-}
-
-void TestSignTable::resetTimerSetsBothChannels()
-{
-    m_signs[1].devices[0].resetPending = true;
-    m_signs[1].requestReset();
-    QVERIFY(m_signs[1].devices[0].resetPending);
-    QVERIFY(m_signs[1].devices[1].resetPending);
-    QVERIFY(!m_signs[0].devices[0].resetPending);
 }
 
 QTEST_GUILESS_MAIN(TestSignTable)

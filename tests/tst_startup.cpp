@@ -10,7 +10,7 @@
 #include "ui/errorreport.h"
 #include "ui/filenameedit.h"
 #include "ui/mainwindow.h"
-#include "ui/monitor.h"
+#include "app/monitor.h"
 
 #include <QDir>
 #include <QFile>
@@ -394,7 +394,7 @@ static int runSignalChild(int argc, char *argv[])
 
         auto *watch = new QTimer(&mainForm);
         QObject::connect(watch, &QTimer::timeout, [&monitor, &mainForm, polling = false, countdown = false]() mutable {
-            if (!polling && monitor.signs()[0].devices[0].seconds != 0) {
+            if (!polling && monitor.supervisor().snapshot().signs[0][0].seconds != 0) {
                 polling = true;
                 std::cout << "polling" << std::endl;
             }

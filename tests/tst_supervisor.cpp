@@ -18,7 +18,7 @@
 #include "model/timetext.h"
 #include "ui/filenameedit.h"
 #include "ui/mainwindow.h"
-#include "ui/monitor.h"
+#include "app/monitor.h"
 #include "ui/signconfigdialog.h"
 #include "tests/signsimprocess.h"
 #include "tests/testsupport.h"
@@ -34,6 +34,8 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSessionManager>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -111,6 +113,7 @@ private slots:
     void strayNoticeStillChecksForWorkers();
     void eachDeviceShowsItsOwnState();
     void namedSignInEveryText();
+    void hangingShiftLineHoldsNoDevice();
 
     void requestTimer();
     void storeReading_data();
@@ -151,12 +154,14 @@ private:
     bool stale(int slot) const { return field(slot)->property("stale").toBool(); }
     void click(const char *button) { control<QPushButton>(QLatin1String(button))->click(); }
     // What slot s's worker stored last.
-    int seconds(int s) const
+    int seconds(int s) const { return m_links->snapshot().signs[s / 2][s % 2].seconds; }
+    // A tick, and the shift lines it raised written. Only the shift log's
+    // writer: the journal's is kept busy by the workers' messages.
+    void tick()
     {
-        const auto table = m_links->lockTable();
-        return m_floor->signs[s / 2].devices[s % 2].seconds;
+        m_form->tick();
+        QTRY_VERIFY(testsupport::settled(m_monitor->shiftWriter()));
     }
-    void tick() { m_form->tick(); }
     QStringList listLines() const;
     int lines(const QString &text) const { return int(listLines().count(text)); }
     void play(const QStringList &steps);
@@ -199,7 +204,9 @@ void TestSupervisor::cleanup()
     m_links = nullptr;
     m_monitor.reset();
     QVERIFY(DeviceWorker::waitForWorkers(10000));
-    QTest::qWait(20); // lets them delete themselves
+    // Their finish notices, and with them their deletion.
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     m_floor.reset();
 }
 
@@ -280,14 +287,14 @@ void TestSupervisor::connectStartsConfiguredSlots()
     // Each field follows its own device; the others stay at zero.
     QTRY_VERIFY_WITH_TIMEOUT(fieldsFollow(configured), 20000);
     {
-        // The workers store on their own threads; while the lock is held
-        // the fields show what the table holds.
-        const auto table = m_links->lockTable();
-        m_form->showTimes();
+        // The workers store on their own threads; the fields show the
+        // snapshot they are given.
+        const BoardSnapshot board = m_links->snapshot();
+        m_form->showTimes(board);
         for (int s = 0; s < LinkSupervisor::SlotCount; ++s) {
             if (!configured.contains(s))
                 QCOMPARE(field(s)->text(), QStringLiteral("00:00:00"));
-            QCOMPARE(m_floor->signs[s / 2].devices[s % 2].seconds, secondsOf(field(s)->text()));
+            QCOMPARE(board.signs[s / 2][s % 2].seconds, secondsOf(field(s)->text()));
         }
     }
 
@@ -375,10 +382,8 @@ void TestSupervisor::resetGoesOnTheWire()
     }
     QCOMPARE(lines(QStringLiteral("Reset Event for SB#1")), 1);
     QTRY_VERIFY_WITH_TIMEOUT(sim.count(0, "RESET") == 1 && sim.count(1, "RESET") == 1, 10000);
-    {
-        const auto table = m_links->lockTable();
-        QVERIFY(!m_floor->signs[1].devices[0].resetPending && !m_floor->signs[1].devices[1].resetPending);
-    }
+    const SignSnapshot sign2 = m_links->snapshot().signs[1];
+    QVERIFY(!sign2[0].resetOwed && !sign2[1].resetOwed);
 
     // The line holds the times from before the reset.
     QFile log(QStringLiteral("shift.csv"));
@@ -559,7 +564,10 @@ void TestSupervisor::retryPeriodTriesAgainAndStaysConnected()
     click("disconnectButton");
     QTRY_VERIFY_WITH_TIMEOUT(activeSlots().isEmpty(), 10000);
     const int tries = lines(QStringLiteral("Trying again: Sign #2 IP:") + sim.address(1));
-    QTest::qWait(4 * 300);
+    // No retry is due: every timer of the supervisor's has stopped.
+    for (const QTimer *timer : m_links->findChildren<QTimer *>())
+        QVERIFY(!timer->isActive());
+    QCoreApplication::processEvents();
     QVERIFY(activeSlots().isEmpty());
     QCOMPARE(lines(QStringLiteral("Trying again: Sign #2 IP:") + sim.address(1)), tries);
     QVERIFY(!m_links->isConnected());
@@ -721,9 +729,11 @@ void TestSupervisor::namedSignInEveryText()
     QVERIFY(QDir().mkdir(QStringLiteral("logs")));
     control<FilenameEdit>(QStringLiteral("csvFileEdit"))->setText(QStringLiteral("logs"));
     click("Button3");
-    QCOMPARE(listLines().last(), QStringLiteral("Shift log %1 not written for sign 2%2 (Reset Now): File access "
-                                                "denied. No reset sent.")
-                                     .arg(QDir::toNativeSeparators(m_floor->filePath(QStringLiteral("logs"))), named));
+    // Told when the writer has tried; the device's worker may tell in between.
+    QTRY_VERIFY(
+        listLines().contains(QStringLiteral("Shift log %1 not written for sign 2%2 (Reset Now): File access "
+                                            "denied. No reset sent.")
+                                 .arg(QDir::toNativeSeparators(m_floor->filePath(QStringLiteral("logs"))), named)));
     QCOMPARE(m_floor->reports, QStringList{"File access denied."});
 
     click("disconnectButton");
@@ -749,19 +759,65 @@ void TestSupervisor::namedSignInEveryText()
     QCOMPARE(control<QGroupBox>(QStringLiteral("GroupBox1"))->title(), QStringLiteral("Sign 1: Press A"));
 }
 
+// A shift line whose sync hangs: the other sign's devices go on being
+// polled and the window's clock on ticking; the sign's resets go out once
+// the line is on the disk, and not before.
+void TestSupervisor::hangingShiftLineHoldsNoDevice()
+{
+    QSemaphore entered;
+    QSemaphore released;
+    const auto releaseAll = qScopeGuard([&] { released.release(1000); });
+    m_form = nullptr;
+    m_links = nullptr;
+    m_monitor.reset();
+    m_monitor = std::make_unique<Monitor>(m_floor->signs, fast(), [&] {
+        entered.release();
+        released.acquire();
+    });
+    m_monitor->setClock([this] { return m_now; });
+    m_form = &m_monitor->window();
+    m_links = &m_monitor->supervisor();
+    control<QTimer>(QStringLiteral("tickTimer"))->stop();
+    control<FilenameEdit>(QStringLiteral("csvFileEdit"))->setText(QStringLiteral("shift.csv"));
+
+    SignSimProcess sim;
+    QVERIFY(sim.start({"start=3600", "start=3600", "start=7200", "start=7200"}));
+    for (int i = 0; i < 4; ++i)
+        configure(m_floor->signs, i < 2 ? i : i + 2, sim.address(i));
+    click("connectButton");
+    QTRY_VERIFY_WITH_TIMEOUT(seconds(0) >= 3600 && seconds(4) >= 7200, 20000);
+
+    click("Button1");                      // sign 1's "Reset Now"
+    QVERIFY(entered.tryAcquire(1, 10000)); // a writer is in its sync, held
+    const int before = seconds(4);
+    const QString clock = m_form->statusPanelText(1);
+    m_now = m_now.addSecs(1);
+    m_form->tick();
+    QVERIFY(m_form->statusPanelText(1) != clock);
+    // The device's running time, as its polls bring it in, while the disk hangs.
+    QTRY_VERIFY_WITH_TIMEOUT(seconds(4) >= before + 2, 20000);
+    QCOMPARE(sim.count(0, QStringLiteral("RESET")), 0);
+    QVERIFY(!m_links->snapshot().signs[0][0].resetOwed);
+
+    released.release(1000);
+    QTRY_VERIFY_WITH_TIMEOUT(sim.count(0, QStringLiteral("RESET")) == 1 && sim.count(1, QStringLiteral("RESET")) == 1,
+                             20000);
+    QCOMPARE(sim.count(2, QStringLiteral("RESET")), 0);
+    QVERIFY(m_floor->reports.isEmpty());
+}
+
 // ---------------------------------------------------------------- workers' calls
 
 void TestSupervisor::requestTimer()
 {
-    m_floor->signs[2].devices[0].resetPending = true;
-    m_floor->signs[2].devices[1].resetPending = true;
+    m_links->requestResets(2);
     QCOMPARE(m_links->takeReset(2, 1), true);
     QCOMPARE(m_links->takeReset(2, 1), false);
     QCOMPARE(m_links->takeReset(2, 1), false);
-    QVERIFY(m_floor->signs[2].devices[0].resetPending); // the other channel's stays
+    QVERIFY(m_links->snapshot().signs[2][0].resetOwed); // the other channel's stays
     QCOMPARE(m_links->takeReset(2, 0), true);
     QCOMPARE(m_links->takeReset(2, 0), false);
-    m_floor->signs[2].requestReset();
+    m_links->requestResets(2);
     QCOMPARE(m_links->takeReset(2, 1), true);
     QCOMPARE(m_links->takeReset(2, 1), false);
 
@@ -769,13 +825,13 @@ void TestSupervisor::requestTimer()
     // again for that channel alone, once.
     QCOMPARE(m_links->takeReset(2, 0), true);
     m_links->giveBackReset(2, 0);
-    QVERIFY(!m_floor->signs[2].devices[1].resetPending);
+    QVERIFY(!m_links->snapshot().signs[2][1].resetOwed);
     QCOMPARE(m_links->takeReset(2, 0), true);
     QCOMPARE(m_links->takeReset(2, 0), false);
     m_links->giveBackReset(4, 0);
     m_links->giveBackReset(2, 2);
-    for (const Sign &sign : m_floor->signs)
-        QVERIFY(!sign.devices[0].resetPending && !sign.devices[1].resetPending);
+    for (const SignSnapshot &sign : m_links->snapshot().signs)
+        QVERIFY(!sign[0].resetOwed && !sign[1].resetOwed);
 }
 
 void TestSupervisor::storeReading_data()
@@ -785,15 +841,15 @@ void TestSupervisor::storeReading_data()
     QTest::addColumn<std::optional<qint32>>("reading");
     QTest::addColumn<int>("elapsed");
     QTest::addColumn<int>("downtime");
-    // Every record starts at 111 (channel 0) and 222 (channel 1).
-    QTest::newRow("channel 1") << 0 << 1 << std::optional<qint32>(5405) << 111 << 5405;
-    QTest::newRow("channel 0, zero") << 0 << 0 << std::optional<qint32>(0) << 0 << 222;
-    QTest::newRow("last sign") << 3 << 0 << std::optional<qint32>(86399) << 86399 << 222;
+    // What the board does with readings is tst_deviceboard's; here, what
+    // the supervisor hands on and what the window then shows.
+    QTest::newRow("channel 1") << 0 << 1 << std::optional<qint32>(5405) << 0 << 5405;
+    QTest::newRow("last sign") << 3 << 0 << std::optional<qint32>(86399) << 86399 << 0;
     // From a device that has never answered, an empty reply stores zero,
     // as a device that answers 000000.
-    QTest::newRow("no reading") << 0 << 0 << std::optional<qint32>() << 0 << 222;
-    QTest::newRow("channel 2") << 0 << 2 << std::optional<qint32>(5405) << 111 << 222;
-    QTest::newRow("sign 4") << 4 << 0 << std::optional<qint32>(5405) << 111 << 222;
+    QTest::newRow("no reading") << 0 << 0 << std::optional<qint32>() << 0 << 0;
+    QTest::newRow("channel 2") << 0 << 2 << std::optional<qint32>(5405) << 0 << 0;
+    QTest::newRow("sign 4") << 4 << 0 << std::optional<qint32>(5405) << 0 << 0;
 }
 
 void TestSupervisor::storeReading()
@@ -803,14 +859,11 @@ void TestSupervisor::storeReading()
     QFETCH(std::optional<qint32>, reading);
     QFETCH(int, elapsed);
     QFETCH(int, downtime);
-    for (Sign &s : m_floor->signs) {
-        s.devices[0].seconds = 111;
-        s.devices[1].seconds = 222;
-    }
     m_links->storeReading(sign, channel, reading);
+    const BoardSnapshot board = m_links->snapshot();
     for (int i = 0; i < 4; ++i) {
-        QCOMPARE(m_floor->signs[i].devices[0].seconds, i == sign ? elapsed : 111);
-        QCOMPARE(m_floor->signs[i].devices[1].seconds, i == sign ? downtime : 222);
+        QCOMPARE(board.signs[i][0].seconds, i == sign ? elapsed : 0);
+        QCOMPARE(board.signs[i][1].seconds, i == sign ? downtime : 0);
     }
     // A stored reading makes the device's field live with the next look.
     tick();
@@ -833,8 +886,9 @@ void TestSupervisor::play(const QStringList &steps)
             continue;
         }
         if (step == u"reset") {
-            m_floor->signs[0].devices[0].resetPending = true;
+            m_links->requestResets(0);
             QVERIFY(m_links->takeReset(0, 0));
+            QVERIFY(m_links->takeReset(0, 1));
             continue;
         }
         if (step.startsWith(u"valid "))
@@ -1014,14 +1068,14 @@ void TestSupervisor::closeSequence()
             const bool countdown = m_form->closeCountdown() > 0;
             const QString shown = field(0)->text();
             const QString clock = m_form->statusPanelText(1);
-            m_floor->signs[0].devices[0].seconds += 61;
+            m_links->storeReading(0, 0, seconds(0) + 61);
             m_now = m_now.addSecs(1);
             tick();
             if (countdown) {
                 QCOMPARE(field(0)->text(), shown);
                 QCOMPARE(m_form->statusPanelText(1), clock);
             } else {
-                QCOMPARE(field(0)->text(), secondsToHhmmss(m_floor->signs[0].devices[0].seconds));
+                QCOMPARE(field(0)->text(), secondsToHhmmss(seconds(0)));
                 QCOMPARE(m_form->statusPanelText(1), m_now.time().toString(QStringLiteral("H:mm:ss")));
             }
         }
@@ -1134,9 +1188,8 @@ static int runChild(int argc, char *argv[])
                 mainForm.close();
                 return;
             }
-            const auto table = monitor.supervisor().lockTable();
-            for (const Sign &sign : monitor.signs()) {
-                if (sign.devices[0].seconds == 0 || sign.devices[1].seconds == 0)
+            for (const SignSnapshot &sign : monitor.supervisor().snapshot().signs) {
+                if (sign[0].seconds == 0 || sign[1].seconds == 0)
                     return;
             }
             poll->stop();

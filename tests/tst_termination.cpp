@@ -10,11 +10,12 @@
 #include "model/errors.h"
 #include "model/signtable.h"
 #include "model/shiftlog.h"
+#include "model/unwrittenlines.h"
 #include "ui/errorreport.h"
 #include "ui/filenameedit.h"
 #include "ui/formstate.h"
 #include "ui/mainwindow.h"
-#include "ui/monitor.h"
+#include "app/monitor.h"
 
 #include <QDir>
 #include <QFile>
@@ -24,11 +25,13 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 
 #include <iostream>
 
 #include "tests/childprocess.h"
+#include "tests/testsupport.h"
 
 #ifdef Q_OS_UNIX
 #include <csignal>
@@ -40,6 +43,7 @@
 namespace {
 
 const QString ChildArgument = QStringLiteral("--termination-child");
+const QString DiskChildArgument = QStringLiteral("--hanging-disk-child");
 
 #ifdef Q_OS_LINUX
 // Whether the process has a handler of its own for SIGTERM, as Linux tells.
@@ -210,6 +214,7 @@ private slots:
     void endsWhateverIsOpen();
     void programEndsWithStartupBoxOpen_data();
     void programEndsWithStartupBoxOpen();
+    void hangingDiskAtTheEnd();
 };
 
 void TestTermination::endsWhateverIsOpen_data()
@@ -352,6 +357,91 @@ void TestTermination::programEndsWithStartupBoxOpen()
 #endif
 }
 
+// A disk that hangs in every sync: "Reset Now" hands its line in and the
+// window's clock goes on; the close ends within its bound with status 3,
+// and the lines not written are named on standard error and kept. The next
+// start, on a sound disk, lists them and drops the file.
+void TestTermination::hangingDiskAtTheEnd()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    ChildSettings settings(dir);
+    const auto runChild = [&](const QString &phase, QByteArray &out, QString &errors) {
+        QProcess child;
+        childprocess::Reaper stopChild(child);
+        child.setWorkingDirectory(dir.path());
+        child.setProcessEnvironment(childprocess::environment(settings.home()));
+        child.start(QCoreApplication::applicationFilePath(), {DiskChildArgument, phase, settings.key()});
+        if (!child.waitForStarted(10000) || !child.waitForFinished(30000))
+            return -1;
+        out = child.readAllStandardOutput();
+        errors = QString::fromLocal8Bit(child.readAllStandardError());
+        return child.exitStatus() == QProcess::NormalExit ? child.exitCode() : -1;
+    };
+
+    QByteArray out;
+    QString errors;
+    QCOMPARE(runChild(QStringLiteral("hang"), out, errors), UnwrittenExitStatus);
+    QVERIFY2(out.contains("ticking"), out.constData());
+    const QRegularExpression shiftLine(QStringLiteral("pilvo: not written: shift log shift.csv: 1,[^\n]*\n"));
+    QVERIFY2(shiftLine.match(errors).hasMatch(), qPrintable(errors));
+    QVERIFY2(errors.contains(QStringLiteral(" Reset Event for SB#0")), qPrintable(errors));
+    const QByteArray kept = testsupport::readAll(dir.filePath(QString::fromLatin1(UnwrittenFileName)));
+    QVERIFY2(kept.startsWith("shift log shift.csv: 1,"), kept.constData());
+
+    QCOMPARE(runChild(QStringLiteral("next"), out, errors), 0);
+    QVERIFY2(out.contains("message Not written before the last end: shift log shift.csv: 1,"), out.constData());
+    QVERIFY(!QFileInfo::exists(dir.filePath(QString::fromLatin1(UnwrittenFileName))));
+    QVERIFY(testsupport::readAll(dir.filePath(QStringLiteral("pilvo-journal.txt")))
+                .contains("Not written before the last end: shift log shift.csv: 1,"));
+}
+
+// The hanging disk's child: "hang" presses "Reset Now" with every sync
+// held, waits for two ticks of the window's clock and closes the window;
+// "next" lists the messages of its start.
+static int runDiskChild(int argc, char *argv[])
+{
+    PilvoApplication app(argc, argv);
+    app.catchTerminationRequests();
+    const QStringList args = app.arguments().mid(2);
+    if (args.size() != 2)
+        return 2;
+    const bool hang = args[0] == u"hang";
+#ifdef Q_OS_WIN
+    FormState::setRegistryKey(args[1]);
+#endif
+    QTimer watch;
+    MonitorHooks run;
+    if (hang) {
+        // Released only by the end of the process.
+        run.syncPause = [] { QThread::sleep(3600); };
+    }
+    run.shown = [&](Monitor &monitor) {
+        MainWindow &mainForm = monitor.window();
+        if (!hang) {
+            const auto *list = mainForm.findChild<QListWidget *>("messageList");
+            for (int i = 0; i < list->count(); ++i)
+                std::cout << "message " << list->item(i)->text().toStdString() << std::endl;
+            QTimer::singleShot(0, &mainForm, &QWidget::close);
+            return;
+        }
+        mainForm.findChild<FilenameEdit *>("csvFileEdit")->setText(QStringLiteral("shift.csv"));
+        QTimer::singleShot(0, &mainForm, [&mainForm] { emit mainForm.findChild<QPushButton *>("Button1")->clicked(); });
+        QObject::connect(&watch, &QTimer::timeout, &mainForm, [&mainForm, seen = QStringList()]() mutable {
+            const QString clock = mainForm.statusPanelText(1);
+            if (!seen.contains(clock))
+                seen << clock;
+            if (seen.size() == 3) {
+                std::cout << "ticking" << std::endl;
+                mainForm.close();
+            }
+        });
+        watch.start(50);
+    };
+    run.ended = [&](Monitor &) { watch.stop(); };
+    return runMonitor(app, run);
+}
+
 // The child: the program's own order of creation and destruction, with the
 // CSV name given chosen in the window, connected to the device given, if
 // any. It opens the scenario's box or dialog as a click would, and tells on
@@ -377,6 +467,7 @@ static int runChild(int argc, char *argv[])
     run.shown = [&](Monitor &monitor) {
         MainWindow &mainForm = monitor.window();
         SignTable &signs = monitor.signs();
+        LinkSupervisor &links = monitor.supervisor();
         mainForm.findChild<FilenameEdit *>("csvFileEdit")->setFileName(args[1]);
         auto *reset = mainForm.findChild<QPushButton *>("Button1");
         auto *configure = mainForm.findChild<QPushButton *>("Button2");
@@ -403,8 +494,8 @@ static int runChild(int argc, char *argv[])
                              [&mainForm, open] { QTimer::singleShot(0, &mainForm, open); });
         }
         QObject::connect(&watch, &QTimer::timeout, &mainForm,
-                         [&mainForm, &signs, open, address, scenario, opened = false, modals = 0]() mutable {
-                             if (!opened && (address.isEmpty() || signs[0].devices[0].seconds != 0)) {
+                         [&mainForm, &links, open, address, scenario, opened = false, modals = 0]() mutable {
+                             if (!opened && (address.isEmpty() || links.snapshot().signs[0][0].seconds != 0)) {
                                  opened = true;
                                  QTimer::singleShot(0, &mainForm, open);
                                  // A second shift-log failure opens no box over the
@@ -439,6 +530,8 @@ int main(int argc, char *argv[])
     // A child keeps its parent's settings place.
     if (argc >= 2 && ChildArgument == QLatin1String(argv[1]))
         return runChild(argc, argv);
+    if (argc >= 2 && DiskChildArgument == QLatin1String(argv[1]))
+        return runDiskChild(argc, argv);
     QTemporaryDir configHome;
     qputenv("XDG_CONFIG_HOME", configHome.path().toLocal8Bit());
     PilvoApplication app(argc, argv);

@@ -10,7 +10,7 @@
 #include "model/configfile.h"
 #include "ui/filenameedit.h"
 #include "ui/mainwindow.h"
-#include "ui/monitor.h"
+#include "app/monitor.h"
 #include "ui/signconfigdialog.h"
 
 #include <QDir>
@@ -199,12 +199,16 @@ void TestUserFaults::newForm()
 
 bool TestUserFaults::resetEvent(int k)
 {
-    DeviceReading *d = m_floor->signs[0].devices.data();
-    d[0].seconds = k;
-    d[0].resetPending = d[1].resetPending = false;
-    d[0].shiftLatched = false;
+    LinkSupervisor &links = m_monitor->supervisor();
+    links.takeReset(0, 0);
+    links.takeReset(0, 1);
+    links.storeReading(0, 0, k);
     control<QPushButton>("Button1")->click();
-    return d[0].resetPending && d[1].resetPending;
+    // The line written, or not, and the resets asked for, or not.
+    if (!QTest::qWaitFor([this] { return m_monitor->settled(); }, 10000))
+        return false;
+    const SignSnapshot sign = links.snapshot().signs[0];
+    return sign[0].resetOwed && sign[1].resetOwed;
 }
 
 void TestUserFaults::configureSign3(const std::function<void()> &fault)

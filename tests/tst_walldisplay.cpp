@@ -31,7 +31,7 @@ struct SignFixture
     explicit SignFixture(const QString &state, qint32 seconds = 45296)
     {
         for (int channel = 0; channel < 2; ++channel) {
-            sign.devices[size_t(channel)].seconds = seconds + channel;
+            readings[size_t(channel)].seconds = seconds + channel;
             if (state == u"no device")
                 continue;
             sign.config.setAddress(channel, QStringLiteral("192.0.2.%1").arg(channel + 1));
@@ -43,6 +43,7 @@ struct SignFixture
         }
     }
     Sign sign;
+    SignSnapshot readings;
     std::array<DeviceState, 2> devices;
 };
 
@@ -87,7 +88,8 @@ void TestWallDisplay::scaling()
     WallDisplay display;
     const SignFixture live(QStringLiteral("live"), 86399); // 23:59:59
     for (int b = 0; b < 4; ++b)
-        display.showSign(b, b == 0 ? LongTitle : QStringLiteral("Sign %1").arg(b + 1), live.sign, live.devices);
+        display.showSign(b, b == 0 ? LongTitle : QStringLiteral("Sign %1").arg(b + 1), live.sign, live.readings,
+                         live.devices);
     display.show();
     QVERIFY(QTest::qWaitForWindowExposed(&display));
 
@@ -171,10 +173,10 @@ void TestWallDisplay::looks()
     QVERIFY(QTest::qWaitForWindowExposed(&display));
     const SignFixture live(QStringLiteral("live"));
     const SignFixture shown(state);
-    display.showSign(0, QStringLiteral("Sign 1"), live.sign, live.devices);
+    display.showSign(0, QStringLiteral("Sign 1"), live.sign, live.readings, live.devices);
     const QColor darkRed(0x99, 0x00, 0x00);
     const auto check = [&](const SignFixture &f, const QColor &digitColour, bool framed, bool dim) {
-        display.showSign(1, QStringLiteral("Sign 2"), f.sign, f.devices);
+        display.showSign(1, QStringLiteral("Sign 2"), f.sign, f.readings, f.devices);
         for (int channel = 0; channel < 2; ++channel) {
             QLabel *time = label(display, 1, QStringLiteral("time%1").arg(channel));
             QCOMPARE(time->text(), channel == 0 ? QStringLiteral("12:34:56") : QStringLiteral("12:34:57"));
@@ -220,7 +222,7 @@ void TestWallDisplay::configuredSignsShareTheScreen()
     for (int pass = 0; pass < 2; ++pass) {
         for (int b = 0; b < 4; ++b) {
             const SignFixture &f = pass == 1 && configured.contains(b) ? live : none;
-            display.showSign(b, QStringLiteral("Sign %1").arg(b + 1), f.sign, f.devices);
+            display.showSign(b, QStringLiteral("Sign %1").arg(b + 1), f.sign, f.readings, f.devices);
         }
     }
     const QList<int> shown = configured.isEmpty() ? QList<int>{0, 1, 2, 3} : configured;
@@ -273,7 +275,7 @@ void TestWallDisplay::lineStateColours()
     const SignFixture live(QStringLiteral("live"));
     std::array<QColor, 4> backgrounds;
     for (int b = 0; b < 4; ++b) {
-        display.showSign(b, QStringLiteral("Sign %1").arg(b + 1), live.sign, live.devices);
+        display.showSign(b, QStringLiteral("Sign %1").arg(b + 1), live.sign, live.readings, live.devices);
         const LineState s = b == 0 ? LineState(state) : LineState(b == int(state) ? 0 : b);
         display.showLine(b, {s, s == LineState::Down ? Now.addSecs(-7 * 60 - 30) : QDateTime()}, Now);
     }

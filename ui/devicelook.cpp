@@ -4,12 +4,12 @@
 #include "model/signtable.h"
 #include "model/timetext.h"
 
-DeviceLook DeviceLook::of(const Sign &sign, int channel, const DeviceState &device)
+DeviceLook DeviceLook::of(const Sign &sign, int channel, qint32 seconds, const DeviceState &device)
 {
-    // The table's value stays on show, and in the log, when the device is
+    // The board's value stays on show, and in the log, when the device is
     // gone or gives no reply; the look says it is not live.
     DeviceLook look;
-    look.time = secondsToHhmmss(sign.devices[size_t(channel)].seconds);
+    look.time = secondsToHhmmss(seconds);
     look.configured = !sign.config.address(channel).isEmpty();
     look.stale = !device.isLive();
     look.gaveUp = device.hasGivenUp();

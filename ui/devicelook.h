@@ -12,13 +12,14 @@ class Sign;
 
 struct DeviceLook
 {
-    QString time;            // "HH:MM:SS", the table's value, live or not
+    QString time;            // "HH:MM:SS", the board's value, live or not
     bool configured = false; // the sign has an address for the device
     bool stale = true;
     bool gaveUp = false;
 
-    // Of the sign's device on channel (0 Elapsed, 1 UpTime) in state device.
-    static DeviceLook of(const Sign &sign, int channel, const DeviceState &device);
+    // Of the sign's device on channel (0 Elapsed, 1 UpTime), reading seconds,
+    // in state device.
+    static DeviceLook of(const Sign &sign, int channel, qint32 seconds, const DeviceState &device);
 
     // A stale time reads in grey; a device that gave up in dark red, apart
     // from one merely disconnected.

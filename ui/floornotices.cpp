@@ -3,7 +3,7 @@
 #include "model/printable.h"
 
 #include "link/linksupervisor.h"
-#include "link/shiftclock.h"
+#include "shift/shiftclock.h"
 #include "model/signnames.h"
 
 FloorNotices::FloorNotices(const SignTable &signs, const LinkSupervisor &supervisor, const ShiftClock &shiftClock,

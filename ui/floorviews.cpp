@@ -23,8 +23,7 @@ void FloorViews::openLargeDisplay()
     }
     m_largeDisplay->open(m_owner->screen());
     // Filled at once, not with the next tick.
-    const auto table = m_supervisor.lockTable();
-    showLargeDisplay();
+    showLargeDisplay(m_supervisor.snapshot());
 }
 
 void FloorViews::toggleLargeDisplay()
@@ -35,12 +34,12 @@ void FloorViews::toggleLargeDisplay()
         openLargeDisplay();
 }
 
-void FloorViews::showLargeDisplay()
+void FloorViews::showLargeDisplay(const BoardSnapshot &readings)
 {
     if (!m_largeDisplay || !m_largeDisplay->isVisible())
         return;
     for (int b = 0; b < int(m_signs.size()); ++b) {
-        m_largeDisplay->showSign(b, m_titleOf(b), m_signs[b], m_supervisor.devicesOf(b));
+        m_largeDisplay->showSign(b, m_titleOf(b), m_signs[b], readings.signs[b], m_supervisor.devicesOf(b));
         if (m_lines)
             m_largeDisplay->showLine(b, m_lines->status(b), m_lines->at());
     }

@@ -5,6 +5,7 @@
 // is made when first asked for, as a window of its own over the owner, and
 // goes when the owner closes; neither changes the floor.
 
+#include "model/boardsnapshot.h"
 #include "model/signtable.h"
 
 #include <QObject>
@@ -35,7 +36,7 @@ public:
     void toggleLargeDisplay();
     // The signs' times, titles, device states and, once given, line states,
     // where the display shows.
-    void showLargeDisplay();
+    void showLargeDisplay(const BoardSnapshot &readings);
     void setLines(const FloorWatch *lines) { m_lines = lines; }
     WallDisplay *largeDisplay() const { return m_largeDisplay; }
 

@@ -4,9 +4,10 @@
 // from the sign table and the devices' states at each tick. A device's
 // reading counts while the device is configured and live. The events go
 // out as signals, queued: they reach the message list, and so the journal,
-// once the tick has let go of the table.
+// once the tick is over.
 
 #include "link/floorevents.h"
+#include "model/boardsnapshot.h"
 #include "model/linestate.h"
 #include "model/signtable.h"
 
@@ -23,15 +24,16 @@ class FloorWatch : public QObject
 public:
     FloorWatch(const SignTable &signs, const LinkSupervisor &supervisor, QObject *parent);
 
-    // The table as it is at now, its lock held.
-    void update(const QDateTime &now);
+    // The readings of the tick's snapshot, taken at now.
+    void update(const QDateTime &now, const BoardSnapshot &readings);
     const LineStatus &status(int sign) const { return m_lines.at(size_t(sign)).status(); }
     int linesDown() const;
     // The moment of the last update.
     const QDateTime &at() const { return m_at; }
 
     // A device's or a line's reading of a sign.
-    static LineReading readingOf(const Sign &sign, std::span<const DeviceState, 2> devices);
+    static LineReading readingOf(const Sign &sign, const SignSnapshot &readings,
+                                 std::span<const DeviceState, 2> devices);
 
 signals:
     void messageAdded(bool isError, const QString &text);

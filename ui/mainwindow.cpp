@@ -2,7 +2,7 @@
 #include "ui_mainwindow.h"
 
 #include "link/linksupervisor.h"
-#include "link/shiftclock.h"
+#include "shift/shiftclock.h"
 #include "model/configfile.h"
 #include "model/errors.h"
 #include "model/signnames.h"
@@ -32,7 +32,8 @@ constexpr int CloseTicks = 4;
 
 // ---------------------------------------------------------------- window
 
-MainWindow::MainWindow(SignTable &signs, LinkSupervisor &supervisor, ShiftClock &shiftClock, QWidget *parent)
+MainWindow::MainWindow(SignTable &signs, LinkSupervisor &supervisor, ShiftClock &shiftClock, DiskWriter &writer,
+                       QWidget *parent)
     : QMainWindow(parent),
       ui(std::make_unique<Ui::MainWindow>()),
       m_signs(signs),
@@ -53,7 +54,8 @@ MainWindow::MainWindow(SignTable &signs, LinkSupervisor &supervisor, ShiftClock 
     for (QLabel *label : ui->centralwidget->findChildren<QLabel *>())
         label->resize(label->size().expandedTo(label->sizeHint()));
     m_status = new StatusPanels(ui->mainStatusBar);
-    m_messages = new MessageList(ui->messageList, [this] { return m_clock(); });
+    m_messages = new MessageList(
+        ui->messageList, [this] { return m_clock(); }, writer);
     // The last line shown is the status too.
     connect(m_messages, &MessageList::lineShown, this,
             [this](const QString &line) { setStatusText(QStringLiteral("Last Status:") + line); });
@@ -113,6 +115,13 @@ void MainWindow::wireControls()
     connectGuarded(ui->disconnectButton, &QPushButton::clicked, this, [this] { disconnectClicked(); });
     connectGuarded(m_tickTimer, &QTimer::timeout, this, [this] { tick(); });
     connect(&m_supervisor, &LinkSupervisor::messageAdded, this, &MainWindow::addMessage);
+    connect(&m_shiftClock, &ShiftClock::messageAdded, this, &MainWindow::addMessage);
+    // The writer's answer: the floor's state, and the box of a line not written.
+    connect(&m_shiftClock, &ShiftClock::shiftLogged, this, [this] { m_notices->showState(); });
+    connect(&m_shiftClock, &ShiftClock::logFailed, this, [this](const std::exception_ptr &failure) {
+        m_notices->showState();
+        reportLogFailure(failure);
+    });
     connect(&m_supervisor, &LinkSupervisor::connectedChanged, this, &MainWindow::updateControls);
     // The line tells at once, not with the next tick.
     connect(&m_supervisor, &LinkSupervisor::deviceGaveUp, this, &MainWindow::showStatusLines);
@@ -130,13 +139,18 @@ void MainWindow::wireControls()
 
 void MainWindow::showTimes()
 {
+    showTimes(m_supervisor.snapshot());
+}
+
+void MainWindow::showTimes(const BoardSnapshot &readings)
+{
     m_supervisor.takeReplies();
     const QDateTime now = m_clock();
     for (int b = 0; b < int(m_signPanels.size()); ++b) {
-        m_signPanels[b]->showTimes(m_signs[b], m_supervisor.devicesOf(b), now);
+        m_signPanels[b]->showTimes(m_signs[b], readings.signs[b], m_supervisor.devicesOf(b), now);
         m_signPanels[b]->showLine(m_watch->status(b), m_watch->at());
     }
-    m_views->showLargeDisplay();
+    m_views->showLargeDisplay(readings);
 }
 
 void MainWindow::showStatusLines()
@@ -201,24 +215,13 @@ void MainWindow::disconnectClicked()
 
 void MainWindow::resetSignClicked(QObject *button)
 {
-    std::exception_ptr failure;
-    try {
-        m_shiftClock.resetNow(SignPanel::signOf(button), csvFileName());
-    } catch (const Exception &) {
-        failure = std::current_exception();
-    }
-    m_notices->showState();
-    if (failure)
-        reportLogFailure(failure);
+    m_shiftClock.resetNow(SignPanel::signOf(button), csvFileName(), m_supervisor.snapshot());
 }
 
 void MainWindow::configureSignClicked(QObject *button)
 {
     m_configDialog->editSign(SignPanel::signOf(button));
-    {
-        const auto table = m_supervisor.lockTable();
-        showTimes(); // with the group's title
-    }
+    showTimes(); // with the group's title
     // Written however the dialog ended. Names a failed save left out stay
     // in the table, and go with the next save.
     saveConfig(m_signs);
@@ -259,40 +262,25 @@ void MainWindow::tick()
 {
     if (countdownStep())
         return;
-    std::exception_ptr failure;
-    {
-        // The rest of the tick sees the workers' values as they are now. The
-        // countdown stays outside: the close it issues may show an error box.
-        const auto table = m_supervisor.lockTable();
-        m_supervisor.takeReplies(); // the devices live as their replies left them
-        m_watch->update(m_clock());
-        showTimes();
-        showStatusLines();
+    // One snapshot serves the times, the line states and the shift starts
+    // alike.
+    const BoardSnapshot readings = m_supervisor.snapshot();
+    m_supervisor.takeReplies(); // the devices live as their replies left them
+    m_watch->update(m_clock(), readings);
+    showTimes(readings);
+    showStatusLines();
 
-        // One reading serves the clock text and the shift starts alike.
-        const QDateTime at = m_clock();
-        const QTime now = at.time();
-        m_status->showTime(now);
+    // One reading serves the clock text and the shift starts alike.
+    const QDateTime at = m_clock();
+    const QTime now = at.time();
+    m_status->showTime(now);
 
-        const bool connected = m_supervisor.isConnected();
-        m_shiftClock.watchMissed(at, connected);
-        if (connected) {
-            // No second tick may start while the signs are examined, and the
-            // clock runs on even when an event fails.
-            m_tickTimer->stop();
-            const auto restart = qScopeGuard([this] { m_tickTimer->start(); });
-            try {
-                m_shiftClock.check(now, csvFileName());
-            } catch (const Exception &) {
-                failure = std::current_exception();
-            }
-        }
-    }
+    const bool connected = m_supervisor.isConnected();
+    m_shiftClock.watchMissed(at, connected);
+    if (connected)
+        m_shiftClock.check(now, csvFileName(), readings);
     m_notices->setLinesDown(m_watch->linesDown());
     m_notices->showState();
-    // The box waits until the table is free and the clock runs again.
-    if (failure)
-        reportLogFailure(failure);
 }
 
 // ---------------------------------------------------------------- events

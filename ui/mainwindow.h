@@ -2,11 +2,12 @@
 
 // The monitor window: the four sign groups with their times and device
 // lines, the CSV file field, the message list, the status bar and the
-// one-second clock. It shows what the link supervisor and the sign table
-// hold, forwards the clicks, and keeps its close countdown and its state
+// one-second clock. It shows the sign table and a snapshot of the link
+// supervisor's board, taken once a tick, forwards the clicks, and keeps its close countdown and its state
 // between runs; the connections are the supervisor's and the shift starts
 // the shift clock's. Every message of the list also goes to the event
-// journal, and the list shows when it came (see MessageList); the status
+// journal through the disk writer, and the list shows when it came (see
+// MessageList); nothing here waits on the disk; the status
 // bar has the last of them and the clock (see StatusPanels). Where the
 // desktop has a tray, the floor's state and its notifications are shown
 // there too (see FloorNotices). The form keeps its design size and fits the
@@ -14,6 +15,7 @@
 // large display, F2 or "History" (historyRequested) the shift history (see
 // FloorViews).
 
+#include "model/boardsnapshot.h"
 #include "model/journal.h"
 #include "model/signtable.h"
 #include "ui/floornotices.h"
@@ -33,6 +35,7 @@
 #include <memory>
 #include <utility>
 
+class DiskWriter;
 class LinkSupervisor;
 class QTimer;
 class ShiftClock;
@@ -50,12 +53,15 @@ class MainWindow : public QMainWindow
     Q_OBJECT
 
 public:
-    MainWindow(SignTable &signs, LinkSupervisor &supervisor, ShiftClock &shiftClock, QWidget *parent = nullptr);
+    MainWindow(SignTable &signs, LinkSupervisor &supervisor, ShiftClock &shiftClock, DiskWriter &writer,
+               QWidget *parent = nullptr);
     ~MainWindow() override;
 
     // Display. Each sign's controls are found once, when the window is made
-    // (see SignPanel).
+    // (see SignPanel). The times from a snapshot taken now, or from the one
+    // given.
     void showTimes();
+    void showTimes(const BoardSnapshot &readings);
     void updateControls();
     // A line of the list, its moment in the tooltip, and of the journal.
     // The list follows the newest unless it has been scrolled back.

@@ -1,5 +1,6 @@
 #include "ui/messagelist.h"
 
+#include "model/diskwriter.h"
 #include "model/printable.h"
 
 #include <QListWidget>
@@ -8,14 +9,12 @@
 
 #include <utility>
 
-MessageList::MessageList(QListWidget *list, Clock clock)
-    : QObject(list),
-      m_list(list),
-      m_clock(std::move(clock)),
-      m_journal(QString::fromLatin1(EventJournal::DefaultFileName), EventJournal::DefaultMaxBytes,
-                EventJournal::DefaultOldFiles, m_clock)
+MessageList::MessageList(QListWidget *list, Clock clock, DiskWriter &writer)
+    : QObject(list), m_list(list), m_clock(std::move(clock)), m_writer(writer)
 {
     m_list->setAccessibleName(QStringLiteral("Messages"));
+    // A journal that fails says so once; journalling the notice is harmless.
+    connect(&m_writer, &DiskWriter::journalFailed, this, &MessageList::add, Qt::QueuedConnection);
 }
 
 void MessageList::add(const QString &message)
@@ -24,12 +23,12 @@ void MessageList::add(const QString &message)
     // each is one printable line, in the list and in the journal alike.
     const QString text = printableLine(message);
     show(text);
-    // Never throws; a journal that fails says so once.
-    const EventJournal::Result written = m_journal.append(text);
-    if (!written.notice.isEmpty()) {
-        show(written.notice);
-        m_journal.append(written.notice);
-    }
+    m_writer.writeJournal(m_clock(), text);
+}
+
+const EventJournal &MessageList::journal() const
+{
+    return m_writer.journal();
 }
 
 void MessageList::show(const QString &line)

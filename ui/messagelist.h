@@ -2,8 +2,9 @@
 
 // The window's message list: one line a message, its moment by the window's
 // clock in the tooltip, the list following the newest unless someone has
-// scrolled back to read. Every line also goes to the event journal; a
-// journal that fails says so once, as a line of the list of its own.
+// scrolled back to read. Every line also goes to the event journal,
+// through the disk writer, in the order of the list; a journal that fails
+// says so once, as a line of the list of its own, when the writer tells.
 
 #include "model/journal.h"
 
@@ -12,6 +13,7 @@
 
 #include <functional>
 
+class DiskWriter;
 class QListWidget;
 
 class MessageList : public QObject
@@ -21,16 +23,16 @@ class MessageList : public QObject
 public:
     using Clock = std::function<QDateTime()>;
 
-    // Over the form's list, as a child of it. The journal is EventJournal's
-    // default file in the working folder as it is now, on the same clock.
-    MessageList(QListWidget *list, Clock clock);
+    // Over the form's list, as a child of it; the journal is the writer's,
+    // which outlives the list.
+    MessageList(QListWidget *list, Clock clock, DiskWriter &writer);
 
-    // The line, as one printable line (model/printable.h), then the
-    // journal's notice where it has just begun to fail. Never throws for
-    // the journal.
+    // The line, as one printable line (model/printable.h), and that line
+    // handed to the journal with its moment. Never waits on the disk, never
+    // throws for the journal.
     void add(const QString &text);
 
-    const EventJournal &journal() const { return m_journal; }
+    const EventJournal &journal() const;
 
 signals:
     // Each line as the list shows it, the journal's notice included.
@@ -41,5 +43,5 @@ private:
 
     QListWidget *m_list;
     Clock m_clock;
-    EventJournal m_journal;
+    DiskWriter &m_writer;
 };

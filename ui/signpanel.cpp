@@ -236,7 +236,7 @@ void SignPanel::setConnected(bool connected)
     }
 }
 
-void SignPanel::showTimes(const Sign &sign, Devices devices, const QDateTime &now)
+void SignPanel::showTimes(const Sign &sign, const SignSnapshot &readings, Devices devices, const QDateTime &now)
 {
     if (auto *box = qobject_cast<QGroupBox *>(parent())) {
         showTitle(box, sign.name);
@@ -249,7 +249,7 @@ void SignPanel::showTimes(const Sign &sign, Devices devices, const QDateTime &no
     for (size_t channel = 0; channel < 2; ++channel) {
         QLineEdit *field = m_times[channel];
         const DeviceState &device = devices[channel];
-        const DeviceLook look = DeviceLook::of(sign, int(channel), device);
+        const DeviceLook look = DeviceLook::of(sign, int(channel), readings[channel].seconds, device);
         // Rewriting an unchanged field would drop the user's selection.
         if (field->text() != look.time)
             field->setText(look.time);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "model/boardsnapshot.h"
+
 #include <QColor>
 #include <QObject>
 #include <QRect>
@@ -59,7 +61,7 @@ public:
     void setConnected(bool connected);
     // The sign's times; a field whose device is not live reads grey and
     // tells why in its tooltip.
-    void showTimes(const Sign &sign, Devices devices, const QDateTime &now);
+    void showTimes(const Sign &sign, const SignSnapshot &readings, Devices devices, const QDateTime &now);
     // A line per device: its address and phase, the whole state in the
     // tooltip; tryAgain: which of the two may be tried again now.
     void showStatusLines(Devices devices, const QDateTime &now, std::array<bool, 2> tryAgain = {});

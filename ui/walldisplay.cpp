@@ -67,14 +67,15 @@ void WallDisplay::open(QScreen *screen)
     activateWindow();
 }
 
-void WallDisplay::showSign(int sign, const QString &title, const Sign &signValues,
+void WallDisplay::showSign(int sign, const QString &title, const Sign &signValues, const SignSnapshot &readings,
                            std::span<const DeviceState, 2> devices)
 {
     WallTile *tile = m_tiles.at(size_t(sign));
     tile->setTitle(title);
     bool configured = false;
     for (int channel = 0; channel < 2; ++channel) {
-        const DeviceLook look = DeviceLook::of(signValues, channel, devices[size_t(channel)]);
+        const DeviceLook look = DeviceLook::of(signValues, channel, readings[size_t(channel)].seconds,
+                                               devices[size_t(channel)]);
         tile->setDevice(channel, look);
         configured = configured || look.configured;
     }

@@ -9,6 +9,8 @@
 // opened on and takes the keyboard; Escape or F11 closes it, and closed it
 // says so, for its opener to take the focus back.
 
+#include "model/boardsnapshot.h"
+
 #include <QWidget>
 
 #include <array>
@@ -34,7 +36,8 @@ public:
     // One sign's tile: its title as the main window has it, and the times
     // of its two devices, Elapsed first, as the window's sign groups show
     // them.
-    void showSign(int sign, const QString &title, const Sign &signValues, std::span<const DeviceState, 2> devices);
+    void showSign(int sign, const QString &title, const Sign &signValues, const SignSnapshot &readings,
+                  std::span<const DeviceState, 2> devices);
     // The sign's line state, on its tile.
     void showLine(int sign, const LineStatus &line, const QDateTime &now);
     WallTile *tile(int sign) const { return m_tiles.at(size_t(sign)); }

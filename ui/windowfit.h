@@ -41,9 +41,6 @@ public:
     void fitTo(const QRect &available);
     void fitToScreen();
 
-    QSize designSize() const { return m_design; }
-    QScrollArea *scrollArea() const { return m_scroll; }
-
 private:
     int scrollBarExtent() const;
     QMargins frameMargins() const;

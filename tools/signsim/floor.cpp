@@ -4,6 +4,7 @@
 #include "model/signtable.h"
 #include "model/configfile.h"
 #include "model/regularfile.h"
+#include "model/shiftentry.h"
 #include "model/shiftlog.h"
 #include "model/signnames.h"
 
@@ -73,11 +74,12 @@ QString writeSampleHistory(const QString &csvFile, int signs, int days)
     for (int day = days; day >= 1; --day) {
         for (const int hour : {6, 14, 22}) {
             for (int b = 0; b < signs; ++b) {
-                Sign sign;
-                sign.devices[0].seconds = 8 * 3600 + late(random);
-                sign.devices[1].seconds = downtime(random);
-                const QDateTime at(today.addDays(-day), QTime(hour, 0, b));
-                lines += ShiftLog::line(b, sign, at);
+                ShiftEntry entry;
+                entry.sign = b;
+                entry.elapsedSeconds = 8 * 3600 + late(random);
+                entry.downtimeSeconds = downtime(random);
+                entry.at = QDateTime(today.addDays(-day), QTime(hour, 0, b));
+                lines += ShiftLog::line(entry);
             }
         }
     }

@@ -1,10 +1,10 @@
-#include "link/shiftclock.h"
+#include "shift/shiftclock.h"
 
-#include "link/linksupervisor.h"
+#include "model/diskwriter.h"
 #include "model/errors.h"
-#include "model/shiftlog.h"
 #include "model/signnames.h"
 #include "model/timetext.h"
+#include "shift/resetrequester.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -37,9 +37,13 @@ QString logFailureLine(const QString &logFile, int sign, const QString &name, st
 
 } // namespace
 
-ShiftClock::ShiftClock(SignTable &signs, LinkSupervisor &supervisor)
-    : m_signs(signs), m_supervisor(supervisor), m_clock([] { return QDateTime::currentDateTime(); })
+ShiftClock::ShiftClock(const SignTable &signs, ResetRequester &resets, DiskWriter &writer, QObject *parent)
+    : QObject(parent), m_signs(signs), m_resets(resets), m_writer(writer), m_clock([] {
+          return QDateTime::currentDateTime();
+      })
 {
+    connect(&m_writer, &DiskWriter::shiftLineWritten, this, &ShiftClock::written, Qt::QueuedConnection);
+    connect(&m_writer, &DiskWriter::shiftLineFailed, this, &ShiftClock::failed, Qt::QueuedConnection);
 }
 
 void ShiftClock::setClock(Clock clock)
@@ -52,23 +56,23 @@ void ShiftClock::setNotifier(Notifier notifier)
     m_notifier = std::move(notifier);
 }
 
-void ShiftClock::check(const QTime &now, const QString &logFile)
+void ShiftClock::check(const QTime &now, const QString &logFile, const BoardSnapshot &readings)
 {
     const int m = now.minute();
     const int hm = now.hour() * 60 + m;
+    QList<ShiftJob> jobs;
     for (int i = 0; i < int(m_signs.size()); ++i) {
-        DeviceReading &d = m_signs[i].devices[0];
-        if (!d.shiftLatched) {
-            // Taken before the event: one whose log line fails is latched
-            // for the rest of its minute all the same, and not raised again.
-            d.lastMinute = m;
+        Latch &latch = m_latches[i];
+        if (!latch.latched) {
+            latch.lastMinute = m;
             if (m_signs[i].startsAt(hm))
-                startShift(i, logFile, hm);
-        } else if (d.lastMinute != m) {
+                jobs << raise(i, logFile, readings.signs[i], hm);
+        } else if (latch.lastMinute != m) {
             // Released; the start times are compared again from the next tick.
-            d.shiftLatched = false;
+            latch.latched = false;
         }
     }
+    m_writer.writeShiftLines(jobs);
 }
 
 void ShiftClock::watchMissed(const QDateTime &now, bool connected)
@@ -94,7 +98,7 @@ void ShiftClock::watchMissed(const QDateTime &now, bool connected)
                                  "Missed shift start %1 for sign %2%3: not connected, neither reset nor logged")
                                  .arg(minutesToHhmm(quint16(s.minute)), QString::number(s.sign + 1),
                                       signNameSuffix(m_signs[s.sign].name));
-        m_supervisor.addMessage(true, text);
+        emit messageAdded(true, text);
         if (m_notifier)
             m_notifier(QStringLiteral("Missed shift start"), text);
     }
@@ -109,43 +113,48 @@ void ShiftClock::watchMissed(const QDateTime &now, bool connected)
     }
 }
 
-void ShiftClock::resetNow(int sign, const QString &logFile)
+void ShiftClock::resetNow(int sign, const QString &logFile, const BoardSnapshot &readings)
 {
-    const auto table = m_supervisor.lockTable();
-    startShift(sign, logFile);
+    m_writer.writeShiftLines({raise(sign, logFile, readings.signs.at(sign), std::nullopt)});
 }
 
-void ShiftClock::startShift(int sign, const QString &logFile, std::optional<int> startMinute)
+ShiftJob ShiftClock::raise(int sign, const QString &logFile, const SignSnapshot &readings,
+                           std::optional<int> startMinute)
 {
-    m_supervisor.addMessage(false, QStringLiteral("Reset Event for SB#") + QString::number(sign)
-                                       + signNameSuffix(m_signs[sign].name));
-    m_signs[sign].devices[0].shiftLatched = true;
+    emit messageAdded(false, QStringLiteral("Reset Event for SB#") + QString::number(sign)
+                                 + signNameSuffix(m_signs[sign].name));
+    m_latches[sign].latched = true;
     // Raised after all: not missed.
     m_pending.removeIf([sign](const Start &s) { return s.sign == sign; });
     const QDateTime at = m_clock();
     m_raised.removeIf([sign](const Start &s) { return s.sign == sign; });
     m_raised << Start{sign, at.time().hour() * 60 + at.time().minute(), at.date()};
-    // The line records the times from before the reset; when it cannot be
-    // written no reset is requested.
-    try {
-        logShift(sign, logFile, startMinute);
-    } catch (const Exception &e) {
-        m_logFailing = true;
-        const QString text = logFailureLine(logFile, sign, m_signs[sign].name, startMinute, e.message());
-        m_supervisor.addMessage(true, text);
-        if (m_notifier)
-            m_notifier(QStringLiteral("Shift log not written"), text);
-        throw;
-    }
-    m_logFailing = false;
-    m_signs[sign].requestReset();
+    // The line records the times of this moment, from before the reset.
+    ShiftJob job;
+    job.entry.sign = sign;
+    job.entry.name = m_signs[sign].name;
+    job.entry.at = at;
+    job.entry.elapsedSeconds = readings[0].seconds;
+    job.entry.downtimeSeconds = readings[1].seconds;
+    job.entry.startMinute = startMinute;
+    job.logFile = logFile;
+    return job;
 }
 
-void ShiftClock::logShift(int sign, const QString &logFile, std::optional<int> startMinute)
+void ShiftClock::written(const ShiftEntry &entry)
 {
-    const QDateTime at = m_clock();
-    ShiftLog::append(logFile, ShiftLog::line(sign, m_signs[sign], at));
-    if (m_logged)
-        m_logged(ShiftEntry{sign, m_signs[sign].name, at, m_signs[sign].devices[0].seconds,
-                            m_signs[sign].devices[1].seconds, startMinute});
+    m_logFailing = false;
+    m_resets.requestResets(entry.sign);
+    emit shiftLogged(entry);
+}
+
+// No line, no reset.
+void ShiftClock::failed(const ShiftEntry &entry, const QString &logFile, const QString &reason)
+{
+    m_logFailing = true;
+    const QString text = logFailureLine(logFile, entry.sign, entry.name, entry.startMinute, reason);
+    emit messageAdded(true, text);
+    if (m_notifier)
+        m_notifier(QStringLiteral("Shift log not written"), text);
+    emit logFailed(std::make_exception_ptr(Exception(reason)));
 }

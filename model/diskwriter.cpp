@@ -1,0 +1,155 @@
+#include "model/diskwriter.h"
+
+#include "model/errors.h"
+#include "model/shiftlog.h"
+
+#include <QDeadlineTimer>
+
+#include <utility>
+
+DiskWriter::DiskWriter(EventJournal journal, QObject *parent) : QThread(parent), m_journal(std::move(journal))
+{
+    setObjectName(QStringLiteral("DiskWriter"));
+}
+
+DiskWriter::~DiskWriter()
+{
+    {
+        const std::lock_guard lock(m_mutex);
+        m_stopping = true;
+    }
+    m_wake.notify_all();
+    wait();
+}
+
+void DiskWriter::setSyncPause(SyncPause pause)
+{
+    Q_ASSERT(!isRunning());
+    m_pause = pause;
+    m_journal.setSyncPause(std::move(pause));
+}
+
+void DiskWriter::writeJournal(const QDateTime &at, const QString &message)
+{
+    {
+        const std::lock_guard lock(m_mutex);
+        if (m_stopping)
+            return;
+        m_queue.journal.append({at, message});
+    }
+    m_wake.notify_all();
+}
+
+void DiskWriter::writeShiftLines(const QList<ShiftJob> &jobs)
+{
+    if (jobs.isEmpty())
+        return;
+    {
+        const std::lock_guard lock(m_mutex);
+        if (m_stopping)
+            return;
+        m_queue.shifts.append(jobs);
+    }
+    m_wake.notify_all();
+}
+
+void DiskWriter::run()
+{
+    for (;;) {
+        Batch batch;
+        {
+            std::unique_lock lock(m_mutex);
+            m_inFlight = {};
+            m_wake.wait(lock, [this] { return !m_queue.isEmpty() || m_stopping; });
+            if (m_queue.isEmpty())
+                return;
+            batch = std::exchange(m_queue, {});
+            m_inFlight = batch;
+        }
+        // The shift lines first: the resets wait for them.
+        writeShifts(batch.shifts);
+        writeJournalLines(batch.journal);
+    }
+}
+
+void DiskWriter::writeShifts(const QList<ShiftJob> &jobs)
+{
+    // One block per file, in the order of the files' first lines.
+    QStringList files;
+    for (const ShiftJob &job : jobs) {
+        if (!files.contains(job.logFile))
+            files << job.logFile;
+    }
+    for (const QString &file : std::as_const(files)) {
+        QList<ShiftEntry> entries;
+        QString lines;
+        for (const ShiftJob &job : jobs) {
+            if (job.logFile == file) {
+                entries << job.entry;
+                lines += ShiftLog::line(job.entry);
+            }
+        }
+        QString reason;
+        try {
+            ShiftLog::append(file, lines, m_pause);
+        } catch (const Exception &e) {
+            reason = e.message();
+        } catch (const std::exception &e) {
+            reason = QString::fromLocal8Bit(e.what());
+        }
+        for (const ShiftEntry &entry : std::as_const(entries)) {
+            if (reason.isNull())
+                emit shiftLineWritten(entry);
+            else
+                emit shiftLineFailed(entry, file, reason);
+        }
+    }
+}
+
+void DiskWriter::writeJournalLines(const QList<JournalJob> &jobs)
+{
+    if (jobs.isEmpty())
+        return;
+    QList<EventJournal::Entry> entries;
+    for (const JournalJob &job : jobs)
+        entries.append({job.at, job.message});
+    QStringList lines;
+    const EventJournal::Result result = m_journal.appendAll(entries, &lines);
+    for (const QString &line : std::as_const(lines))
+        emit journalLineWritten(line);
+    if (!result.notice.isEmpty())
+        emit journalFailed(result.notice);
+}
+
+void DiskWriter::describe(const Batch &batch, QStringList &out)
+{
+    for (const ShiftJob &job : batch.shifts) {
+        QString line = ShiftLog::line(job.entry);
+        line.chop(2); // CR LF
+        out << QStringLiteral("shift log %1: %2").arg(job.logFile, line);
+    }
+    for (const JournalJob &job : batch.journal)
+        out << QStringLiteral("journal: ") + EventJournal::line(job.at, job.message);
+}
+
+bool DiskWriter::isIdle() const
+{
+    const std::lock_guard lock(m_mutex);
+    return m_queue.isEmpty() && m_inFlight.isEmpty();
+}
+
+QStringList DiskWriter::finish(int ms)
+{
+    {
+        const std::lock_guard lock(m_mutex);
+        m_stopping = true;
+    }
+    m_wake.notify_all();
+    if (isRunning() && wait(QDeadlineTimer(ms)))
+        return {};
+    QStringList left;
+    const std::lock_guard lock(m_mutex);
+    describe(m_inFlight, left);
+    describe(m_queue, left);
+    return left;
+}
