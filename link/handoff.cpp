@@ -112,7 +112,7 @@ void WorkerGate::close()
 {
     Receiver *receiver = nullptr;
     {
-        // With the gate's lock ours no worker is inside a host call.
+        // With the gate's lock ours no worker is inside a board call.
         const GateLock table(m_parts);
         const std::lock_guard lock(m_mutex);
         if (!m_open)
