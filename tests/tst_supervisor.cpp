@@ -664,7 +664,8 @@ void TestSupervisor::eachDeviceShowsItsOwnState()
     QTRY_VERIFY_WITH_TIMEOUT((tick(), statusLine(1).contains(QStringLiteral(" Attempt "))), 20000);
     QVERIFY2(statusTip(1).contains(QStringLiteral(": refused\n")), qPrintable(statusTip(1)));
     QVERIFY(stale(1));
-    QVERIFY2(statusLine(0).endsWith(QStringLiteral(" Connected.")), qPrintable(statusLine(0)));
+    // The working device's own worker tells of it, in its own time.
+    QTRY_VERIFY_WITH_TIMEOUT((tick(), statusLine(0).endsWith(QStringLiteral(" Connected."))), 10000);
     QTRY_VERIFY_WITH_TIMEOUT((tick(), !stale(0)), 10000);
 
     // Eleven empty replies, then a new connection.
