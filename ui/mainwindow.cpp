@@ -77,6 +77,11 @@ MainWindow::MainWindow(SignTable &signs, LinkSupervisor &supervisor, ShiftClock 
     connect(m_watch, &FloorWatch::messageAdded, this, &MainWindow::addMessage);
     connect(m_watch, &FloorWatch::lineWentDown, this,
             [this](const QString &text) { notify(QStringLiteral("Line down"), text); });
+    // The stops, cut at each shift start once its line is written.
+    m_stops = new FloorStops(writer, this);
+    connect(m_stops, &FloorStops::messageAdded, this, &MainWindow::addMessage);
+    connect(&m_shiftClock, &ShiftClock::shiftLogged, this,
+            [this](const ShiftEntry &entry) { m_stops->shiftStarted(entry.sign, entry.at); });
     wireControls();
     wireViews();
     m_tickTimer->start();
@@ -267,6 +272,8 @@ void MainWindow::tick()
     const BoardSnapshot readings = m_supervisor.snapshot();
     m_supervisor.takeReplies(); // the devices live as their replies left them
     m_watch->update(m_clock(), readings);
+    for (int b = 0; b < int(m_signPanels.size()); ++b)
+        m_stops->update(b, m_watch->at(), m_watch->status(b));
     showTimes(readings);
     showStatusLines();
 

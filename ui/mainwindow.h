@@ -19,6 +19,7 @@
 #include "model/journal.h"
 #include "model/signtable.h"
 #include "ui/floornotices.h"
+#include "ui/floorstops.h"
 #include "ui/floorviews.h"
 #include "ui/floorwatch.h"
 #include "ui/messagelist.h"
@@ -96,6 +97,9 @@ public:
     // Each line's state as of the last tick.
     const LineStatus &lineStatus(int sign) const { return m_watch->status(sign); }
 
+    // The lines' stops and their reasons, fed by the tick and the shift clock.
+    FloorStops &floorStops() const { return *m_stops; }
+
     // Once a second: the close countdown, else the lines' states, the
     // times, the device lines, the clock text, the missed starts and, while
     // connected, the shift starts; then the floor's state.
@@ -160,6 +164,7 @@ private:
     StatusPanels *m_status;  // a child of the status bar
     FloorNotices *m_notices; // a child
     FloorWatch *m_watch;     // a child
+    FloorStops *m_stops;     // a child
     bool m_logBoxOpen = false;
     // The first showing restores the stored state. A close request that
     // comes before it is through waits for it: closing inside it would save
