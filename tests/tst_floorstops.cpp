@@ -7,6 +7,7 @@
 #include "app/monitor.h"
 #include "link/linksupervisor.h"
 #include "model/stopstore.h"
+#include "shift/shiftclock.h"
 #include "ui/floorstops.h"
 #include "ui/mainwindow.h"
 
@@ -224,7 +225,12 @@ void TestFloorStops::reasonUntilShiftOld()
     QCOMPARE(stored().front().reason, QStringLiteral("Tooling: Breakdown"));
     QCOMPARE(given.size(), 2);
 
-    stops.shiftStarted(0, m_now.addSecs(1));
+    // "Reset Now", its line written: the sign's shift starts.
+    m_now = m_now.addSecs(1);
+    QSignalSpy logged(&m_monitor->shiftClock(), &ShiftClock::shiftLogged);
+    m_monitor->shiftClock().resetNow(0, QDir::current().absoluteFilePath(QStringLiteral("shift.csv")),
+                                     m_monitor->supervisor().snapshot());
+    QTRY_COMPARE(logged.size(), 1);
     QVERIFY(!stops.giveReason(0, id, QStringLiteral("Material"), m_now.addSecs(2)));
     QTRY_VERIFY(m_monitor->settled());
     QCOMPARE(stored().front().reason, QStringLiteral("Tooling: Breakdown"));
