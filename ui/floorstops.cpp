@@ -6,6 +6,12 @@
 
 #include <QDir>
 
+namespace {
+
+constexpr size_t MaxRecentStops = 500;
+
+} // namespace
+
 FloorStops::FloorStops(DiskWriter &writer, QObject *parent)
     : QObject(parent),
       m_writer(writer),
@@ -75,7 +81,11 @@ void FloorStops::ended(int sign, const std::optional<Stop> &stop)
 {
     if (!stop)
         return;
-    m_ended.at(size_t(sign)).push_back(*stop);
+    std::vector<Stop> &recent = m_ended.at(size_t(sign));
+    // A line that never has a shift start keeps its latest stops alone.
+    if (recent.size() >= MaxRecentStops)
+        recent.erase(recent.begin());
+    recent.push_back(*stop);
     m_writer.writeStopRecord({*stop, {}, m_storeFile});
     emit stopEnded(*stop);
 }

@@ -11,7 +11,8 @@
 // A reason is asked where there is a list of reasons with at least one,
 // while a stop is open and has lasted the short-stop threshold. It can be
 // changed until the stop is a shift old: the open stop, or one that ended
-// no earlier than the last shift start of its sign.
+// no earlier than the last shift start of its sign (of a sign that never
+// has one, one of its latest 500).
 
 #include "model/stop.h"
 #include "model/stopreasons.h"
