@@ -211,8 +211,10 @@ SignPanel::SignPanel(QGroupBox *box) : QObject(box)
         m_reason->setObjectName(QStringLiteral("reason%1").arg(tagOf(box) + 1));
         m_reason->setAccessibleName(QStringLiteral("Reason for the stop, sign %1").arg(tagOf(box) + 1));
         m_reason->setFocusPolicy(Qt::TabFocus);
-        const int width = std::min(buttons.right() + 1 - left, m_reason->sizeHint().width());
-        m_reason->setGeometry(buttons.right() + 1 - width, buttons.top() - 2 - height, width, height);
+        // A title that reaches over the buttons leaves it their width.
+        const int room = buttons.right() + 1 - left;
+        const int width = std::min(room > buttons.width() / 2 ? room : buttons.width(), m_reason->sizeHint().width());
+        m_reason->setGeometry(buttons.right() + 1 - width, std::max(0, buttons.top() - 2 - height), width, height);
         m_reason->hide();
     }
     if (m_configure && m_tryAgain[0] && m_tryAgain[1]) {
