@@ -19,6 +19,10 @@ Monitor::Monitor(SignTable &signs, const LinkTiming &timing, SyncPause syncPause
     m_shiftWriter.setSyncPause(std::move(syncPause));
     m_journalWriter.start();
     m_shiftWriter.start();
+    // What a handler raised on a worker's signal is the application's
+    // error, as any handler's.
+    QObject::connect(&m_supervisor, &LinkSupervisor::handlerFailed, &m_supervisor,
+                     [](const std::exception_ptr &error) { ErrorReport::reportException(error); });
     m_shiftClock.setNotifier([this](const QString &title, const QString &text) { m_window.notify(title, text); });
     // What the last run could not write before it ended.
     for (const QString &line : takeUnwrittenLines())

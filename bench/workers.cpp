@@ -45,6 +45,13 @@ void BenchHost::workerFinished(int)
     ++finished;
 }
 
+// None of the calls above raises; should one, the notes say so.
+void BenchHost::callFailed(const std::exception_ptr &)
+{
+    if (messages.size() < 20)
+        messages.append(QStringLiteral("A host call raised"));
+}
+
 void spin(int ms)
 {
     QEventLoop loop;

@@ -1,7 +1,7 @@
 #pragma once
 
 // The real connection workers against live devices, with the main thread
-// serving their hand-offs the way the monitor does: from its event loop.
+// serving what they tell the way the monitor does: from its event loop.
 
 #include "measure.h"
 #include "reference.h"
@@ -34,6 +34,7 @@ public:
     void deviceFailed(int sign, int channel, const DeviceFailure &failure) override;
     void addMessage(bool isError, const QString &text) override;
     void workerFinished(int slot) override;
+    void callFailed(const std::exception_ptr &error) override;
 
     // A cache line each, so that counting costs the workers no more than
     // the window's storing does.

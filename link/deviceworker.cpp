@@ -25,7 +25,7 @@ DeviceWorker *DeviceWorker::create(int sign, int channel, const QString &address
     auto *worker = new DeviceWorker(sign, channel, address, gate, timing, signName);
     // Queued to the main thread, so the worker is deleted there.
     connect(worker, &QThread::finished, worker, &QObject::deleteLater);
-    gate->attach(worker, worker->slot());
+    gate->attach(worker);
     worker->start(QThread::NormalPriority);
     return worker;
 }
@@ -69,11 +69,11 @@ void DeviceWorker::run()
             }
         }
     } catch (...) {
-        // Only the first address gets here (its call raised, or the host is
-        // gone): the worker finishes at once.
+        // Nothing told raises; only a failure to tell (out of memory) gets
+        // here: the worker finishes at once.
     }
 
-    // Neither of the last two calls may keep the worker from finishing.
+    // A board call that raises does not keep the worker from finishing.
     try {
         giveBackReset();
     } catch (...) {
@@ -208,12 +208,6 @@ void DeviceWorker::hostGone()
     throw ELinkError(QStringLiteral("The monitor is gone"));
 }
 
-void DeviceWorker::handOff(std::function<void(ConnectionHost &)> call)
-{
-    if (!m_gate->handOff(std::move(call)))
-        hostGone();
-}
-
 // A reset taken up but not sent yet stays owed; a new request joins it.
 void DeviceWorker::fetchReset()
 {
@@ -246,20 +240,20 @@ void DeviceWorker::postReading(std::optional<qint32> seconds)
 
 void DeviceWorker::postMessage(const QString &text)
 {
-    handOff([text = cutTo(text, TextLength)](ConnectionHost &host) { host.addMessage(true, text); });
+    tell(&DeviceWorker::messageAdded, true, cutTo(text, TextLength));
 }
 
 void DeviceWorker::postAddress()
 {
-    handOff([this](ConnectionHost &host) { host.setDeviceAddress(m_sign, m_channel, m_address); });
+    tell(&DeviceWorker::addressChanged, m_address);
 }
 
 void DeviceWorker::postPhase(DevicePhase phase)
 {
-    handOff([this, phase](ConnectionHost &host) { host.setDevicePhase(m_sign, m_channel, phase); });
+    tell(&DeviceWorker::phaseChanged, phase);
 }
 
 void DeviceWorker::postFailure()
 {
-    handOff([this](ConnectionHost &host) { host.deviceFailed(m_sign, m_channel, m_failure); });
+    tell(&DeviceWorker::failed, m_failure);
 }

@@ -3,8 +3,10 @@
 // The connection worker: one thread per configured device address that
 // connects, polls, sends pending resets, reconnects, gives up after repeated
 // failures, and passes on everything it learns as typed values: its
-// readings and reset queries through the gate, its address,
-// phase, failures and messages to the main thread.
+// readings and reset queries through the gate on its own thread, its
+// address, phase, failures and messages as its signals, which the gate
+// delivers queued, in order, to the host on the main thread. It never
+// waits for the main thread.
 //
 // A reset is done only once a valid reply follows it on the same
 // connection (the protocol does not answer resets, but TCP keeps the
@@ -36,7 +38,8 @@
 //   request reaches a finished QThread, where it has no effect. Nobody else
 //   may delete a worker (its destructor is private).
 // - The same finished() signal, through the gate, is the host's notice that
-//   the slot's worker has ended (link/handoff.h).
+//   the slot's worker has ended (link/handoff.h); it comes after everything
+//   the worker told.
 // - waitForAll() at the end of main() makes sure no worker still runs while
 //   the process tears down its statics.
 
@@ -47,7 +50,6 @@
 #include <QString>
 #include <QThread>
 
-#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -77,6 +79,16 @@ public:
     // QThread is ever destroyed.
     static void waitForAll(int ms);
 
+signals:
+    // Emitted on the worker's thread, for the gate, which connects them
+    // queued to the host: the address it connects to, what it is doing, why
+    // the last connection failed or ended (as it is about to try again),
+    // and a message for the list.
+    void addressChanged(const QString &address);
+    void phaseChanged(DevicePhase phase);
+    void failed(const DeviceFailure &failure);
+    void messageAdded(bool isError, const QString &text);
+
 protected:
     void run() override;
 
@@ -98,7 +110,12 @@ private:
         if (!m_gate->underGateLock(m_sign, std::forward<Call>(call)))
             hostGone();
     }
-    void handOff(std::function<void(ConnectionHost &)> call);
+    template<typename Signal, typename... Args>
+    void tell(Signal signal, const Args &...args)
+    {
+        m_gate->beforeTelling();
+        emit(this->*signal)(args...);
+    }
     void fetchReset();
     void keepUnprovenReset();
     void giveBackReset();

@@ -1,12 +1,12 @@
 #include "link/handoff.h"
 
+#include "link/deviceworker.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QList>
-#include <QSemaphore>
 #include <QThread>
 
-#include <exception>
 #include <utility>
 
 namespace {
@@ -29,51 +29,6 @@ inline void happensBefore(void *) {}
 inline void happensAfter(void *) {}
 #endif
 
-// What a waiting worker learns about its call.
-struct HandOffState
-{
-    QSemaphore done;
-    std::exception_ptr error;
-    bool ran = false;
-};
-
-// Carries one call to the main thread. Whatever becomes of the event, run
-// or thrown away unrun with its receiver, its end lets the worker go.
-class HandOffEvent : public QEvent
-{
-public:
-    HandOffEvent(std::function<void(ConnectionHost &)> call, std::shared_ptr<HandOffState> state)
-        : QEvent(kind()), m_call(std::move(call)), m_state(std::move(state))
-    {
-    }
-    ~HandOffEvent() override
-    {
-        happensBefore(m_state.get());
-        m_state->done.release();
-    }
-
-    static QEvent::Type kind()
-    {
-        static const auto type = QEvent::Type(QEvent::registerEventType());
-        return type;
-    }
-
-    void runOn(ConnectionHost &host)
-    {
-        try {
-            m_call(host);
-        } catch (...) {
-            // Raised again in the worker, whose cycle deals with it.
-            m_state->error = std::current_exception();
-        }
-        m_state->ran = true;
-    }
-
-private:
-    std::function<void(ConnectionHost &)> m_call;
-    std::shared_ptr<HandOffState> m_state;
-};
-
 // Every worker not yet deleted, with the gate it was made for.
 struct LiveWorker
 {
@@ -95,39 +50,34 @@ bool onMainThread()
 
 } // namespace
 
-// Lives on the main thread and serves the gate's hand-offs and finish
-// notices there.
+// Lives on the main thread and serves what the gate's workers tell, and
+// their finish notices, there.
 class WorkerGate::Receiver : public QObject
 {
 public:
     explicit Receiver(ConnectionHost *host) : m_host(host) {}
 
-    void workerFinished(int slot)
+    // Runs one host call, unless the gate is closed. What it raises stops
+    // here: it must not unwind through Qt's event loop, and the worker that
+    // told has nothing to do with it.
+    template<typename Call>
+    void serve(Call &&call)
     {
         happensAfter(this);
-        if (m_host) {
-            const Busy busy(m_busy);
-            m_host->workerFinished(slot);
+        if (!m_host)
+            return;
+        const Busy busy(m_busy);
+        try {
+            call(*m_host);
+        } catch (...) {
+            if (m_host)
+                m_host->callFailed(std::current_exception());
         }
     }
 
     ConnectionHost *m_host; // null once the gate is closed
     int m_busy = 0;         // inside a host call
     QMetaObject::Connection m_quitConnection;
-
-protected:
-    bool event(QEvent *e) override
-    {
-        happensAfter(this);
-        if (e->type() == HandOffEvent::kind()) {
-            if (m_host) {
-                const Busy busy(m_busy);
-                static_cast<HandOffEvent *>(e)->runOn(*m_host);
-            }
-            return true;
-        }
-        return QObject::event(e);
-    }
 
 private:
     struct Busy
@@ -162,7 +112,7 @@ void WorkerGate::close()
 {
     Receiver *receiver = nullptr;
     {
-        // With the gate's lock ours no worker is inside a host call.
+        // With the gate's lock ours no worker is inside a board call.
         const GateLock table(m_parts);
         const std::lock_guard lock(m_mutex);
         if (!m_open)
@@ -178,8 +128,8 @@ void WorkerGate::close()
                 worker.thread->requestInterruption();
         }
     }
-    // Deleting the receiver deletes its queued events, and with them every
-    // waiting worker is let go.
+    // Deleting the receiver drops its connections and the signals queued
+    // to it and not yet served.
     QObject::disconnect(receiver->m_quitConnection);
     receiver->m_host = nullptr;
     if (receiver->m_busy > 0 || receiver->thread() != QThread::currentThread())
@@ -225,22 +175,11 @@ bool WorkerGate::waitForWorkers(int ms)
     return true;
 }
 
-bool WorkerGate::handOff(std::function<void(ConnectionHost &)> call)
+void WorkerGate::beforeTelling()
 {
-    const auto state = std::make_shared<HandOffState>();
-    {
-        const std::lock_guard lock(m_mutex);
-        if (!m_open)
-            return false;
-        auto *event = new HandOffEvent(std::move(call), state);
+    const std::lock_guard lock(m_mutex);
+    if (m_open)
         happensBefore(m_receiver);
-        QCoreApplication::postEvent(m_receiver, event);
-    }
-    state->done.acquire();
-    happensAfter(state.get());
-    if (state->error)
-        std::rethrow_exception(state->error);
-    return state->ran;
 }
 
 void WorkerGate::leave(QThread *worker)
@@ -253,18 +192,51 @@ void WorkerGate::leave(QThread *worker)
     happensBefore(worker); // the main thread deletes it after finished()
 }
 
-void WorkerGate::attach(QThread *worker, int slot)
+void WorkerGate::attach(DeviceWorker *worker)
 {
     Q_ASSERT(onMainThread());
     {
         const std::lock_guard lock(liveWorkers->mutex);
         liveWorkers->list.append({worker, this});
     }
-    // Queued to the receiver, which a closed gate has let go of: no notice
-    // gets through after close().
-    if (Receiver *receiver = m_receiver) {
-        QObject::connect(worker, &QThread::finished, receiver, [receiver, slot] { receiver->workerFinished(slot); });
-    }
+    // Queued to the receiver, which a closed gate has let go of: nothing
+    // gets through after close(). One receiver for all, so the host gets
+    // each worker's signals in the order it emitted them, and its finished()
+    // after them.
+    Receiver *receiver = m_receiver;
+    if (!receiver)
+        return;
+    const int sign = worker->slot() / 2;
+    const int channel = worker->slot() % 2;
+    const int slot = worker->slot();
+    QObject::connect(
+        worker, &DeviceWorker::addressChanged, receiver,
+        [receiver, sign, channel](const QString &address) {
+            receiver->serve([&](ConnectionHost &host) { host.setDeviceAddress(sign, channel, address); });
+        },
+        Qt::QueuedConnection);
+    QObject::connect(
+        worker, &DeviceWorker::phaseChanged, receiver,
+        [receiver, sign, channel](DevicePhase phase) {
+            receiver->serve([&](ConnectionHost &host) { host.setDevicePhase(sign, channel, phase); });
+        },
+        Qt::QueuedConnection);
+    QObject::connect(
+        worker, &DeviceWorker::failed, receiver,
+        [receiver, sign, channel](const DeviceFailure &failure) {
+            receiver->serve([&](ConnectionHost &host) { host.deviceFailed(sign, channel, failure); });
+        },
+        Qt::QueuedConnection);
+    QObject::connect(
+        worker, &DeviceWorker::messageAdded, receiver,
+        [receiver](bool isError, const QString &text) {
+            receiver->serve([&](ConnectionHost &host) { host.addMessage(isError, text); });
+        },
+        Qt::QueuedConnection);
+    QObject::connect(
+        worker, &QThread::finished, receiver,
+        [receiver, slot] { receiver->serve([slot](ConnectionHost &host) { host.workerFinished(slot); }); },
+        Qt::QueuedConnection);
 }
 
 void WorkerGate::detach(QThread *worker)

@@ -2,28 +2,33 @@
 
 // The gate between the connection workers and their host (the link
 // supervisor): the way in through which a worker stores its readings and
-// asks for resets, the calls a worker hands to the main thread, the notice
-// that a worker has finished, and the registry of live workers.
+// asks for resets, the way out for what it tells, the notice that a worker
+// has finished, and the registry of live workers.
 //
 // - Readings, reset queries and given-back resets go to the host on the
 //   worker's own thread, through its sign's part of the gate's lock, which
 //   only close() takes besides; the host keeps them on its device board,
 //   under the board's own locks. Thread switches per poll would cost more
-//   than the poll itself.
-// - Addresses, phases, failures and messages end up in widgets, so they are
-//   handed off: the call runs on the main thread while the worker waits.
+//   than the poll itself. What such a call raises comes back to the worker.
+// - Addresses, phases, failures and messages end up in widgets: the worker
+//   emits them as its typed signals (DeviceWorker), which the gate connects
+//   queued to a receiver of its own on the main thread, so the host gets
+//   them there in the order told, after the readings stored before them
+//   (and perhaps with some stored after). The worker does not wait for
+//   them. What a host call there raises is caught at that boundary and
+//   handed to ConnectionHost::callFailed(); the worker never learns of it.
 // - While the gate is open the calls run, and a worker's QThread::finished
-//   reaches ConnectionHost::workerFinished() on the main thread. close()
-//   takes every part of the gate's lock, so once it returns no worker is
-//   inside a host call; it asks every worker of the gate to stop, lets a worker waiting in
-//   a hand-off go without running the call, and from then on no call and no
-//   finish notice gets through. The gate also closes itself when the
-//   application's event loop is about to end, since nothing could serve a
-//   hand-off after that.
+//   reaches ConnectionHost::workerFinished() on the main thread, after
+//   everything that worker told. close() takes every part of the gate's
+//   lock, so once it returns no worker is inside a board call; it asks
+//   every worker of the gate to stop, drops its receiver with whatever was
+//   told and not yet served, and from then on no call and no finish notice
+//   gets through. The gate also closes itself when the application's event
+//   loop is about to end, since nothing would serve what is told after
+//   that.
 // - Every worker is in the registry from its creation to its deletion, both
 //   on the main thread. close() stops the gate's own workers through it, and
-//   waitForWorkers() waits for all of them at the end of main(). The gate
-//   needs no more of a worker than its thread.
+//   waitForWorkers() waits for all of them at the end of main().
 
 #include "link/devicephase.h"
 #include "link/linkfailure.h"
@@ -31,7 +36,7 @@
 #include <QString>
 
 #include <array>
-#include <functional>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -57,15 +62,18 @@ public:
     // the reply was empty.
     virtual void storeReading(int sign, int channel, std::optional<qint32> seconds) = 0;
 
-    // On the main thread: the address the worker connects to, what it is
-    // doing, and why the device's last connection failed or ended (handed
-    // over as the worker is about to try again).
+    // On the main thread, as the worker told them: the address it connects
+    // to, what it is doing, and why the device's last connection failed or
+    // ended (told as the worker is about to try again).
     virtual void setDeviceAddress(int sign, int channel, const QString &address) = 0;
     virtual void setDevicePhase(int sign, int channel, DevicePhase phase) = 0;
     virtual void deviceFailed(int sign, int channel, const DeviceFailure &failure) = 0;
     virtual void addMessage(bool isError, const QString &text) = 0;
     // A worker of the gate has finished; slot is sign * 2 + channel.
     virtual void workerFinished(int slot) = 0;
+    // On the main thread: one of the five calls above raised error, caught
+    // by the gate; the worker goes on. Must not raise itself.
+    virtual void callFailed(const std::exception_ptr &error) = 0;
 };
 
 inline constexpr int SignCount = 4;
@@ -93,13 +101,13 @@ private:
 class WorkerGate
 {
 public:
-    // On the main thread, with the host that serves the hand-offs.
+    // On the main thread, with the host that serves what workers tell.
     static std::shared_ptr<WorkerGate> open(ConnectionHost *host);
     ~WorkerGate();
     WorkerGate(const WorkerGate &) = delete;
     WorkerGate &operator=(const WorkerGate &) = delete;
 
-    // On the main thread; idempotent. Not from inside a hand-off's call.
+    // On the main thread; idempotent, also from inside a host call.
     void close();
     bool isOpen() const;
 
@@ -125,20 +133,19 @@ private:
         call(*m_host);
         return true;
     }
-    // From a worker: runs call on the main thread and waits for it. False
-    // when the gate is closed and the call has not run; rethrows whatever
-    // the call raised.
-    bool handOff(std::function<void(ConnectionHost &)> call);
-    // The worker's last act on its own thread: orders everything it did
-    // before its finish notice and its deletion on the main thread.
+    // From a worker, before it emits what it tells, and as its last act on
+    // its own thread: orders what it did before with what the main thread
+    // does on its signal, its finish notice and its deletion, for
+    // ThreadSanitizer, which does not see Qt's event queue.
+    void beforeTelling();
     void leave(QThread *worker);
-    // On the main thread: a new worker of slot, before it starts (its
-    // finished() becomes the host's notice); a worker being deleted.
-    void attach(QThread *worker, int slot);
+    // On the main thread: a new worker, before it starts (its signals and
+    // its finished() go to the host); a worker being deleted.
+    void attach(DeviceWorker *worker);
     void detach(QThread *worker);
 
     std::array<GatePart, SignCount> m_parts;
-    mutable std::mutex m_mutex; // the hand-offs' way in
+    mutable std::mutex m_mutex; // the receiver, for the workers' threads
     // Written holding every lock, read holding any.
     bool m_open = true;
     ConnectionHost *m_host = nullptr;

@@ -207,7 +207,8 @@ void LinkSupervisor::requestResets(int sign)
     m_board.requestResets(sign);
 }
 
-// The worker's readings came before what it tells here.
+// The worker's readings stored before it told this are on the board (some
+// stored since may be too): taken first, they count before it.
 void LinkSupervisor::setDeviceAddress(int sign, int channel, const QString &address)
 {
     if (!isSlot(sign, channel))
@@ -235,4 +236,9 @@ void LinkSupervisor::deviceFailed(int sign, int channel, const DeviceFailure &fa
 void LinkSupervisor::addMessage(bool isError, const QString &text)
 {
     emit messageAdded(isError, text);
+}
+
+void LinkSupervisor::callFailed(const std::exception_ptr &error)
+{
+    emit handlerFailed(error);
 }

@@ -26,6 +26,7 @@
 
 #include <array>
 #include <chrono>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <span>
@@ -100,6 +101,8 @@ public:
     // Also the monitor's own messages; they all go out as messageAdded.
     void addMessage(bool isError, const QString &text) override;
     void workerFinished(int slot) override;
+    // Out as handlerFailed, for the application's error report.
+    void callFailed(const std::exception_ptr &error) override;
 
 signals:
     void messageAdded(bool isError, const QString &text);
@@ -107,6 +110,9 @@ signals:
     void connectedChanged(bool connected);
     // A device's worker gave up ("Connection Completely Failed for Sign #").
     void deviceGaveUp(int sign, int channel);
+    // Serving what a worker told raised error (on the way out through a
+    // handler of messageAdded, say); the worker went on.
+    void handlerFailed(const std::exception_ptr &error);
 
 private:
     void takeReply(int slot);

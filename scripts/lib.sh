@@ -73,9 +73,13 @@ start_signsim() {
 # DEVICES; the Downtime ones count only during made-up stops), a config5.sbc pointing the four signs at them with shift starts
 # for signs 1 and 2 two and three minutes ahead (START1, START2 as HH:MM),
 # and the demo's own window settings with the CSV log preselected
-# (XDG_CONFIG_HOME).
+# (XDG_CONFIG_HOME). Four more arguments name the signs, Press, Welding,
+# Paint and Assembly unless given.
 prepare_demo() {
     local DEMO="$1"
+    shift
+    local names=("$@")
+    [ ${#names[@]} -eq 4 ] || names=(Press Welding Paint Assembly)
     mkdir -p "$DEMO/settings"
     # The Downtime devices count only during made-up stops, each sign's own,
     # so that the demo shows lines running and going down.
@@ -89,7 +93,7 @@ prepare_demo() {
     "$BUILD/demofloor" --folder "$DEMO" \
         --sign "${DEVICES[0]},${DEVICES[1]},$START1" --sign "${DEVICES[2]},${DEVICES[3]},$START2" \
         --sign "${DEVICES[4]},${DEVICES[5]}" --sign "${DEVICES[6]},${DEVICES[7]}" \
-        --name Press --name Welding --name Paint --name Assembly \
+        --name "${names[0]}" --name "${names[1]}" --name "${names[2]}" --name "${names[3]}" \
         --settings "$DEMO/settings" --log "$DEMO/shifts.csv" --history-days 14 --reasons
     export XDG_CONFIG_HOME="$DEMO/settings"
 }

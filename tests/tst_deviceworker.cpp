@@ -1,5 +1,5 @@
 // The connection worker against scripted devices on the loopback, with a
-// fake host serving its hand-offs from this test's event loop. The worker
+// fake host serving what it tells from this test's event loop. The worker
 // waits with shortened time-outs and pauses; one test gives it the real
 // ones.
 
@@ -7,7 +7,9 @@
 #include "link/linktiming.h"
 #include "link/signlink.h"
 #include "link/tcpclient.h"
+#include "model/errors.h"
 
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QMutex>
 #include <QPointer>
@@ -227,8 +229,9 @@ QString closedAddress()
 // One call the worker made on the host, as a line: "Q <channel>", "G
 // <channel>" (a reset given back), "R <channel>,<seconds>" ("R <channel>,"
 // for no reading), "S1 <address>", "S2 <phase>", "E <message>" ("e" without
-// the error flag) or "T <slot>"; sign and channel are the call's, -1 where
-// it has none; onMain: made on the main thread. Failures are kept apart.
+// the error flag), "T <slot>" or "X <error>" (a call that raised, as the
+// gate reports it); sign and channel are the call's, -1 where it has none;
+// onMain: made on the main thread. Failures are kept apart.
 struct Call
 {
     QString line;
@@ -303,6 +306,19 @@ public:
         record((isError ? QStringLiteral("E ") : QStringLiteral("e ")) + text, -1, -1);
     }
     void workerFinished(int slot) override { record(QStringLiteral("T %1").arg(slot), -1, -1); }
+    void callFailed(const std::exception_ptr &error) override
+    {
+        QString text;
+        try {
+            std::rethrow_exception(error);
+        } catch (const Exception &e) {
+            text = e.message();
+        } catch (...) {
+            text = QStringLiteral("?");
+        }
+        calls->append({QStringLiteral("X ") + text, -1, -1, now(),
+                       QThread::currentThread() == QCoreApplication::instance()->thread()});
+    }
 
     std::array<std::atomic<bool>, 8> resetPending{};
     // On the main thread, in order.
@@ -313,9 +329,19 @@ public:
     const std::shared_ptr<CallLog> calls = std::make_shared<CallLog>();
 
 private:
+    // A call on a worker's thread is logged through the main thread's event
+    // queue, the way the worker's signals travel, so that the log keeps the
+    // order in which the worker acted.
     void record(const QString &line, int sign, int channel)
     {
-        calls->append({line, sign, channel, now(), QThread::currentThread() == QCoreApplication::instance()->thread()});
+        const bool onMain = QThread::currentThread() == QCoreApplication::instance()->thread();
+        const Call call{line, sign, channel, now(), onMain};
+        if (onMain) {
+            calls->append(call);
+        } else {
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(), [log = calls, call] { log->append(call); }, Qt::QueuedConnection);
+        }
         if (onCall)
             onCall(line);
     }
@@ -482,6 +508,7 @@ void TestConThread::checkEnding(const Calls &calls, int sign, int channel, const
     // widgets runs on the main thread.
     for (const Call &c : calls) {
         const bool onWorker = c.line.startsWith(u'Q') || c.line.startsWith(u'R') || c.line.startsWith(u'G');
+        // "X" included: what a call on the main thread raised stays there.
         QVERIFY2(c.onMain != onWorker, qPrintable(c.line));
     }
 }
@@ -824,7 +851,12 @@ void TestConThread::owedResetGoesBack()
             worker->requestInterruption();
         }
     };
-    worker = DeviceWorker::create(0, 0, address, host.gate(), fast());
+    // The stop request comes from the failure's message, which the worker
+    // does not wait for: a pause long enough for it to land inside.
+    LinkTiming timing = fast();
+    if (!givesUp)
+        timing.retryPauseMs = 5000;
+    worker = DeviceWorker::create(0, 0, address, host.gate(), timing);
     QTRY_VERIFY_WITH_TIMEOUT(worker.isNull(), 20000);
     const Calls first = host.calls->all();
     checkEnding(first, 0, 0, address);
@@ -850,18 +882,24 @@ void TestConThread::owedResetGoesBack()
     QVERIFY(!host.isResetPending(0));
 }
 
-// An error raised by a host call comes back to the worker: in the
-// exchange it ends the cycle, in the very first status it ends the worker.
+// An error raised by a host call on the worker's thread (a reading stored)
+// comes back to the worker and ends the cycle. One raised on the main
+// thread, by what serves a signal of the worker, stays there: the gate
+// reports it to the host, and the worker goes on as if nothing had been.
 void TestConThread::hostErrors_data()
 {
     QTest::addColumn<QString>("failingCall");  // the first call of this kind raises
     QTest::addColumn<QStringList>("expected"); // the first lines shown
+    const QString refused = QStringLiteral("X refused by the window");
     QTest::newRow("reply report") << QStringLiteral("R ")
                                   << QStringList{Connecting, ConnectedText,
                                                  reading(1), QStringLiteral("E Connection Failed for Sign#1 IP:@"),
                                                  Connecting, ConnectedText,
                                                  reading(1)};
-    QTest::newRow("first status") << QStringLiteral("S1 ") << QStringList{Disconnected, QStringLiteral("T 0")};
+    QTest::newRow("first status") << QStringLiteral("S1 ") << QStringList{refused,    Connecting, ConnectedText,
+                                                                          reading(1), reading(1), reading(1)};
+    QTest::newRow("phase") << ConnectedText
+                           << QStringList{Connecting, ConnectedText, refused, reading(1), reading(1), reading(1)};
 }
 
 void TestConThread::hostErrors()
@@ -879,12 +917,17 @@ void TestConThread::hostErrors()
     };
     const QPointer<DeviceWorker> worker = DeviceWorker::create(0, 0, sign.address(), host.gate(), fast());
     QTRY_VERIFY_WITH_TIMEOUT(shown(host.calls->all()).size() >= expected.size(), 10000);
-    const QStringList seen = shown(host.calls->all());
+    const Calls seen = host.calls->all();
     stop(worker, host);
     if (QTest::currentTestFailed())
         return;
-    QCOMPARE(seen.first(expected.size()), expected);
+    QCOMPARE(shown(seen).first(expected.size()), expected);
     checkEnding(host.calls->all(), 0, 0, sign.address());
+    // Reported on the main thread, if at all.
+    for (const Call &c : host.calls->all()) {
+        if (c.line.startsWith(u'X'))
+            QVERIFY(c.onMain);
+    }
 }
 
 void TestConThread::bothChannelsOfASign()
@@ -899,7 +942,7 @@ void TestConThread::bothChannelsOfASign()
     first->requestInterruption();
     second->requestInterruption();
     QTRY_VERIFY_WITH_TIMEOUT(first.isNull() && second.isNull(), 10000);
-    QTest::qWait(100);
+    QTRY_COMPARE_WITH_TIMEOUT(withPrefix(lines(host.calls->all()), QStringLiteral("T ")).size(), 2, 5000);
 
     QStringList done;
     for (const Call &c : host.calls->all()) {
@@ -1003,39 +1046,57 @@ void TestConThread::stopDuringNameLookUp()
     QCOMPARE(TcpClient::lookupsRunning(), 1);
 }
 
-// The host goes away while the worker runs: the worker is let go, makes no
-// further call and posts no notice.
+// The host goes away while the worker runs: the worker is stopped, makes no
+// further call and posts no notice; what it told and the main thread has not
+// served yet never reaches the host.
 void TestConThread::closedGate_data()
 {
-    QTest::addColumn<bool>("blockedInHandOff");
-    QTest::newRow("blocked in a hand-off") << true;
+    QTest::addColumn<bool>("toldUnserved");
+    QTest::newRow("told, not served yet") << true;
     QTest::newRow("while polling") << false;
 }
 
 void TestConThread::closedGate()
 {
-    QFETCH(bool, blockedInHandOff);
+    QFETCH(bool, toldUnserved);
     FakeSign sign({{Answer{}}});
     auto host = std::make_unique<FakeHost>();
     const std::shared_ptr<CallLog> calls = host->calls;
     const QPointer<DeviceWorker> worker = DeviceWorker::create(0, 0, sign.address(), host->gate(), fast());
-    if (blockedInHandOff)
-        QThread::msleep(300); // no events served: it waits in its first hand-off
-    else
+    const auto servedOnMain = [&] {
+        const Calls all = calls->all();
+        return std::count_if(all.begin(), all.end(), [](const Call &c) { return c.onMain; });
+    };
+    if (toldUnserved) {
+        // No events served meanwhile: its address and phases are queued by
+        // the time it polls.
+        const QDeadlineTimer deadline(10000);
+        while (sign.commands().isEmpty() && !deadline.hasExpired())
+            QThread::msleep(5);
+        QVERIFY(!sign.commands().isEmpty());
+    } else {
         QTRY_VERIFY_WITH_TIMEOUT(lines(calls->all()).contains(NoReading), 10000);
-    const qsizetype before = calls->all().size();
+    }
+    const qsizetype before = servedOnMain();
 
     host.reset();
+    // The log's own entries of the calls made before the close.
+    QCoreApplication::sendPostedEvents();
+    const qsizetype atClose = calls->all().size();
     QVERIFY(worker); // deleted only from the event loop
     QVERIFY(worker->wait(5000));
     QTRY_VERIFY_WITH_TIMEOUT(worker.isNull(), 5000);
-    QTest::qWait(200);
+    // Whatever was still queued here is served now, or dropped.
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
 
-    QCOMPARE(calls->all().size(), before);
+    QCOMPARE(calls->all().size(), atClose);
+    QCOMPARE(servedOnMain(), before);
     QVERIFY(!hasNotice(calls->all()));
-    if (blockedInHandOff) {
+    if (toldUnserved) {
         QCOMPARE(before, 0);
-        QCOMPARE(sign.connections(), 0);
+        // It asked for resets before it polled: it ran, and told in vain.
+        QVERIFY(lines(calls->all()).contains(QStringLiteral("Q 0")));
     }
     QVERIFY(DeviceWorker::waitForWorkers(3000));
 }
@@ -1056,8 +1117,10 @@ void TestConThread::finishedWorkerPointer()
     QCOMPARE(deletedOn, QThread::currentThread());
     if (worker)
         worker->requestInterruption();
-    QCOMPARE(lines(host.calls->all()),
-             withAddress({QStringLiteral("S1 @"), Disconnected, QStringLiteral("T 7")}, address));
+    // The worker does not wait for what it tells: how far it got before
+    // the stop request reached it varies.
+    checkEnding(host.calls->all(), 3, 1, address);
+    QCOMPARE(lines(host.calls->all()).count(QStringLiteral("T 7")), 1);
 }
 
 // Why a connection ended, as the worker hands it over before its next

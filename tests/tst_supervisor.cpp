@@ -42,6 +42,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -107,6 +108,7 @@ private slots:
     void reconnectBeforeOldWorkersEnd_data();
     void reconnectBeforeOldWorkersEnd();
     void lastWorkerGivingUpDisconnectsOnce();
+    void handlerErrorOnAWorkersMessage();
     void tryAgainRenewsOnlyItsSlot();
     void retryPeriodTriesAgainAndStaysConnected();
     void noticesAfterUserDisconnect();
@@ -314,10 +316,16 @@ void TestSupervisor::connectStartsConfiguredSlots()
     }
 
     // Connected it stays, and the shift detection runs, also without
-    // workers: given time in which a failing worker would have given up
-    // twice over.
-    const LinkTiming timing = fast();
-    QTest::qWait(2 * (timing.maxAttempts + 1) * timing.retryPauseMs);
+    // workers: every device's time moves on by two seconds as the workers
+    // go on polling, longer than a failing worker of fast() takes to give
+    // up twice over (six pauses of 50 ms each time).
+    const BoardSnapshot polled = m_links->snapshot();
+    QTRY_VERIFY_WITH_TIMEOUT(std::all_of(configured.begin(), configured.end(),
+                                         [&](int s) {
+                                             return m_links->snapshot().signs[s / 2][s % 2].seconds
+                                                 >= polled.signs[s / 2][s % 2].seconds + 2;
+                                         }),
+                             20000);
     QVERIFY(m_links->isConnected());
     QCOMPARE(activeSlots(), configured);
     m_now = QDateTime(m_now.date(), QTime(6, 0, 10));
@@ -446,6 +454,28 @@ void TestSupervisor::reconnectBeforeOldWorkersEnd()
         QVERIFY(control("connectButton")->isEnabled());
     }
     QVERIFY(m_floor->reports.isEmpty());
+}
+
+// A handler that raises on a worker's message: the application's error
+// report has it, once, and the worker goes on to its end as if nothing had
+// been.
+void TestSupervisor::handlerErrorOnAWorkersMessage()
+{
+    SignSimProcess sim;
+    QVERIFY(sim.start({"refuse"}));
+    configure(m_floor->signs, 0, sim.address(0));
+    bool raised = false;
+    connect(m_links, &LinkSupervisor::messageAdded, this, [&raised](bool, const QString &text) {
+        if (text.startsWith(QStringLiteral("Connection Failed for Sign#1")) && !std::exchange(raised, true))
+            throw Exception(QStringLiteral("The list is full"));
+    });
+    QSignalSpy gaveUp(m_links, &LinkSupervisor::deviceGaveUp);
+    click("connectButton");
+
+    QTRY_COMPARE_WITH_TIMEOUT(gaveUp.size(), 1, 40000);
+    QCOMPARE(m_floor->reports, QStringList{"The list is full."});
+    QCOMPARE(lines(QStringLiteral("Connection Failed for Sign#1 IP:") + sim.address(0)), LinkTiming{}.maxAttempts);
+    QCOMPARE(lines(QStringLiteral("Connection Completely Failed for Sign #1 IP:") + sim.address(0)), 1);
 }
 
 void TestSupervisor::lastWorkerGivingUpDisconnectsOnce()
@@ -1087,8 +1117,8 @@ void TestSupervisor::closeSequence()
     QVERIFY(m_floor->reports.isEmpty());
 }
 
-// The program with eight busy workers, each waiting for the table or in a
-// hand-off when the window goes, in a child process: it must end with
+// The program with eight busy workers, with what they told queued and not
+// yet served when the window goes, in a child process: it must end with
 // status 0.
 void TestSupervisor::programEndsCleanlyUnderBusyWorkers_data()
 {
@@ -1154,7 +1184,7 @@ void TestSupervisor::closeEndsWhileLookUpsHang()
 }
 
 // The child: the program's own run (runMonitor), with a script that connects to the given devices and ends the run in the way
-// asked for while every worker waits on the main thread (or, for
+// asked for while what every worker told waits on the main thread (or, for
 // "lookups", in a name look-up that does not return).
 static int runChild(int argc, char *argv[])
 {
@@ -1194,8 +1224,8 @@ static int runChild(int argc, char *argv[])
             }
             poll->stop();
             std::cout << "polling" << std::endl;
-            // Every worker ends up waiting for the table or in a
-            // hand-off, and does so at the close request.
+            // The workers go on polling while this thread serves nothing,
+            // so what they tell is still queued at the close request.
             QThread::msleep(300);
             std::cout << "closing" << std::endl;
             if (how == u"disconnect") {

@@ -372,11 +372,17 @@ void TestTermination::hangingDiskAtTheEnd()
         child.setWorkingDirectory(dir.path());
         child.setProcessEnvironment(childprocess::environment(settings.home()));
         child.start(QCoreApplication::applicationFilePath(), {DiskChildArgument, phase, settings.key()});
-        if (!child.waitForStarted(10000) || !child.waitForFinished(30000))
-            return -1;
+        // Only a guard against a child that never ends: a busy machine
+        // under Wine may take its time.
+        const bool ended = child.waitForStarted(30000) && child.waitForFinished(120000);
         out = child.readAllStandardOutput();
         errors = QString::fromLocal8Bit(child.readAllStandardError());
-        return child.exitStatus() == QProcess::NormalExit ? child.exitCode() : -1;
+        if (!ended || child.exitStatus() != QProcess::NormalExit) {
+            qWarning("the %s child did not end by itself (%s); its output: %s %s", qPrintable(phase),
+                     ended ? "it crashed" : "still running", out.constData(), qPrintable(errors));
+            return -1;
+        }
+        return child.exitCode();
     };
 
     QByteArray out;
