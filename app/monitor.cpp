@@ -2,6 +2,7 @@
 
 #include "model/configfile.h"
 #include "model/signnames.h"
+#include "model/stopreasons.h"
 #include "model/unwrittenlines.h"
 #include "ui/errorreport.h"
 
@@ -29,6 +30,11 @@ Monitor::Monitor(SignTable &signs, const LinkTiming &timing, SyncPause syncPause
     // Never raises: a damaged file names no sign and says so in the list.
     if (const std::optional<QString> problem = loadSignNames(m_signs))
         m_supervisor.addMessage(true, *problem);
+    // Without the file stops are still recorded, and no reason is asked.
+    const LoadedStopReasons reasons = loadStopReasons();
+    if (reasons.message)
+        m_supervisor.addMessage(true, *reasons.message);
+    m_window.floorStops().setReasons(reasons.list);
     // An error here is reported before the window shows; the window still
     // appears, with the rest of this skipped.
     try {

@@ -3,6 +3,7 @@
 #include "model/journal.h"
 #include "model/outbox.h"
 #include "model/plantsettings.h"
+#include "model/stopmessage.h"
 #include "ui/brokerpanel.h"
 #include "app/monitor.h"
 #include "model/diskwriter.h"
@@ -55,6 +56,12 @@ PlantWiring::PlantWiring(Monitor &monitor, const QString &folder, const std::opt
     connect(&monitor.journalWriter(), &DiskWriter::journalLineWritten, m_link.get(), &PlantLink::publishJournal);
     connect(&monitor.shiftClock(), &ShiftClock::shiftLogged, m_link.get(),
             [this](const ShiftEntry &entry) { m_link->publishShift(PlantMessages::shiftMessage(entry)); });
+    // Each ended stop and each reason given, with the sign's name as it is now.
+    const auto publishStop = [this](const Stop &stop) {
+        m_link->publishStop(stopMessage(stop, m_monitor.signs()[stop.sign - 1].name));
+    };
+    connect(&monitor.window().floorStops(), &FloorStops::stopEnded, m_link.get(), publishStop);
+    connect(&monitor.window().floorStops(), &FloorStops::reasonGiven, m_link.get(), publishStop);
 
     // Looked at four times a second, each sign sent at most once a second:
     // a change goes out within a second of the last message, not at the

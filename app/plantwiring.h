@@ -3,7 +3,8 @@
 // The plant link over a monitor's parts: the settings read at start
 // (pilvo-plant.ini, --broker), and, when they are good, each sign's state
 // from the table and the device states, handed on when it has changed, at
-// most once a second; each shift-log line once it is on the disk; each message as the
+// most once a second; each shift-log line once it is on the disk; each
+// ended stop and each reason given at the line; each message as the
 // journal has it. The link's own lines go into the message list, its state
 // into the status bar. Settings that cannot be used say why in the list,
 // and nothing is published. Made after the monitor, gone before it.

@@ -18,6 +18,10 @@
 
 namespace {
 
+// In the outbox a stop's message is told from a shift's, which is JSON
+// and so starts with "{", by this mark before it.
+constexpr char StopMark[] = "stop ";
+
 // How long one turn of the loop waits on the broker's socket; also how
 // long a message handed in waits at most before it is looked at.
 constexpr int LoopMs = 50;
@@ -364,7 +368,11 @@ void PlantWorker::sendWaiting()
     const std::deque<QByteArray> &waiting = m_outbox.messages();
     while (m_handed.size() < waiting.size() && m_handed.size() < ShiftWindow) {
         int mid = 0;
-        publish(topic("shift"), waiting[m_handed.size()], 1, false, &mid);
+        const QByteArray &message = waiting[m_handed.size()];
+        if (message.startsWith(StopMark))
+            publish(topic("stop"), message.mid(qsizetype(sizeof StopMark) - 1), 1, false, &mid);
+        else
+            publish(topic("shift"), message, 1, false, &mid);
         m_handed.emplace_back(mid, false);
     }
 }
@@ -439,6 +447,11 @@ void PlantLink::publishSign(int sign, const QByteArray &message)
 void PlantLink::publishShift(const QByteArray &message)
 {
     m_worker->handShift(message);
+}
+
+void PlantLink::publishStop(const QByteArray &message)
+{
+    m_worker->handShift(QByteArray(StopMark) + message);
 }
 
 void PlantLink::publishJournal(const QString &line)

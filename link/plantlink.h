@@ -10,6 +10,8 @@
 //   shift    QoS 1, through the outbox file: each stays there until the
 //            broker has acknowledged it, and they go out in their order,
 //            after an outage as after a restart
+//   stop     QoS 1, through the same outbox in the same order: each
+//            ended stop and each reason given
 //   journal  QoS 0, the journal's lines; the last 1000 wait while away
 //
 // It subscribes to nothing. Lost connections are tried again, the pause
@@ -75,6 +77,8 @@ public:
     void publishSign(int sign, const QByteArray &message);
     // A shift's message, kept in the outbox until acknowledged.
     void publishShift(const QByteArray &message);
+    // A stop's message (an ended stop, a reason given), kept the same way.
+    void publishStop(const QByteArray &message);
     void publishJournal(const QString &line);
 
     PlantLinkState state() const { return m_state; }

@@ -2,6 +2,7 @@
 
 #include "model/errors.h"
 #include "model/shiftlog.h"
+#include "model/stopstore.h"
 
 #include <QDeadlineTimer>
 
@@ -53,6 +54,17 @@ void DiskWriter::writeShiftLines(const QList<ShiftJob> &jobs)
     m_wake.notify_all();
 }
 
+void DiskWriter::writeStopRecord(const StopJob &job)
+{
+    {
+        const std::lock_guard lock(m_mutex);
+        if (m_stopping)
+            return;
+        m_queue.stops.append(job);
+    }
+    m_wake.notify_all();
+}
+
 void DiskWriter::run()
 {
     for (;;) {
@@ -68,6 +80,7 @@ void DiskWriter::run()
         }
         // The shift lines first: the resets wait for them.
         writeShifts(batch.shifts);
+        writeStops(batch.stops);
         writeJournalLines(batch.journal);
     }
 }
@@ -106,6 +119,28 @@ void DiskWriter::writeShifts(const QList<ShiftJob> &jobs)
     }
 }
 
+void DiskWriter::writeStops(const QList<StopJob> &jobs)
+{
+    for (const StopJob &job : jobs) {
+        QString reason;
+        try {
+            const StopStore store(job.storeFile);
+            if (job.givenAt.isValid())
+                store.appendReason(job.stop.id, job.stop.reason, job.givenAt);
+            else
+                store.appendStop(job.stop);
+        } catch (const Exception &e) {
+            reason = e.message();
+        } catch (const std::exception &e) {
+            reason = QString::fromLocal8Bit(e.what());
+        }
+        if (reason.isNull())
+            emit stopRecordWritten(job);
+        else
+            emit stopRecordFailed(job, reason);
+    }
+}
+
 void DiskWriter::writeJournalLines(const QList<JournalJob> &jobs)
 {
     if (jobs.isEmpty())
@@ -127,6 +162,12 @@ void DiskWriter::describe(const Batch &batch, QStringList &out)
         QString line = ShiftLog::line(job.entry);
         line.chop(2); // CR LF
         out << QStringLiteral("shift log %1: %2").arg(job.logFile, line);
+    }
+    for (const StopJob &job : batch.stops) {
+        const QByteArray record = job.givenAt.isValid()
+                                    ? StopStore::reasonRecord(job.stop.id, job.stop.reason, job.givenAt)
+                                    : StopStore::stopRecord(job.stop);
+        out << QStringLiteral("stops %1: %2").arg(job.storeFile, QString::fromUtf8(record).trimmed());
     }
     for (const JournalJob &job : batch.journal)
         out << QStringLiteral("journal: ") + EventJournal::line(job.at, job.message);

@@ -5,6 +5,7 @@
 // the window's thread nor any lock ever waits on the disk. Each pass takes
 // everything queued: the shift lines first, those for one file as one
 // block with one sync, then the journal's lines, one block and one sync.
+// Then the stop store's records, each appended and synced by the store.
 // What became of each line goes out as queued signals, in the order of the
 // lines; a shift line handed in together with others (the signs of one
 // minute) is written in the same pass as they are.
@@ -14,6 +15,7 @@
 
 #include "model/journal.h"
 #include "model/shiftentry.h"
+#include "model/stop.h"
 #include "model/syncpause.h"
 
 #include <QDateTime>
@@ -30,6 +32,15 @@ struct ShiftJob
 {
     ShiftEntry entry;
     QString logFile;
+};
+
+// A record for the stop store named: an ended stop, or, with givenAt
+// valid, the reason of stop.id given then (stop.reason, empty for none).
+struct StopJob
+{
+    Stop stop;
+    QDateTime givenAt;
+    QString storeFile;
 };
 
 class DiskWriter : public QThread
@@ -50,6 +61,8 @@ public:
     void writeJournal(const QDateTime &at, const QString &message);
     // Shift lines, written in one pass.
     void writeShiftLines(const QList<ShiftJob> &jobs);
+    // A stop's or a reason's record for its store (see StopStore).
+    void writeStopRecord(const StopJob &job);
 
     // From here on nothing new is taken; waits up to ms for what is queued
     // and being written. Returns a description of each line that is not
@@ -69,6 +82,9 @@ signals:
     void shiftLineFailed(const ShiftEntry &entry, const QString &logFile, const QString &reason);
     // Each journal line as written, without its line end.
     void journalLineWritten(const QString &line);
+    void stopRecordWritten(const StopJob &job);
+    // reason: the store's message ("Stops cannot be written to ...").
+    void stopRecordFailed(const StopJob &job, const QString &reason);
     // The journal has just begun to fail (EventJournal::Result::notice).
     void journalFailed(const QString &notice);
 
@@ -84,11 +100,13 @@ private:
     struct Batch
     {
         QList<ShiftJob> shifts;
+        QList<StopJob> stops;
         QList<JournalJob> journal;
-        bool isEmpty() const { return shifts.isEmpty() && journal.isEmpty(); }
+        bool isEmpty() const { return shifts.isEmpty() && stops.isEmpty() && journal.isEmpty(); }
     };
 
     void writeShifts(const QList<ShiftJob> &jobs);
+    void writeStops(const QList<StopJob> &jobs);
     void writeJournalLines(const QList<JournalJob> &jobs);
     static void describe(const Batch &batch, QStringList &out);
 

@@ -7,6 +7,7 @@
 #include "model/diskwriter.h"
 #include "model/journal.h"
 #include "model/shiftlog.h"
+#include "model/stopstore.h"
 
 #include <QSemaphore>
 #include <QSignalSpy>
@@ -65,6 +66,7 @@ private slots:
     void onePassOneSyncPerFile_data();
     void onePassOneSyncPerFile();
     void failedLineIsTold();
+    void stopRecords();
     void hangingDiskHoldsNobody();
 
 private:
@@ -170,6 +172,35 @@ void TestDiskWriter::failedLineIsTold()
     }
     QCOMPARE(logged.size(), 1);
     QCOMPARE(logged[0][0].value<ShiftEntry>().sign, 3);
+}
+
+// The stop store's records in the order handed in, a reason after its
+// stop; a store that cannot be written told with the store's message, and
+// the other store of the pass written.
+void TestDiskWriter::stopRecords()
+{
+    QVERIFY(QDir().mkdir(QStringLiteral("stops")));
+    DiskWriter writer;
+    QSignalSpy written(&writer, &DiskWriter::stopRecordWritten);
+    QSignalSpy failed(&writer, &DiskWriter::stopRecordFailed);
+    writer.start();
+    const QString store = QStringLiteral("pilvo-stops.txt");
+    Stop reasoned = testsupport::stop(2, 0, 300);
+    reasoned.reason = QStringLiteral("Material");
+    writer.writeStopRecord({testsupport::stop(2, 0, 300), {}, store});
+    writer.writeStopRecord({testsupport::stop(2, 0, 300), {}, QStringLiteral("stops")});
+    writer.writeStopRecord({reasoned, At.addSecs(400), store});
+    writer.writeStopRecord({testsupport::stop(3, 10, 20), {}, store});
+    QTRY_VERIFY(testsupport::settled(writer));
+    QCOMPARE(written.size(), 3);
+    QCOMPARE(failed.size(), 1);
+    QCOMPARE(failed[0][0].value<StopJob>().storeFile, QStringLiteral("stops"));
+    QVERIFY2(failed[0][1].toString().startsWith(QStringLiteral("Stops cannot be written to")),
+             qPrintable(failed[0][1].toString()));
+    const StopRecords records = StopStore(store).read();
+    QCOMPARE(records.stops.size(), size_t(2));
+    QCOMPARE(records.stops[0], reasoned);
+    QCOMPARE(records.stops[1], testsupport::stop(3, 10, 20));
 }
 
 // While a sync hangs, lines are still taken at once and the event loop

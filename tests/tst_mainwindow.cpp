@@ -2,6 +2,8 @@
 // messages, focus and Enter, the configure button and the views.
 
 #include "tests/formsuite.h"
+#include "model/stopstore.h"
+#include "ui/reasonpicker.h"
 #include "ui/signpanel.h"
 
 #include <QAccessible>
@@ -50,10 +52,18 @@ private slots:
     void largeDisplay();
     void historyRequested_data();
     void historyRequested();
+    void reasonOffered_data();
+    void reasonOffered();
+    void reasonAtTheLine_data();
+    void reasonAtTheLine();
 
 
 private:
     bool playStep(const QString &step);
+    // Sign 1's devices live; its Downtime device counts from second
+    // downFrom to downTo after 12:00. Ticks from second from to to.
+    void liveSignOne();
+    void runLine(int from, int to, int downFrom, int downTo);
 };
 
 // ---------------------------------------------------------------- layout
@@ -1046,6 +1056,151 @@ void TestMainWindow::historyRequested()
     // It goes with the window.
     form.close();
     QTRY_VERIFY(!history->isVisible());
+}
+
+void TestMainWindow::liveSignOne()
+{
+    control<QPushButton>("connectButton")->click();
+    for (int channel = 0; channel < 2; ++channel) {
+        m_floor->signs[0].config.setAddress(channel, QStringLiteral("127.0.0.1"));
+        m_links->setDeviceAddress(0, channel, QStringLiteral("127.0.0.1"));
+        m_links->setDevicePhase(0, channel, DevicePhase::Connected);
+    }
+}
+
+void TestMainWindow::runLine(int from, int to, int downFrom, int downTo)
+{
+    for (int t = from; t <= to; ++t) {
+        m_links->storeReading(0, 0, 3600 + t);
+        m_links->storeReading(0, 1, 600 + std::clamp(t - downFrom + 1, 0, downTo - downFrom + 1));
+        tick(QTime(12, 0).addSecs(t));
+    }
+}
+
+// "Reason?" shows in the sign's group and on its tile only while the line
+// has an open stop as long as the threshold and there is a list with a
+// reason in it; it is gone once the line runs again.
+void TestMainWindow::reasonOffered_data()
+{
+    QTest::addColumn<QByteArray>("reasonsFile"); // none where empty
+    QTest::addColumn<bool>("offered");
+    QTest::newRow("no file") << QByteArray() << false;
+    QTest::newRow("no reason in it") << QByteArray("short-stop=10\n") << false;
+    QTest::newRow("damaged") << QByteArray("short-stop=10\nMaterial\nMaterial\n") << false;
+    QTest::newRow("a list") << QByteArray("short-stop=10\nMaterial\nTool change\n") << true;
+}
+
+void TestMainWindow::reasonOffered()
+{
+    QFETCH(QByteArray, reasonsFile);
+    QFETCH(bool, offered);
+
+    if (!reasonsFile.isEmpty())
+        testsupport::writeAll(QStringLiteral("pilvo-reasons.txt"), reasonsFile);
+    MainWindow &form = newForm();
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    liveSignOne();
+    form.openLargeDisplay();
+    WallDisplay *wall = form.largeDisplay();
+    QVERIFY(wall);
+    auto *button = control<QPushButton>("reason1");
+    QPushButton *tileButton = wall->tile(0)->reasonButton();
+    runLine(0, 8, 3, 60);
+    QCOMPARE(form.lineStatus(0).state, LineState::Down);
+    QVERIFY(!button->isVisible());
+    QVERIFY(!tileButton->isVisible());
+    runLine(9, 20, 3, 60);
+    QCOMPARE(button->isVisible(), offered);
+    QCOMPARE(tileButton->isVisible(), offered);
+    for (int b = 1; b < 4; ++b) {
+        QVERIFY(!control<QPushButton>(qPrintable(QStringLiteral("reason%1").arg(b + 1)))->isVisible());
+        QVERIFY(!wall->tile(b)->reasonButton()->isVisible());
+    }
+    if (offered) {
+        QCOMPARE(button->text(), QStringLiteral("Reason?"));
+        QCOMPARE(button->accessibleName(), QStringLiteral("Reason for the stop, sign 1"));
+        QCOMPARE(tileButton->accessibleName(), QStringLiteral("Reason for the stop, sign 1"));
+        // In free space of its group: over no other control shown there.
+        QVERIFY(button->parentWidget()->rect().contains(button->geometry()));
+        for (const QWidget *other : button->parentWidget()->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
+            if (other != button && other->isVisible())
+                QVERIFY2(!other->geometry().intersects(button->geometry()), qPrintable(other->objectName()));
+        }
+        QVERIFY(!tileButton->geometry().intersects(
+            wall->tile(0)->findChild<QLabel *>(QStringLiteral("state"))->geometry()));
+    }
+    runLine(21, 70, 3, 60);
+    QCOMPARE(form.lineStatus(0).state, LineState::Running);
+    QVERIFY(!button->isVisible());
+    QVERIFY(!tileButton->isVisible());
+}
+
+// A reason given at the line: from the group by a click, or on the large
+// display by two touches (the tile's "Reason?", the reason's button) or by
+// keys (the sign's number, the reason's); it lands in the store with the
+// stop once the stop ends.
+void TestMainWindow::reasonAtTheLine_data()
+{
+    QTest::addColumn<QString>("way");
+    QTest::newRow("group, click") << "click";
+    QTest::newRow("large display, two touches") << "touch";
+    QTest::newRow("large display, keys") << "keys";
+}
+
+void TestMainWindow::reasonAtTheLine()
+{
+    QFETCH(QString, way);
+
+    testsupport::writeAll(QStringLiteral("pilvo-reasons.txt"),
+                          "short-stop=10\nMaterial\nTooling: Tool change\nTooling: Breakdown\n");
+    MainWindow &form = newForm();
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    liveSignOne();
+    WallDisplay *wall = nullptr;
+    if (way != u"click") {
+        form.openLargeDisplay();
+        wall = form.largeDisplay();
+        QTRY_VERIFY(wall->isActiveWindow());
+    }
+    runLine(0, 20, 3, 60);
+    QVERIFY(!form.reasonPicker());
+    std::unique_ptr<QPointingDevice> screen(QTest::createTouchDevice());
+    const auto touch = [&screen](QPushButton *button) {
+        QWidget *window = button->window();
+        const QPoint point = button->mapTo(window, button->rect().center());
+        QTest::touchEvent(window, screen.get()).press(0, point, window);
+        QTest::touchEvent(window, screen.get()).release(0, point, window);
+    };
+    if (way == u"click")
+        QTest::mouseClick(control<QPushButton>("reason1"), Qt::LeftButton);
+    else if (way == u"touch")
+        touch(wall->tile(0)->reasonButton());
+    else
+        QTest::keyClick(wall, Qt::Key_1);
+    QTRY_VERIFY(form.reasonPicker());
+    ReasonPicker *picker = form.reasonPicker();
+    QTRY_VERIFY(picker->isVisible());
+    QCOMPARE(picker->parentWidget(), wall ? static_cast<QWidget *>(wall) : &form);
+    QCOMPARE(picker->stop().id, form.floorStops().openStop(0)->id);
+    if (way == u"click") {
+        QTest::mouseClick(picker->reasonButtons()[2], Qt::LeftButton);
+    } else if (way == u"touch") {
+        QVERIFY(QTest::qWaitForWindowExposed(picker));
+        touch(picker->reasonButtons()[2]);
+    } else {
+        QTRY_VERIFY(picker->isActiveWindow());
+        QTest::keyClick(picker, Qt::Key_3);
+    }
+    QTRY_VERIFY(!form.reasonPicker());
+    QCOMPARE(form.floorStops().openStop(0)->reason, QStringLiteral("Tooling: Breakdown"));
+    runLine(21, 70, 3, 60);
+    const std::vector<Stop> stops = StopStore(form.floorStops().storeFile()).read().stops;
+    QCOMPARE(stops.size(), size_t(1));
+    QCOMPARE(stops.front().sign, 1);
+    QCOMPARE(stops.front().reason, QStringLiteral("Tooling: Breakdown"));
+    QVERIFY(m_floor->reports.isEmpty());
 }
 
 int main(int argc, char *argv[])

@@ -87,6 +87,7 @@ void TestPlantLink::publishes_data()
     QTest::newRow("status") << "status" << true << 1 << QByteArray("online");
     QTest::newRow("a sign") << "sign/2" << true << 1 << QByteArray(R"({"sign":2,"name":"Press \"A\""})");
     QTest::newRow("a shift") << "shift" << false << 1 << QByteArray(R"({"sign":1,"source":"start"})");
+    QTest::newRow("a stop") << "stop" << false << 1 << QByteArray(R"({"sign":2,"reason":"Material"})");
     QTest::newRow("a journal line") << "journal" << false << 0
                                     << QByteArray("2027-01-03T06:00:00+01:00 Reset Event for SB#0");
 }
@@ -112,6 +113,8 @@ void TestPlantLink::publishes()
         l->publishSign(2, payload);
     else if (leaf == u"shift")
         l->publishShift(payload);
+    else if (leaf == u"stop")
+        l->publishStop(payload);
     else if (leaf == u"journal")
         l->publishJournal(QString::fromUtf8(payload));
 
@@ -122,7 +125,7 @@ void TestPlantLink::publishes()
     // A subscriber that is there when it goes out gets it as live, not retained.
     QCOMPARE(m.retained, false);
     QCOMPARE(m.qos, qos);
-    if (leaf == u"shift") {
+    if (leaf == u"shift" || leaf == u"stop") {
         // Acknowledged, it is out of the outbox.
         QTRY_COMPARE_WITH_TIMEOUT(acknowledged.size(), 1, 10000);
         QVERIFY(Outbox::read(m_folder->filePath(Outbox::FileName)).empty());
@@ -218,8 +221,9 @@ void TestPlantLink::outageKeepsShiftsInOrder()
     QCOMPARE(texts.filter(QStringLiteral("Broker link back")).size(), 1);
 }
 
-// A monitor that ends while the broker is away leaves its shifts in the
-// outbox; the next one sends them first, in their order, then its own.
+// A monitor that ends while the broker is away leaves its shifts and stops
+// in the outbox; the next one sends them first, in their order and each on
+// its topic, then its own.
 void TestPlantLink::restartSendsTheOutbox()
 {
     MosquittoProcess broker;
@@ -229,10 +233,12 @@ void TestPlantLink::restartSendsTheOutbox()
     {
         auto away = link(settings(QStringLiteral("m1"), port));
         away->start();
-        for (const QByteArray m : {"1", "2", "3"})
-            away->publishShift(m);
+        away->publishShift("1");
+        away->publishStop(R"({"sign":1})");
+        away->publishShift("2");
+        away->publishShift("3");
     } // ends before anything could go out
-    QCOMPARE(Outbox::read(m_folder->filePath(Outbox::FileName)).size(), std::size_t(3));
+    QCOMPARE(Outbox::read(m_folder->filePath(Outbox::FileName)).size(), std::size_t(4));
 
     QVERIFY(broker.restart());
     Subscriber sub;
@@ -245,6 +251,8 @@ void TestPlantLink::restartSendsTheOutbox()
     for (const mqtttest::Message &m : sub.on(QStringLiteral("pilvo/m1/shift")))
         got << QString::fromUtf8(m.payload);
     QCOMPARE(got, (QStringList{"1", "2", "3", "4"}));
+    QCOMPARE(sub.on(QStringLiteral("pilvo/m1/stop")).size(), 1);
+    QCOMPARE(sub.on(QStringLiteral("pilvo/m1/stop")).first().payload, QByteArray(R"({"sign":1})"));
     QTRY_VERIFY_WITH_TIMEOUT(Outbox::read(m_folder->filePath(Outbox::FileName)).empty(), 10000);
 }
 

@@ -12,6 +12,8 @@
 #include "model/timetext.h"
 #include "ui/brokerpanel.h"
 #include "ui/filenameedit.h"
+#include "ui/floorstops.h"
+#include "ui/mainwindow.h"
 #include "app/monitor.h"
 #include "tests/childprocess.h"
 #include "tests/mosquittoprocess.h"
@@ -71,6 +73,7 @@ private slots:
     void init();
     void cleanup();
     void publishesTheFloor();
+    void stopsPublished();
     void brokerAwayOverAShiftStart();
     void lastWillOfAKilledMonitor();
     void unusableSettingsPublishNothing_data();
@@ -117,6 +120,47 @@ void TestPlantWiring::settingsFor(const MosquittoProcess &broker, const QString 
                   .arg(broker.port())
                   .arg(id)
                   .toUtf8());
+}
+
+// An ended stop and a reason given later, each on pilvo/<id>/stop as the
+// broker took them at QoS 1, with the sign's name and the stop's times.
+void TestPlantWiring::stopsPublished()
+{
+    MosquittoProcess broker;
+    QVERIFY(broker.start());
+    Subscriber sub;
+    QVERIFY(sub.start(broker));
+    settingsFor(broker, QStringLiteral("desk1"));
+    makeMonitor();
+    m_floor->signs[1].name = QStringLiteral("Press B");
+    PlantWiring plant(*m_monitor, m_floor->path(), std::nullopt, fastPlant());
+    QVERIFY(plant.link());
+
+    FloorStops &stops = m_monitor->window().floorStops();
+    const QDateTime from(QDate(2024, 3, 5), QTime(6, 0, 5), QTimeZone(3600));
+    stops.update(1, from.addSecs(3), {LineState::Down, from});
+    stops.update(1, from.addSecs(715), {LineState::Running, {}});
+    const QString topic = QStringLiteral("pilvo/desk1/stop");
+    QTRY_COMPARE_WITH_TIMEOUT(sub.on(topic).size(), 1, 10000);
+    const QString id = Stop::idFor(2, from);
+    QVERIFY(stops.giveReason(1, id, QStringLiteral("Material"), from.addSecs(800)));
+    QTRY_COMPARE_WITH_TIMEOUT(sub.on(topic).size(), 2, 10000);
+
+    const QList<mqtttest::Message> told = sub.on(topic);
+    for (int i = 0; i < 2; ++i) {
+        const QJsonObject o = json(told[i].payload);
+        QCOMPARE(o.value("sign").toInt(), 2);
+        QCOMPARE(o.value("name").toString(), QStringLiteral("Press B"));
+        QCOMPARE(o.value("start").toString(), QStringLiteral("2024-03-05T06:00:05+01:00"));
+        QCOMPARE(o.value("end").toString(), QStringLiteral("2024-03-05T06:12:00+01:00"));
+        QCOMPARE(o.value("duration_s").toInt(), 715);
+        QCOMPARE(told[i].qos, 1);
+    }
+    QVERIFY(json(told[0].payload).value("reason").isNull());
+    QCOMPARE(json(told[1].payload).value("reason").toString(), QStringLiteral("Material"));
+    // Acknowledged, the outbox keeps neither.
+    QTRY_VERIFY_WITH_TIMEOUT(Outbox::read(m_floor->filePath(Outbox::FileName)).empty(), 10000);
+    QVERIFY(sub.on(QStringLiteral("pilvo/desk1/shift")).isEmpty());
 }
 
 // Connected to two devices of sign 1: its state shows both live with

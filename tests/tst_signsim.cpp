@@ -1,5 +1,5 @@
 // Drives the real signsim binary over loopback sockets; its made-up stops
-// as they are counted.
+// as they are counted; the demo's list of stop reasons.
 
 #include <QElapsedTimer>
 #include <QHostAddress>
@@ -9,6 +9,8 @@
 #include <QTcpSocket>
 #include <QtTest>
 
+#include "floor.h"
+#include "model/stopreasons.h"
 #include "stops.h"
 
 #ifndef Q_OS_WIN
@@ -184,6 +186,7 @@ private slots:
     void stopsCleanly();
     void madeUpStops_data();
     void madeUpStops();
+    void demoReasons();
 
 private:
     QString label(const QString &name) const { return m_sim.labels.value(m_names.indexOf(name)); }
@@ -615,6 +618,26 @@ void TestSignsim::stopsCleanly()
     QVERIFY(sim.m_process.waitForFinished(10000));
     QCOMPARE(sim.m_process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(sim.m_process.exitCode(), 0);
+}
+
+// The demo's list is one the monitor takes whole, each made-up stop long
+// enough to ask for its reason.
+void TestSignsim::demoReasons()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QCOMPARE(writeDemoReasons(dir.path()), QString());
+    QFile file(dir.filePath(QString::fromLatin1(StopReasonsFileName)));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const ParsedStopReasons parsed = parseStopReasons(file.readAll());
+    QCOMPARE(parsed.fault, QString());
+    QStringList names;
+    for (const StopReason &reason : parsed.list.reasons)
+        names << reason.name();
+    QCOMPARE(names,
+             (QStringList{"Material", "Tooling: Tool change", "Tooling: Breakdown", "Quality check", "No operator"}));
+    QVERIFY(parsed.list.shortStopSeconds);
+    QVERIFY(*parsed.list.shortStopSeconds < StopSchedule::StopMin);
 }
 
 QTEST_GUILESS_MAIN(TestSignsim)

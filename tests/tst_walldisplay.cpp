@@ -11,6 +11,7 @@
 #include <QImage>
 #include <QGridLayout>
 #include <QLabel>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -78,6 +79,8 @@ private slots:
     void lineStateColours();
     void keysClose_data();
     void keysClose();
+    void reasonAsked_data();
+    void reasonAsked();
 };
 
 // At every size each text of a tile fits its label, no label overlaps
@@ -337,6 +340,70 @@ void TestWallDisplay::keysClose()
     QTest::keyClick(&display, Qt::Key(key));
     QCOMPARE(display.isVisible(), !closes);
     QCOMPARE(closed.count(), closes ? 1 : 0);
+}
+
+
+// "Reason?" on a tile whose line's stop asks for one: a touch on it or
+// the sign's number asks for the sign's reason, and nothing else; the
+// state and "Reason?" share the row, both readable. A sign whose tile does
+// not offer it asks nothing.
+void TestWallDisplay::reasonAsked_data()
+{
+    QTest::addColumn<QString>("way");        // "touch", or a key's digit
+    QTest::addColumn<QList<int>>("offered"); // the signs whose tiles offer it
+    QTest::addColumn<int>("asked");          // -1 for none
+    QTest::newRow("touch on sign 2") << "touch" << QList<int>{1} << 1;
+    QTest::newRow("key 2") << "2" << QList<int>{1} << 1;
+    QTest::newRow("key 4 of two") << "4" << QList<int>{1, 3} << 3;
+    QTest::newRow("key 3, not offered") << "3" << QList<int>{1} << -1;
+    QTest::newRow("key 5") << "5" << QList<int>{0, 1, 2, 3} << -1;
+}
+
+void TestWallDisplay::reasonAsked()
+{
+    QFETCH(QString, way);
+    QFETCH(QList<int>, offered);
+    QFETCH(int, asked);
+
+    WallDisplay display;
+    const QDateTime now(QDate(2024, 3, 5), QTime(12, 0));
+    for (int b = 0; b < 4; ++b) {
+        display.showLine(b, {LineState::Down, now.addSecs(-7 * 60)}, now);
+        display.showReasonOffered(b, offered.contains(b));
+    }
+    QSignalSpy spy(&display, &WallDisplay::reasonRequested);
+    display.resize(1280, 720);
+    display.open();
+    QVERIFY(QTest::qWaitForWindowActive(&display));
+    for (int b = 0; b < 4; ++b) {
+        const QPushButton *button = display.tile(b)->reasonButton();
+        QCOMPARE(button->isVisible(), offered.contains(b));
+        if (!button->isVisible())
+            continue;
+        QCOMPARE(button->text(), QStringLiteral("Reason?"));
+        QCOMPARE(button->accessibleName(), QStringLiteral("Reason for the stop, sign %1").arg(b + 1));
+        const QLabel *state = label(display, b, QStringLiteral("state"));
+        QVERIFY(!button->geometry().intersects(state->geometry()));
+        QVERIFY(display.tile(b)->rect().contains(button->geometry()));
+        QVERIFY(QFontMetrics(button->font()).horizontalAdvance(button->text()) < button->width());
+        QVERIFY(QFontMetrics(state->font()).horizontalAdvance(state->text()) <= state->contentsRect().width());
+    }
+    if (way == u"touch") {
+        std::unique_ptr<QPointingDevice> screen(QTest::createTouchDevice());
+        const QPushButton *button = display.tile(asked)->reasonButton();
+        const QPoint point = button->mapTo(&display, button->rect().center());
+        QTest::touchEvent(&display, screen.get()).press(0, point, &display);
+        QTest::touchEvent(&display, screen.get()).release(0, point, &display);
+    } else {
+        QTest::keyClick(&display, Qt::Key(Qt::Key_0 + way.toInt()));
+    }
+    if (asked >= 0) {
+        QTRY_COMPARE(spy.size(), 1);
+        QCOMPARE(spy[0][0].toInt(), asked);
+    } else {
+        QCOMPARE(spy.size(), 0);
+    }
+    QVERIFY(display.isVisible());
 }
 
 QTEST_MAIN(TestWallDisplay)

@@ -1,6 +1,7 @@
 #include "ui/floorviews.h"
 
 #include "link/linksupervisor.h"
+#include "ui/floorstops.h"
 #include "ui/floorwatch.h"
 #include "ui/historywindow.h"
 #include "ui/walldisplay.h"
@@ -16,6 +17,7 @@ void FloorViews::openLargeDisplay()
 {
     if (!m_largeDisplay) {
         m_largeDisplay = new WallDisplay(m_owner);
+        connect(m_largeDisplay, &WallDisplay::reasonRequested, this, &FloorViews::reasonRequested);
         connect(m_largeDisplay, &WallDisplay::closed, this, [this] {
             if (m_owner->isVisible())
                 m_owner->activateWindow();
@@ -42,6 +44,8 @@ void FloorViews::showLargeDisplay(const BoardSnapshot &readings)
         m_largeDisplay->showSign(b, m_titleOf(b), m_signs[b], readings.signs[b], m_supervisor.devicesOf(b));
         if (m_lines)
             m_largeDisplay->showLine(b, m_lines->status(b), m_lines->at());
+        if (m_stops && m_lines)
+            m_largeDisplay->showReasonOffered(b, m_stops->offersReason(b, m_lines->at()));
     }
 }
 

@@ -13,6 +13,7 @@
 #include <array>
 #include <functional>
 
+class FloorStops;
 class FloorWatch;
 class HistoryWindow;
 class LinkSupervisor;
@@ -38,6 +39,8 @@ public:
     // where the display shows.
     void showLargeDisplay(const BoardSnapshot &readings);
     void setLines(const FloorWatch *lines) { m_lines = lines; }
+    // Whose open stops the tiles offer "Reason?" for.
+    void setStops(const FloorStops *stops) { m_stops = stops; }
     WallDisplay *largeDisplay() const { return m_largeDisplay; }
 
     // Shown and raised over the log named; the signs' names as they are now.
@@ -46,12 +49,17 @@ public:
 
     void closeAll();
 
+signals:
+    // The large display asks for a reason for the sign's open stop.
+    void reasonRequested(int sign);
+
 private:
     QWidget *m_owner;
     const SignTable &m_signs;
     LinkSupervisor &m_supervisor;
     TitleOf m_titleOf;
     const FloorWatch *m_lines = nullptr;
+    const FloorStops *m_stops = nullptr;
     WallDisplay *m_largeDisplay = nullptr;
     HistoryWindow *m_history = nullptr;
 };

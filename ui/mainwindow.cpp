@@ -11,6 +11,8 @@
 #include "ui/signconfigdialog.h"
 #include "ui/signpanel.h"
 #include "ui/floorviews.h"
+#include "ui/reasonpicker.h"
+#include "ui/walldisplay.h"
 #include "ui/windowfit.h"
 
 #include <QCloseEvent>
@@ -77,6 +79,13 @@ MainWindow::MainWindow(SignTable &signs, LinkSupervisor &supervisor, ShiftClock 
     connect(m_watch, &FloorWatch::messageAdded, this, &MainWindow::addMessage);
     connect(m_watch, &FloorWatch::lineWentDown, this,
             [this](const QString &text) { notify(QStringLiteral("Line down"), text); });
+    // The stops, cut at each shift start once its line is written.
+    m_stops = new FloorStops(writer, this);
+    m_views->setStops(m_stops);
+    connect(m_views, &FloorViews::reasonRequested, this, &MainWindow::openReasonPicker);
+    connect(m_stops, &FloorStops::messageAdded, this, &MainWindow::addMessage);
+    connect(&m_shiftClock, &ShiftClock::shiftLogged, this,
+            [this](const ShiftEntry &entry) { m_stops->shiftStarted(entry.sign, entry.at); });
     wireControls();
     wireViews();
     m_tickTimer->start();
@@ -103,6 +112,9 @@ void MainWindow::wireControls()
         QPushButton *configure = panel->configureButton();
         connectGuarded(reset, &QPushButton::clicked, this, [this, reset] { resetSignClicked(reset); });
         connectGuarded(configure, &QPushButton::clicked, this, [this, configure] { configureSignClicked(configure); });
+        if (QPushButton *reason = panel->reasonButton())
+            connectGuarded(reason, &QPushButton::clicked, this,
+                           [this, reason] { openReasonPicker(SignPanel::signOf(reason)); });
         for (int channel = 0; channel < 2; ++channel) {
             QPushButton *tryAgain = panel->tryAgainButton(channel);
             if (!tryAgain)
@@ -149,8 +161,38 @@ void MainWindow::showTimes(const BoardSnapshot &readings)
     for (int b = 0; b < int(m_signPanels.size()); ++b) {
         m_signPanels[b]->showTimes(m_signs[b], readings.signs[b], m_supervisor.devicesOf(b), now);
         m_signPanels[b]->showLine(m_watch->status(b), m_watch->at());
+        const bool offered = m_stops->offersReason(b, m_watch->at());
+        m_signPanels[b]->showReason(offered ? &*m_stops->openStop(b) : nullptr, m_watch->at());
     }
     m_views->showLargeDisplay(readings);
+}
+
+ReasonPicker *MainWindow::reasonPicker() const
+{
+    return m_picker.data();
+}
+
+void MainWindow::openReasonPicker(int sign)
+{
+    const QDateTime now = m_watch->at().isValid() ? m_watch->at() : m_clock();
+    if (!m_stops->offersReason(sign, now))
+        return;
+    if (m_picker) {
+        m_picker->raise();
+        m_picker->activateWindow();
+        return;
+    }
+    WallDisplay *display = largeDisplay();
+    QWidget *over = display && display->isVisible() ? static_cast<QWidget *>(display) : this;
+    m_picker = new ReasonPicker(*m_stops->openStop(sign), m_signs[sign].name, *m_stops->reasons(), over);
+    m_picker->setAttribute(Qt::WA_DeleteOnClose);
+    m_picker->setNow(now);
+    connect(m_picker, &ReasonPicker::reasonChosen, this, [this, sign](const QString &stopId, const QString &reason) {
+        m_stops->giveReason(sign, stopId, reason, m_clock());
+        showTimes();
+    });
+    connect(m_tickTimer, &QTimer::timeout, m_picker, [this] { m_picker->setNow(m_clock()); });
+    m_picker->open();
 }
 
 void MainWindow::showStatusLines()
@@ -267,6 +309,8 @@ void MainWindow::tick()
     const BoardSnapshot readings = m_supervisor.snapshot();
     m_supervisor.takeReplies(); // the devices live as their replies left them
     m_watch->update(m_clock(), readings);
+    for (int b = 0; b < int(m_signPanels.size()); ++b)
+        m_stops->update(b, m_watch->at(), m_watch->status(b));
     showTimes(readings);
     showStatusLines();
 

@@ -19,6 +19,7 @@
 #include "model/journal.h"
 #include "model/signtable.h"
 #include "ui/floornotices.h"
+#include "ui/floorstops.h"
 #include "ui/floorviews.h"
 #include "ui/floorwatch.h"
 #include "ui/messagelist.h"
@@ -28,6 +29,7 @@
 
 #include <QDateTime>
 #include <QMainWindow>
+#include <QPointer>
 
 #include <array>
 #include <exception>
@@ -38,6 +40,7 @@
 class DiskWriter;
 class LinkSupervisor;
 class QTimer;
+class ReasonPicker;
 class ShiftClock;
 class SignConfigDialog;
 class HistoryWindow;
@@ -95,6 +98,14 @@ public:
 
     // Each line's state as of the last tick.
     const LineStatus &lineStatus(int sign) const { return m_watch->status(sign); }
+
+    // The lines' stops and their reasons, fed by the tick and the shift clock.
+    FloorStops &floorStops() const { return *m_stops; }
+    // The picker for the sign's open stop, over the large display where it
+    // asked, else over the window; one at a time. Nothing where no reason
+    // is offered. The reason chosen goes to the stop.
+    void openReasonPicker(int sign);
+    ReasonPicker *reasonPicker() const;
 
     // Once a second: the close countdown, else the lines' states, the
     // times, the device lines, the clock text, the missed starts and, while
@@ -160,6 +171,8 @@ private:
     StatusPanels *m_status;  // a child of the status bar
     FloorNotices *m_notices; // a child
     FloorWatch *m_watch;     // a child
+    FloorStops *m_stops;     // a child
+    QPointer<ReasonPicker> m_picker;
     bool m_logBoxOpen = false;
     // The first showing restores the stored state. A close request that
     // comes before it is through waits for it: closing inside it would save

@@ -1,5 +1,7 @@
 #include "ui/signpanel.h"
 
+#include "model/stop.h"
+
 #include "link/devicestate.h"
 #include "link/floorevents.h"
 #include "model/signtable.h"
@@ -199,6 +201,22 @@ SignPanel::SignPanel(QGroupBox *box) : QObject(box)
         m_line->setGeometry(6, top, field->x() - 10, std::max(height, 1));
         showLine({}, QDateTime());
     }
+    if (m_reset && m_configure) {
+        // Over the two buttons, above them, right of the title.
+        const QRect buttons = m_reset->geometry().united(m_configure->geometry());
+        const int titleEnd = box->fontMetrics().horizontalAdvance(box->title()) + 16;
+        const int left = std::max(buttons.left(), titleEnd);
+        const int height = std::min(buttons.top() - 2, box->fontMetrics().height() + 6);
+        m_reason = new QPushButton(QStringLiteral("Reason?"), box);
+        m_reason->setObjectName(QStringLiteral("reason%1").arg(tagOf(box) + 1));
+        m_reason->setAccessibleName(QStringLiteral("Reason for the stop, sign %1").arg(tagOf(box) + 1));
+        m_reason->setFocusPolicy(Qt::TabFocus);
+        // A title that reaches over the buttons leaves it their width.
+        const int room = buttons.right() + 1 - left;
+        const int width = std::min(room > buttons.width() / 2 ? room : buttons.width(), m_reason->sizeHint().width());
+        m_reason->setGeometry(buttons.right() + 1 - width, std::max(0, buttons.top() - 2 - height), width, height);
+        m_reason->hide();
+    }
     if (m_configure && m_tryAgain[0] && m_tryAgain[1]) {
         QWidget::setTabOrder(m_configure, m_tryAgain[0]);
         QWidget::setTabOrder(m_tryAgain[0], m_tryAgain[1]);
@@ -309,6 +327,21 @@ void SignPanel::showLine(const LineStatus &line, const QDateTime &now)
                    .arg(line.downSince.time().toString(QStringLiteral("HH:mm:ss")),
                         FloorEvents::durationText(line.downSeconds(now)));
     setToolTip(m_line, tip);
+}
+
+void SignPanel::showReason(const Stop *offered, const QDateTime &now)
+{
+    if (!m_reason)
+        return;
+    m_reason->setVisible(offered);
+    if (!offered)
+        return;
+    QString tip = QStringLiteral("Stop since %1, for %2")
+                      .arg(offered->start.time().toString(QStringLiteral("HH:mm:ss")),
+                           FloorEvents::durationText(offered->seconds(now)));
+    if (!offered->reason.isEmpty())
+        tip += QStringLiteral(": ") + offered->reason;
+    setToolTip(m_reason, tip);
 }
 
 bool SignPanel::eventFilter(QObject *watched, QEvent *event)

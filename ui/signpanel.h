@@ -18,6 +18,7 @@ class QPushButton;
 class QWidget;
 class Sign;
 struct LineStatus;
+struct Stop;
 
 // One sign group of the main window: its controls, found once from the
 // form, and how they show the sign and its two devices. The group box's tag
@@ -32,8 +33,10 @@ struct LineStatus;
 // Press Elapsed", "Reset Now, sign 1", "Configure sign 1"); a focused time
 // field has a bright frame.
 // Under the captions, in the group's free corner, the line's state shows
-// as a word on its colour ("lineStateN", N the sign's number). The panel
-// lives as long as its group box.
+// as a word on its colour ("lineStateN", N the sign's number). While the
+// line's open stop asks for a reason, "Reason?" ("reasonN") shows in the
+// group's top right corner, beside the title, with the stop in its
+// tooltip. The panel lives as long as its group box.
 class SignPanel : public QObject
 {
     Q_OBJECT
@@ -68,6 +71,9 @@ public:
     // The line's state, and in the tooltip since when it is down.
     void showLine(const LineStatus &line, const QDateTime &now);
     QLabel *lineLabel() const { return m_line; }
+    // "Reason?" for the open stop, or hidden where none is offered.
+    void showReason(const Stop *offered, const QDateTime &now);
+    QPushButton *reasonButton() const { return m_reason; }
 
 protected:
     // Keeps the time fields from selecting their digits on focus.
@@ -82,4 +88,5 @@ private:
     std::array<QRect, 2> m_statusDesign{}; // the lines as drawn, without the button
     std::array<int, 2> m_statusWideLeft{}; // where a long line may start
     QLabel *m_line = nullptr;
+    QPushButton *m_reason = nullptr;
 };

@@ -7,6 +7,7 @@
 #include <QCloseEvent>
 #include <QGridLayout>
 #include <QKeyEvent>
+#include <QPushButton>
 #include <QScreen>
 
 #include <vector>
@@ -26,6 +27,7 @@ WallDisplay::WallDisplay(QWidget *parent) : QWidget(parent, Qt::Window)
         auto *tile = new WallTile(this);
         tile->setObjectName(QStringLiteral("tile%1").arg(b));
         m_tiles[size_t(b)] = tile;
+        connect(tile, &WallTile::reasonRequested, this, [this, b] { emit reasonRequested(b); });
     }
     arrange();
 }
@@ -90,8 +92,20 @@ void WallDisplay::showLine(int sign, const LineStatus &line, const QDateTime &no
     m_tiles.at(size_t(sign))->setLine(line, now);
 }
 
+void WallDisplay::showReasonOffered(int sign, bool offered)
+{
+    m_tiles.at(size_t(sign))->setReasonOffered(offered, sign + 1);
+}
+
 void WallDisplay::keyPressEvent(QKeyEvent *event)
 {
+    const int sign = event->key() - Qt::Key_1;
+    if (sign >= 0 && sign < int(m_tiles.size()) && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+        if (m_tiles[size_t(sign)]->reasonButton()->isVisibleTo(m_tiles[size_t(sign)]))
+            emit reasonRequested(sign);
+        event->accept();
+        return;
+    }
     if (event->key() == Qt::Key_Escape || event->key() == Qt::Key_F11) {
         close();
         event->accept();

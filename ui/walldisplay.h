@@ -7,7 +7,10 @@
 // only what it is given, once a second by the main window's tick; it
 // connects nothing and changes nothing. Opened, it fills the screen it is
 // opened on and takes the keyboard; Escape or F11 closes it, and closed it
-// says so, for its opener to take the focus back.
+// says so, for its opener to take the focus back. The one thing it can
+// ask for is a reason for a sign's open stop: a touch on the tile's
+// "Reason?", or the sign's number, 1 to 4, while "Reason?" shows
+// (reasonRequested); the picker then takes the reason's keys.
 
 #include "model/boardsnapshot.h"
 
@@ -40,10 +43,13 @@ public:
                   std::span<const DeviceState, 2> devices);
     // The sign's line state, on its tile.
     void showLine(int sign, const LineStatus &line, const QDateTime &now);
+    // Whether the sign's tile offers "Reason?".
+    void showReasonOffered(int sign, bool offered);
     WallTile *tile(int sign) const { return m_tiles.at(size_t(sign)); }
 
 signals:
     void closed();
+    void reasonRequested(int sign);
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;

@@ -6,6 +6,7 @@
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QLabel>
+#include <QPushButton>
 
 #include <algorithm>
 
@@ -67,8 +68,14 @@ QFont scalableTimeFace(const QFont &fallback)
 WallTile::WallTile(QWidget *parent)
     : QWidget(parent),
       m_titleLabel(newLabel(this, QStringLiteral("title"), Qt::AlignCenter)),
-      m_stateLabel(newLabel(this, QStringLiteral("state"), Qt::AlignCenter))
+      m_stateLabel(newLabel(this, QStringLiteral("state"), Qt::AlignCenter)),
+      m_reason(new QPushButton(QStringLiteral("Reason?"), this))
 {
+    m_reason->setObjectName(QStringLiteral("reason"));
+    // The display keeps the keyboard: the sign's number asks instead.
+    m_reason->setFocusPolicy(Qt::NoFocus);
+    m_reason->hide();
+    connect(m_reason, &QPushButton::clicked, this, &WallTile::reasonRequested);
     setAutoFillBackground(true);
     // The grid gives every tile its share, whatever its fonts.
     setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
@@ -151,6 +158,15 @@ void WallTile::showLine()
         m_stateLabel->setText(text);
 }
 
+void WallTile::setReasonOffered(bool offered, int signNumber)
+{
+    m_reason->setAccessibleName(QStringLiteral("Reason for the stop, sign %1").arg(signNumber));
+    if (offered == m_reason->isVisibleTo(this))
+        return;
+    m_reason->setVisible(offered);
+    layOut();
+}
+
 void WallTile::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
@@ -174,11 +190,24 @@ void WallTile::layOut()
     m_titleLabel->setFont(titleFont);
     m_titleLabel->setGeometry(area.left(), area.top(), w, titleHeight);
     showTitle();
+    // With "Reason?" the state's row is shared: the state on the left,
+    // the button on the right.
+    const bool reason = m_reason->isVisibleTo(this);
+    const int stateWidth = reason ? std::max(1, w * 3 / 5) : w;
     QFont stateFont = font();
     stateFont.setBold(true);
-    stateFont = fitted(stateFont, SampleState, QSize(w, int(stateHeight * LetterShare)));
+    stateFont = fitted(stateFont, SampleState, QSize(stateWidth, int(stateHeight * LetterShare)));
     m_stateLabel->setFont(stateFont);
-    m_stateLabel->setGeometry(area.left(), area.top() + titleHeight, w, stateHeight);
+    m_stateLabel->setGeometry(area.left(), area.top() + titleHeight, stateWidth, stateHeight);
+    if (reason) {
+        const QRect button(area.left() + stateWidth, area.top() + titleHeight, w - stateWidth, stateHeight);
+        QFont reasonFont = font();
+        reasonFont.setBold(true);
+        reasonFont = fitted(reasonFont, m_reason->text() + QStringLiteral("MM"),
+                            QSize(button.width(), int(button.height() * LetterShare * 0.8)));
+        m_reason->setFont(reasonFont);
+        m_reason->setGeometry(button);
+    }
     QPalette white = m_stateLabel->palette();
     white.setColor(QPalette::WindowText, TitleColour);
     m_stateLabel->setPalette(white);

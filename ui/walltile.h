@@ -8,7 +8,9 @@
 // "Gave up" beside its caption. Captions and notes are large enough to
 // read across a hall on a tile a quarter of the screen. The fonts follow the tile's size, on every resize: a time fills
 // its field inside the frame, across or from top to bottom, whichever
-// binds, and no text is clipped.
+// binds, and no text is clipped. While a stop of the line asks for its
+// reason, "Reason?" shows beside the state as a large button: a touch or
+// a click on it asks for the picker (reasonRequested).
 
 #include "model/linestate.h"
 #include "ui/devicelook.h"
@@ -19,6 +21,7 @@
 #include <array>
 
 class QLabel;
+class QPushButton;
 
 class WallTile : public QWidget
 {
@@ -35,10 +38,16 @@ public:
     // The line's state, at now.
     void setLine(const LineStatus &line, const QDateTime &now);
     LineState lineState() const { return m_line.state; }
+    // Whether "Reason?" shows; the sign's number is in its accessible name.
+    void setReasonOffered(bool offered, int signNumber);
+    QPushButton *reasonButton() const { return m_reason; }
 
     // The largest pixel size of font at which sample fits box; an empty
     // sample, the box's height alone.
     static QFont fitted(QFont font, const QString &sample, const QSize &box);
+
+signals:
+    void reasonRequested();
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
@@ -53,6 +62,7 @@ private:
 
     QLabel *m_titleLabel;
     QLabel *m_stateLabel;
+    QPushButton *m_reason;
     LineStatus m_line;
     QDateTime m_lineAt;
     std::array<QLabel *, 2> m_captions{};

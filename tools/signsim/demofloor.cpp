@@ -20,7 +20,8 @@ Sign: ADDR,ADDR[,HH:MM...]
 With --settings and --log, also chooses the shift log in the monitor's
 settings kept in that folder (its XDG_CONFIG_HOME), unless one is chosen;
 with --history-days, a log that does not exist yet starts with that many
-days of made-up shifts of the given signs, for the history to show.)";
+days of made-up shifts of the given signs, for the history to show; with
+--reasons, a short list of stop reasons (pilvo-reasons.txt) beside it.)";
 
 int fail(const QString &text, int code)
 {
@@ -51,7 +52,8 @@ int main(int argc, char *argv[])
     const QCommandLineOption historyDays(QStringLiteral("history-days"),
                                          QStringLiteral("Days of made-up shifts in a new log (with --log)."),
                                          QStringLiteral("N"));
-    parser.addOptions({folder, sign, name, settings, log, historyDays});
+    const QCommandLineOption reasons(QStringLiteral("reasons"), QStringLiteral("Also write pilvo-reasons.txt."));
+    parser.addOptions({folder, sign, name, settings, log, historyDays, reasons});
     parser.process(app);
     if (!parser.positionalArguments().isEmpty())
         return fail(QStringLiteral("unexpected argument %1").arg(parser.positionalArguments().first()), 2);
@@ -81,6 +83,10 @@ int main(int argc, char *argv[])
     }
     if (const QString error = writeFloorConfig(parser.value(folder), signs); !error.isEmpty())
         return fail(error, 1);
+    if (parser.isSet(reasons)) {
+        if (const QString error = writeDemoReasons(parser.value(folder)); !error.isEmpty())
+            return fail(error, 1);
+    }
     if (parser.isSet(settings)) {
         if (const QString error = chooseShiftLog(parser.value(settings), parser.value(log)); !error.isEmpty())
             return fail(error, 1);

@@ -7,6 +7,7 @@
 #include "model/shiftentry.h"
 #include "model/shiftlog.h"
 #include "model/signnames.h"
+#include "model/stopreasons.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -43,6 +44,22 @@ QString writeFloorConfig(const QString &folder, const QList<FloorSign> &signs)
         return {};
     QSaveFile file(QDir(folder).filePath(QString::fromLatin1(SignNamesFileName)));
     if (!file.open(QIODevice::WriteOnly) || file.write(signNamesText(names)) < 0 || !file.commit())
+        return file.errorString();
+    return {};
+}
+
+QString writeDemoReasons(const QString &folder)
+{
+    // The made-up stops last a minute or more: each asks for its reason.
+    static const char Text[] = "# Why the line stopped: one reason a line, \"Group: reason\" to group them.\n"
+                               "short-stop=30\n"
+                               "Material\n"
+                               "Tooling: Tool change\n"
+                               "Tooling: Breakdown\n"
+                               "Quality check\n"
+                               "No operator\n";
+    QSaveFile file(QDir(folder).filePath(QString::fromLatin1(StopReasonsFileName)));
+    if (!file.open(QIODevice::WriteOnly) || file.write(Text) < 0 || !file.commit())
         return file.errorString();
     return {};
 }

@@ -21,6 +21,10 @@ struct FloorSign
 // empty on success.
 QString writeFloorConfig(const QString &folder, const QList<FloorSign> &signs);
 
+// The demo's stop reasons, pilvo-reasons.txt in folder, written whole;
+// the error, or empty.
+QString writeDemoReasons(const QString &folder);
+
 // Chooses csvFile as the shift log in the settings that the monitor keeps in
 // settingsFolder (its XDG_CONFIG_HOME), unless a log is chosen there already.
 QString chooseShiftLog(const QString &settingsFolder, const QString &csvFile);

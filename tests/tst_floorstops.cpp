@@ -1,0 +1,246 @@
+// The lines' stops as the window's tick makes them: in the stop store
+// through the disk writer, a store that cannot be written told once, the
+// reasons list's threshold, and the reasons given at the line, changeable
+// until the stop is a shift old.
+
+#include "app/application.h"
+#include "app/monitor.h"
+#include "link/linksupervisor.h"
+#include "model/stopstore.h"
+#include "shift/shiftclock.h"
+#include "ui/floorstops.h"
+#include "ui/mainwindow.h"
+
+#include <QDir>
+#include <QListWidget>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+
+#include "tests/testsupport.h"
+
+namespace {
+
+const QDateTime Start(QDate(2024, 3, 5), QTime(12, 0));
+
+using testsupport::readAll;
+using testsupport::TestFloor;
+
+} // namespace
+
+class TestFloorStops : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void stopLandsInStore_data();
+    void stopLandsInStore();
+    void unwritableStoreToldOnce();
+    void reasonsFileMessage();
+    void reasonUntilShiftOld();
+
+private:
+    MainWindow &newForm();
+    // Sign 1's line, both devices live; its Downtime device counts from
+    // second downFrom to downTo. Ticks from second from to to.
+    void run(int from, int to, int downFrom, int downTo);
+    QStringList listLines() const;
+    std::vector<Stop> stored() const;
+
+    std::unique_ptr<TestFloor> m_floor;
+    std::unique_ptr<Monitor> m_monitor;
+    MainWindow *m_form = nullptr;
+    QDateTime m_now;
+    // What the window showed of sign 1's line: the Down's start, and the
+    // first moment it showed the line running again after it.
+    QDateTime m_downSince;
+    QDateTime m_runningAgain;
+};
+
+void TestFloorStops::init()
+{
+    m_floor = std::make_unique<TestFloor>();
+    QVERIFY(m_floor->isValid());
+    m_now = Start;
+    m_downSince = {};
+    m_runningAgain = {};
+}
+
+void TestFloorStops::cleanup()
+{
+    m_form = nullptr;
+    m_monitor.reset();
+    m_floor.reset();
+}
+
+MainWindow &TestFloorStops::newForm()
+{
+    m_monitor = std::make_unique<Monitor>(m_floor->signs);
+    m_monitor->setClock([this] { return m_now; });
+    m_form = &m_monitor->window();
+    testsupport::control<QTimer>(m_form, QStringLiteral("tickTimer"))->stop();
+    testsupport::control<QPushButton>(m_form, QStringLiteral("connectButton"))->click();
+    LinkSupervisor &links = m_monitor->supervisor();
+    for (int channel = 0; channel < 2; ++channel) {
+        m_floor->signs[0].config.setAddress(channel, QStringLiteral("127.0.0.1"));
+        links.setDeviceAddress(0, channel, QStringLiteral("127.0.0.1"));
+        links.setDevicePhase(0, channel, DevicePhase::Connected);
+    }
+    return *m_form;
+}
+
+void TestFloorStops::run(int from, int to, int downFrom, int downTo)
+{
+    LinkSupervisor &links = m_monitor->supervisor();
+    for (int t = from; t <= to; ++t) {
+        m_now = Start.addSecs(t);
+        links.storeReading(0, 0, 3600 + t);
+        links.storeReading(0, 1, 600 + std::clamp(t - downFrom + 1, 0, downTo - downFrom + 1));
+        m_form->tick();
+        testsupport::control<QTimer>(m_form, QStringLiteral("tickTimer"))->stop();
+        const LineStatus &line = m_form->lineStatus(0);
+        if (line.state == LineState::Down)
+            m_downSince = line.downSince;
+        else if (line.state == LineState::Running && m_downSince.isValid() && !m_runningAgain.isValid())
+            m_runningAgain = m_now;
+    }
+    QTRY_VERIFY(m_monitor->settled());
+}
+
+QStringList TestFloorStops::listLines() const
+{
+    QStringList lines;
+    const auto *list = testsupport::control<QListWidget>(m_form, QStringLiteral("messageList"));
+    for (int i = 0; i < list->count(); ++i)
+        lines << list->item(i)->text();
+    return lines;
+}
+
+std::vector<Stop> TestFloorStops::stored() const
+{
+    return StopStore(m_form->floorStops().storeFile()).read().stops;
+}
+
+// A down of the line, from the readings of each tick to the record in the
+// store: the start the window showed, the end the moment it showed the
+// line running again, short or not by the reasons file's threshold.
+void TestFloorStops::stopLandsInStore_data()
+{
+    QTest::addColumn<QByteArray>("reasonsFile"); // none where empty
+    QTest::addColumn<int>("downTo");
+    QTest::addColumn<bool>("isShort");
+
+    QTest::newRow("no file: 60 s") << QByteArray() << 30 << true;
+    QTest::newRow("file's threshold, long") << QByteArray("short-stop=10\nMaterial\n") << 30 << false;
+    QTest::newRow("file's threshold, short") << QByteArray("short-stop=40\nMaterial\n") << 30 << true;
+    QTest::newRow("no file, long") << QByteArray() << 90 << false;
+}
+
+void TestFloorStops::stopLandsInStore()
+{
+    QFETCH(QByteArray, reasonsFile);
+    QFETCH(int, downTo);
+    QFETCH(bool, isShort);
+
+    if (!reasonsFile.isEmpty())
+        testsupport::writeAll(QStringLiteral("pilvo-reasons.txt"), reasonsFile);
+    MainWindow &form = newForm();
+    QSignalSpy ended(&form.floorStops(), &FloorStops::stopEnded);
+    run(0, downTo + 10, 5, downTo);
+    QVERIFY(m_downSince.isValid());
+    QVERIFY(m_runningAgain.isValid());
+    QCOMPARE(ended.size(), 1);
+
+    const std::vector<Stop> stops = stored();
+    QCOMPARE(stops.size(), size_t(1));
+    const Stop &stop = stops.front();
+    QCOMPARE(stop.sign, 1);
+    QCOMPARE(stop.start, m_downSince);
+    QCOMPARE(stop.end, m_runningAgain);
+    QCOMPARE(stop.isShort, isShort);
+    QVERIFY(stop.reason.isEmpty());
+    QCOMPARE(stop, ended[0][0].value<Stop>());
+    QVERIFY(!form.floorStops().openStop(0));
+}
+
+// A store that cannot be written: told once in the list and the journal
+// however many stops fail, and the ticks go on.
+void TestFloorStops::unwritableStoreToldOnce()
+{
+    QVERIFY(QDir().mkdir(QStringLiteral("pilvo-stops.txt"))); // no regular file
+    newForm();
+    run(0, 20, 3, 6);
+    run(21, 40, 24, 27);
+    QTRY_VERIFY(testsupport::settled(m_monitor->journalWriter()));
+    const QStringList told = listLines().filter(QStringLiteral("Stops cannot be written to"));
+    QCOMPARE(told.size(), 1);
+    QVERIFY2(told[0].contains(QStringLiteral("pilvo-stops.txt")), qPrintable(told[0]));
+    QCOMPARE(readAll(QStringLiteral("pilvo-journal.txt")).count("Stops cannot be written to"), 1);
+    QCOMPARE(m_form->lineStatus(0).state, LineState::Running);
+}
+
+// A damaged reasons file: its message once in the list, and no reason is
+// asked of a stop, however long.
+void TestFloorStops::reasonsFileMessage()
+{
+    testsupport::writeAll(QStringLiteral("pilvo-reasons.txt"), "Material\nTooling:\n");
+    MainWindow &form = newForm();
+    QCOMPARE(listLines().filter(QStringLiteral("pilvo-reasons.txt")).size(), 1);
+    QVERIFY(!form.floorStops().reasons());
+    run(0, 80, 5, 200);
+    QVERIFY(form.floorStops().openStop(0));
+    QVERIFY(!form.floorStops().offersReason(0, m_now));
+}
+
+// A reason given to the open stop goes with it into the store; changed
+// after the stop ended, the store takes the change; once the sign's shift
+// has started again after the stop's end, the stop is a shift old and a
+// reason for it is refused, the store as it was.
+void TestFloorStops::reasonUntilShiftOld()
+{
+    testsupport::writeAll(QStringLiteral("pilvo-reasons.txt"), "short-stop=10\nMaterial\nTooling: Breakdown\n");
+    MainWindow &form = newForm();
+    FloorStops &stops = form.floorStops();
+    QSignalSpy given(&stops, &FloorStops::reasonGiven);
+    run(0, 8, 5, 100);
+    QVERIFY(stops.openStop(0));
+    QVERIFY(!stops.offersReason(0, m_now)); // not yet the threshold's length
+    run(9, 30, 5, 100);
+    QVERIFY(stops.offersReason(0, m_now));
+    const QString id = stops.openStop(0)->id;
+    QVERIFY(!stops.giveReason(0, QStringLiteral("1@nothing"), QStringLiteral("Material"), m_now));
+    QVERIFY(stops.giveReason(0, id, QStringLiteral("Material"), m_now));
+    QCOMPARE(stops.openStop(0)->reason, QStringLiteral("Material"));
+    run(31, 110, 5, 100);
+    QVERIFY(!stops.openStop(0));
+    QCOMPARE(stored().size(), size_t(1));
+    QCOMPARE(stored().front().reason, QStringLiteral("Material"));
+
+    QVERIFY(stops.giveReason(0, id, QStringLiteral("Tooling: Breakdown"), m_now));
+    QTRY_VERIFY(m_monitor->settled());
+    QCOMPARE(stored().front().reason, QStringLiteral("Tooling: Breakdown"));
+    QCOMPARE(given.size(), 2);
+
+    // "Reset Now", its line written: the sign's shift starts.
+    m_now = m_now.addSecs(1);
+    QSignalSpy logged(&m_monitor->shiftClock(), &ShiftClock::shiftLogged);
+    m_monitor->shiftClock().resetNow(0, QDir::current().absoluteFilePath(QStringLiteral("shift.csv")),
+                                     m_monitor->supervisor().snapshot());
+    QTRY_COMPARE(logged.size(), 1);
+    QVERIFY(!stops.giveReason(0, id, QStringLiteral("Material"), m_now.addSecs(2)));
+    QTRY_VERIFY(m_monitor->settled());
+    QCOMPARE(stored().front().reason, QStringLiteral("Tooling: Breakdown"));
+    QCOMPARE(given.size(), 2);
+}
+
+int main(int argc, char *argv[])
+{
+    PilvoApplication app(argc, argv);
+    TestFloorStops t;
+    return QTest::qExec(&t, argc, argv);
+}
+#include "tst_floorstops.moc"

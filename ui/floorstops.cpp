@@ -1,0 +1,99 @@
+#include "ui/floorstops.h"
+
+#include "model/diskwriter.h"
+#include "model/linestate.h"
+#include "model/stopstore.h"
+
+#include <QDir>
+
+namespace {
+
+constexpr size_t MaxRecentStops = 500;
+
+} // namespace
+
+FloorStops::FloorStops(DiskWriter &writer, QObject *parent)
+    : QObject(parent),
+      m_writer(writer),
+      m_storeFile(QDir::current().absoluteFilePath(QString::fromLatin1(StopStore::DefaultFileName)))
+{
+    connect(&m_writer, &DiskWriter::stopRecordFailed, this, &FloorStops::storeFailed);
+    connect(&m_writer, &DiskWriter::stopRecordWritten, this, [this](const StopJob &job) {
+        if (job.storeFile == m_storeFile)
+            m_failing = false;
+    });
+}
+
+void FloorStops::setReasons(const std::optional<StopReasons> &list)
+{
+    m_reasons = list;
+    const int seconds = list && list->shortStopSeconds ? *list->shortStopSeconds : StopTracker::DefaultShortStopSeconds;
+    for (StopTracker &tracker : m_trackers)
+        tracker.setShortStopSeconds(seconds);
+}
+
+void FloorStops::update(int sign, const QDateTime &now, const LineStatus &line)
+{
+    StopTracker &tracker = m_trackers.at(size_t(sign));
+    if (line.state == LineState::Unknown)
+        tracker.silent();
+    else
+        ended(sign, tracker.update(now, line.state == LineState::Down, line.downSince));
+}
+
+void FloorStops::shiftStarted(int sign, const QDateTime &at)
+{
+    ended(sign, m_trackers.at(size_t(sign)).shiftStarted(at));
+    m_shiftStart.at(size_t(sign)) = at;
+    std::erase_if(m_ended.at(size_t(sign)), [&at](const Stop &stop) { return stop.end < at; });
+}
+
+bool FloorStops::offersReason(int sign, const QDateTime &now) const
+{
+    const StopTracker &tracker = m_trackers.at(size_t(sign));
+    const std::optional<Stop> &open = tracker.openStop();
+    return m_reasons && !m_reasons->reasons.empty() && open && open->seconds(now) >= tracker.shortStopSeconds();
+}
+
+bool FloorStops::giveReason(int sign, const QString &stopId, const QString &reason, const QDateTime &at)
+{
+    StopTracker &tracker = m_trackers.at(size_t(sign));
+    Stop given;
+    if (tracker.openStop() && tracker.openStop()->id == stopId) {
+        tracker.setOpenReason(reason);
+        given = *tracker.openStop();
+    } else {
+        std::vector<Stop> &recent = m_ended.at(size_t(sign));
+        const auto it = std::find_if(recent.begin(), recent.end(),
+                                     [&stopId](const Stop &stop) { return stop.id == stopId; });
+        // Those a shift old are gone from the list at the shift start.
+        if (it == recent.end())
+            return false;
+        it->reason = reason;
+        given = *it;
+    }
+    m_writer.writeStopRecord({given, at, m_storeFile});
+    emit reasonGiven(given);
+    return true;
+}
+
+void FloorStops::ended(int sign, const std::optional<Stop> &stop)
+{
+    if (!stop)
+        return;
+    std::vector<Stop> &recent = m_ended.at(size_t(sign));
+    // A line that never has a shift start keeps its latest stops alone.
+    if (recent.size() >= MaxRecentStops)
+        recent.erase(recent.begin());
+    recent.push_back(*stop);
+    m_writer.writeStopRecord({*stop, {}, m_storeFile});
+    emit stopEnded(*stop);
+}
+
+void FloorStops::storeFailed(const StopJob &job, const QString &reason)
+{
+    if (job.storeFile != m_storeFile || m_failing)
+        return;
+    m_failing = true;
+    emit messageAdded(true, reason);
+}
