@@ -21,6 +21,16 @@ DiskWriter::~DiskWriter()
     }
     m_wake.notify_all();
     wait();
+    joined();
+}
+
+// QThread::wait() learns of the end through Qt's own lock, which
+// ThreadSanitizer does not see. The writer's last act is to let go of
+// m_mutex: taking it once more shows all the writer did as done before what
+// follows, such as freeing what its sync pause used.
+void DiskWriter::joined() const
+{
+    const std::lock_guard lock(m_mutex);
 }
 
 void DiskWriter::setSyncPause(SyncPause pause)
@@ -32,11 +42,12 @@ void DiskWriter::setSyncPause(SyncPause pause)
 
 void DiskWriter::writeJournal(const QDateTime &at, const QString &message)
 {
+    QString line = EventJournal::line(at, message);
     {
         const std::lock_guard lock(m_mutex);
         if (m_stopping)
             return;
-        m_queue.journal.append({at, message});
+        m_queue.journal.append(std::move(line));
     }
     m_wake.notify_all();
 }
@@ -141,17 +152,15 @@ void DiskWriter::writeStops(const QList<StopJob> &jobs)
     }
 }
 
-void DiskWriter::writeJournalLines(const QList<JournalJob> &jobs)
+void DiskWriter::writeJournalLines(const QStringList &lines)
 {
-    if (jobs.isEmpty())
+    if (lines.isEmpty())
         return;
-    QList<EventJournal::Entry> entries;
-    for (const JournalJob &job : jobs)
-        entries.append({job.at, job.message});
-    QStringList lines;
-    const EventJournal::Result result = m_journal.appendAll(entries, &lines);
-    for (const QString &line : std::as_const(lines))
-        emit journalLineWritten(line);
+    const EventJournal::Result result = m_journal.appendLines(lines);
+    if (result.written) {
+        for (const QString &line : lines)
+            emit journalLineWritten(line);
+    }
     if (!result.notice.isEmpty())
         emit journalFailed(result.notice);
 }
@@ -169,8 +178,8 @@ void DiskWriter::describe(const Batch &batch, QStringList &out)
                                     : StopStore::stopRecord(job.stop);
         out << QStringLiteral("stops %1: %2").arg(job.storeFile, QString::fromUtf8(record).trimmed());
     }
-    for (const JournalJob &job : batch.journal)
-        out << QStringLiteral("journal: ") + EventJournal::line(job.at, job.message);
+    for (const QString &line : batch.journal)
+        out << QStringLiteral("journal: ") + line;
 }
 
 bool DiskWriter::isIdle() const
@@ -186,8 +195,10 @@ QStringList DiskWriter::finish(int ms)
         m_stopping = true;
     }
     m_wake.notify_all();
-    if (isRunning() && wait(QDeadlineTimer(ms)))
+    if (isRunning() && wait(QDeadlineTimer(ms))) {
+        joined();
         return {};
+    }
     QStringList left;
     const std::lock_guard lock(m_mutex);
     describe(m_inFlight, left);

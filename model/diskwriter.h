@@ -57,7 +57,9 @@ public:
     // Before start(): the pause before each sync (none by default).
     void setSyncPause(SyncPause pause);
 
-    // The message, with the moment it was made, for the journal.
+    // The message, with the moment it was made, for the journal. Its line
+    // is made here, on the caller's thread: the writer only writes, and
+    // keeps out of libc's time-zone state, which the other threads use.
     void writeJournal(const QDateTime &at, const QString &message);
     // Shift lines, written in one pass.
     void writeShiftLines(const QList<ShiftJob> &jobs);
@@ -92,23 +94,20 @@ protected:
     void run() override;
 
 private:
-    struct JournalJob
-    {
-        QDateTime at;
-        QString message;
-    };
     struct Batch
     {
         QList<ShiftJob> shifts;
         QList<StopJob> stops;
-        QList<JournalJob> journal;
+        QStringList journal; // the lines, without their line ends
         bool isEmpty() const { return shifts.isEmpty() && stops.isEmpty() && journal.isEmpty(); }
     };
 
     void writeShifts(const QList<ShiftJob> &jobs);
     void writeStops(const QList<StopJob> &jobs);
-    void writeJournalLines(const QList<JournalJob> &jobs);
+    void writeJournalLines(const QStringList &lines);
     static void describe(const Batch &batch, QStringList &out);
+    // After wait() has returned true.
+    void joined() const;
 
     EventJournal m_journal;
     SyncPause m_pause;

@@ -56,23 +56,18 @@ EventJournal::EventJournal(const QString &fileName, qint64 maxBytes, int oldFile
 
 EventJournal::Result EventJournal::append(const QString &message) noexcept
 {
-    return appendAll({Entry{m_clock(), message}});
+    return appendLines({line(m_clock(), message)});
 }
 
-EventJournal::Result EventJournal::appendAll(const QList<Entry> &entries, QStringList *lines) noexcept
+EventJournal::Result EventJournal::appendLines(const QStringList &lines) noexcept
 {
     QString reason;
     try {
         QByteArray bytes;
-        QStringList made;
-        for (const Entry &entry : entries) {
-            made << line(entry.at, entry.message);
-            bytes += made.back().toUtf8() + lineEnd();
-        }
+        for (const QString &text : lines)
+            bytes += text.toUtf8() + lineEnd();
         write(bytes);
         m_failing = false;
-        if (lines)
-            *lines = made;
         return {true, {}};
     } catch (const Exception &e) {
         reason = e.message();

@@ -57,16 +57,10 @@ public:
                           qint64 maxBytes = DefaultMaxBytes, int oldFiles = DefaultOldFiles, Clock clock = {});
 
     Result append(const QString &message) noexcept;
-    // Messages with the moments they were made, as one block with one sync:
-    // all go in, or none. The file is renamed before the block where the
-    // block would take it past its bound. lines, when given, gets the lines
-    // as written, without their line ends.
-    struct Entry
-    {
-        QDateTime at;
-        QString message;
-    };
-    Result appendAll(const QList<Entry> &entries, QStringList *lines = nullptr) noexcept;
+    // Lines made by line(), as one block with one sync: all go in, or none.
+    // The file is renamed before the block where the block would take it
+    // past its bound.
+    Result appendLines(const QStringList &lines) noexcept;
 
     // Run before each sync; see model/syncpause.h.
     void setSyncPause(SyncPause pause) { m_pause = std::move(pause); }
@@ -76,7 +70,8 @@ public:
     // The name of old file n (1 the newest).
     QString oldFileName(int n) const;
 
-    // The line for a message at the given time, without its line end.
+    // The line for a message at the given time, without its line end. The
+    // offset is the local zone's: this reads libc's zone state.
     static QString line(const QDateTime &at, const QString &message);
     static QByteArray lineEnd();
 
