@@ -162,11 +162,16 @@ void HistoryWindow::setStopStore(const QString &fileName)
 {
     StopReader::dispose(std::exchange(m_stopReader, nullptr));
     m_stopReader = new StopReader(fileName);
+    const quint64 generation = ++m_stopGeneration;
     m_readingStops = false;
     m_stops.clear();
     m_stopsError.clear();
     ErrorReport::connectGuarded(m_stopReader, &StopReader::readDone, this,
-                                [this](const std::shared_ptr<StopReading> &reading) { takeStops(*reading); });
+                                [this, generation](const std::shared_ptr<StopReading> &reading) {
+                                    if (generation == m_stopGeneration)
+                                        takeStops(*reading);
+                                });
+    // A reason not written is told even when another store is read since.
     ErrorReport::connectGuarded(m_stopReader, &StopReader::reasonFailed, this,
                                 [this](const QString &, const QString &message) { m_failureBox(this, message); });
     m_stopReader->start();

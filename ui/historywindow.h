@@ -175,6 +175,7 @@ private:
     QDate m_today;
 
     StopReader *m_stopReader = nullptr;
+    quint64 m_stopGeneration = 0;
     bool m_readingStops = false;
     std::vector<Stop> m_stops;
     std::vector<Stop> m_shownStops;

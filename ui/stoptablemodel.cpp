@@ -54,8 +54,8 @@ QString StopTableModel::text(const Stop &stop, int column) const
 {
     switch (column) {
     case SignColumn:
-        return ShiftTableModel::signTitle(stop.sign,
-                                          stop.sign >= 1 && stop.sign <= 4 ? m_names[size_t(stop.sign - 1)] : QString());
+        return ShiftTableModel::signTitle(stop.sign, stop.sign >= 1 && stop.sign <= 4 ? m_names[size_t(stop.sign - 1)]
+                                                                                      : QString());
     case StartColumn:
         return momentText(stop.start);
     case EndColumn:
@@ -81,7 +81,7 @@ QVariant StopTableModel::data(const QModelIndex &index, int role) const
     case Qt::AccessibleTextRole:
         // The whole row's want told on each cell, as a reader may land on any.
         return wantsReason(s) && index.column() != ReasonColumn ? text(s, index.column()) + tr(", no reason")
-                                                                 : text(s, index.column());
+                                                                : text(s, index.column());
     case Qt::BackgroundRole:
         return wantsReason(s) ? QVariant(wantedColor()) : QVariant();
     case Qt::ForegroundRole:
