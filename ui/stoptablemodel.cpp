@@ -44,10 +44,12 @@ int StopTableModel::columnCount(const QModelIndex &parent) const
     return parent.isValid() ? 0 : ColumnCount;
 }
 
+// In local time, whatever offset the store wrote it with.
 QString StopTableModel::momentText(const QDateTime &moment) const
 {
-    return m_locale.toString(moment.date(), QLocale::ShortFormat) + u' '
-         + moment.time().toString(QStringLiteral("HH:mm:ss"));
+    const QDateTime local = moment.toLocalTime();
+    return m_locale.toString(local.date(), QLocale::ShortFormat) + u' '
+         + local.time().toString(QStringLiteral("HH:mm:ss"));
 }
 
 QString StopTableModel::text(const Stop &stop, int column) const

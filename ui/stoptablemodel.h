@@ -1,7 +1,7 @@
 #pragma once
 
 // The shown stops as table rows, newest at the top: the sign (with its
-// name), start and end in the system locale's short dates and HH:MM:SS
+// name), start and end in local time, the system locale's short dates and HH:MM:SS
 // times, the duration as HH:MM:SS and the reason. A stop that asks for a
 // reason and has none stands out: "No reason" in its reason column, on a
 // colour of its own and in bold, said so to screen readers too; a short
