@@ -90,6 +90,6 @@ prepare_demo() {
         --sign "${DEVICES[0]},${DEVICES[1]},$START1" --sign "${DEVICES[2]},${DEVICES[3]},$START2" \
         --sign "${DEVICES[4]},${DEVICES[5]}" --sign "${DEVICES[6]},${DEVICES[7]}" \
         --name Press --name Welding --name Paint --name Assembly \
-        --settings "$DEMO/settings" --log "$DEMO/shifts.csv" --history-days 14
+        --settings "$DEMO/settings" --log "$DEMO/shifts.csv" --history-days 14 --stops-days 7
     export XDG_CONFIG_HOME="$DEMO/settings"
 }

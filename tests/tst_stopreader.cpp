@@ -58,9 +58,8 @@ void TestStopReader::readsAndGives()
     auto *reader = new StopReader(m_store);
     QObject receiver;
     std::vector<StopReading> done;
-    connect(reader, &StopReader::readDone, &receiver, [&](const std::shared_ptr<StopReading> &reading) {
-        done.push_back(*reading);
-    });
+    connect(reader, &StopReader::readDone, &receiver,
+            [&](const std::shared_ptr<StopReading> &reading) { done.push_back(*reading); });
     reader->start();
     reader->requestRead();
     QTRY_COMPARE_WITH_TIMEOUT(done.size(), size_t(1), 10000);
@@ -90,9 +89,8 @@ void TestStopReader::cannotBeUsed()
     QSignalSpy failed(reader, &StopReader::reasonFailed);
     QObject receiver;
     std::vector<StopReading> done;
-    connect(reader, &StopReader::readDone, &receiver, [&](const std::shared_ptr<StopReading> &reading) {
-        done.push_back(*reading);
-    });
+    connect(reader, &StopReader::readDone, &receiver,
+            [&](const std::shared_ptr<StopReading> &reading) { done.push_back(*reading); });
     reader->start();
     reader->giveReason(QStringLiteral("1@x"), QStringLiteral("Material"), testsupport::stopsFrom());
     QTRY_COMPARE_WITH_TIMEOUT(done.size(), size_t(1), 10000);

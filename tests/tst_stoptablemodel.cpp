@@ -30,13 +30,21 @@ void TestStopTableModel::rows_data()
     QTest::addColumn<QString>("duration");
     QTest::addColumn<QString>("reason");
     QTest::addColumn<bool>("standsOut");
-    QTest::newRow("with a reason") << stop(1, 0, 3725, QStringLiteral("Material")) << "" << "01:02:05"
+    QTest::newRow("with a reason") << stop(1, 0, 3725, QStringLiteral("Material")) << ""
+                                   << "01:02:05"
                                    << "Material" << false;
-    QTest::newRow("without one") << stop(1, 0, 600) << "" << "00:10:00" << "No reason" << true;
-    QTest::newRow("short") << stop(1, 0, 20, {}, true) << "" << "00:00:20" << "Short stop" << false;
-    QTest::newRow("short, given one") << stop(1, 0, 20, QStringLiteral("Material"), true) << "" << "00:00:20"
+    QTest::newRow("without one") << stop(1, 0, 600) << ""
+                                 << "00:10:00"
+                                 << "No reason" << true;
+    QTest::newRow("short") << stop(1, 0, 20, {}, true) << ""
+                           << "00:00:20"
+                           << "Short stop" << false;
+    QTest::newRow("short, given one") << stop(1, 0, 20, QStringLiteral("Material"), true) << ""
+                                      << "00:00:20"
                                       << "Material" << false;
-    QTest::newRow("open, until now") << stop(1, 0, -1) << "open" << "00:15:00" << "No reason" << true;
+    QTest::newRow("open, until now") << stop(1, 0, -1) << "open"
+                                     << "00:15:00"
+                                     << "No reason" << true;
 }
 
 void TestStopTableModel::rows()
@@ -56,16 +64,18 @@ void TestStopTableModel::rows()
                  && startText.contains(start.time().toString(QStringLiteral("HH:mm:ss"))),
              qPrintable(startText));
     if (end.isEmpty())
-        QVERIFY(cell(StopTableModel::EndColumn).toString().contains(
-            stop.end.toLocalTime().time().toString(QStringLiteral("HH:mm:ss"))));
+        QVERIFY(cell(StopTableModel::EndColumn)
+                    .toString()
+                    .contains(stop.end.toLocalTime().time().toString(QStringLiteral("HH:mm:ss"))));
     else
         QCOMPARE(cell(StopTableModel::EndColumn).toString(), end);
     QCOMPARE(cell(StopTableModel::DurationColumn).toString(), duration);
     QCOMPARE(cell(StopTableModel::ReasonColumn).toString(), reason);
     for (int column = 0; column < StopTableModel::ColumnCount; ++column) {
         QCOMPARE(cell(column, Qt::BackgroundRole).isValid(), standsOut);
-        QCOMPARE(cell(column, Qt::AccessibleTextRole).toString().contains(QStringLiteral("no reason"),
-                                                                          Qt::CaseInsensitive),
+        QCOMPARE(cell(column, Qt::AccessibleTextRole)
+                     .toString()
+                     .contains(QStringLiteral("no reason"), Qt::CaseInsensitive),
                  standsOut);
     }
     QCOMPARE(cell(StopTableModel::ReasonColumn, Qt::FontRole).value<QFont>().bold(), standsOut);
