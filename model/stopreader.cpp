@@ -2,6 +2,20 @@
 
 #include "model/errors.h"
 
+#include <QFileInfo>
+
+namespace {
+
+// What tells a file changed: it only grows or is replaced, and each write
+// moves its time. Looked at on the reader's thread alone.
+QList<QVariant> seen(const QString &fileName)
+{
+    const QFileInfo info(fileName);
+    return {info.exists(), info.size(), info.lastModified(), info.metadataChangeTime()};
+}
+
+} // namespace
+
 StopReader::StopReader(const QString &storeName, QObject *parent) : QThread(parent), m_store(storeName) {}
 
 StopReader::~StopReader()
@@ -76,9 +90,19 @@ void StopReader::run()
                 if (!m_stop)
                     emit reasonFailed(given->id, e.message());
             }
+            m_lastSeen.clear();
             continue;
         }
         auto reading = std::make_shared<StopReading>();
+        const QList<QVariant> now = seen(m_store.fileName()) + seen(QString::fromLatin1(StopReasonsFileName));
+        if (now == m_lastSeen && !m_lastSeen.isEmpty()) {
+            reading->unchanged = true;
+            if (m_stop)
+                return;
+            emit readDone(reading);
+            continue;
+        }
+        m_lastSeen = now;
         try {
             reading->records = m_store.read();
         } catch (const Exception &e) {

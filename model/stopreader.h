@@ -10,7 +10,9 @@
 #include "model/stopstore.h"
 
 #include <QDateTime>
+#include <QList>
 #include <QThread>
+#include <QVariant>
 
 #include <atomic>
 #include <condition_variable>
@@ -21,6 +23,9 @@
 
 struct StopReading
 {
+    // Neither the store nor the reasons file changed since the last
+    // reading, nor was a reason written: the rest is empty.
+    bool unchanged = false;
     StopRecords records;
     QString error; // why the store could not be read; empty when it could
     LoadedStopReasons reasons;
@@ -71,4 +76,7 @@ private:
     bool m_requested = false;
     bool m_busy = false;
     std::deque<Given> m_given;
+    // The files' sizes and times at the last reading handed on; the
+    // reader's thread's alone.
+    QList<QVariant> m_lastSeen;
 };

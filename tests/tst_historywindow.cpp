@@ -109,6 +109,7 @@ private slots:
     void withoutReasons();
     void reasonNotWritten();
     void reasonChart();
+    void followsTheStore();
     void stopExports_data();
     void stopExports();
     void failedStopExport();
@@ -842,6 +843,19 @@ void TestHistoryWindow::reasonChart()
     control<QComboBox>(&w, "signCombo")->setCurrentIndex(1);
     QCOMPARE(bars.size(), size_t(2));
     QCOMPARE(bars[0].label, QStringLiteral("Tooling: Tool change"));
+}
+
+// While shown, a stop the floor side appends shows, the selection kept.
+void TestHistoryWindow::followsTheStore()
+{
+    HistoryWindow &w = stopsWindow();
+    w.show();
+    selectStop(u'c');
+    const Stop later = fixedStop(4, QDate(2024, 3, 10), QTime(14, 0), 300);
+    StopStore(m_storeName).appendStop(later);
+    QTRY_COMPARE_WITH_TIMEOUT(stopModel()->rowCount(), 5, 10000);
+    QCOMPARE(stopModel()->stop(0).id, later.id);
+    QCOMPARE(stopModel()->stop(stopTable()->currentIndex().row()).id, fixedStops().at(u'c').id);
 }
 
 void TestHistoryWindow::stopExports_data()

@@ -23,6 +23,7 @@ private slots:
     void init();
     void cleanup();
     void readsAndGives();
+    void unchangedReadsNothing();
     void cannotBeUsed();
     void disposedWithAReasonQueued();
 
@@ -78,6 +79,39 @@ void TestStopReader::readsAndGives()
     QPointer<StopReader> gone(reader);
     StopReader::dispose(reader);
     QTRY_VERIFY(gone.isNull());
+}
+
+// A read of files that did not change hands on that alone; one that grew,
+// or a reasons file that came, is read again.
+void TestStopReader::unchangedReadsNothing()
+{
+    const StopStore store(m_store);
+    store.appendStop(stop(1, 0, 600));
+    auto *reader = new StopReader(m_store);
+    QObject receiver;
+    std::vector<StopReading> done;
+    connect(reader, &StopReader::readDone, &receiver,
+            [&](const std::shared_ptr<StopReading> &reading) { done.push_back(*reading); });
+    reader->start();
+    const auto readOnce = [&] {
+        const size_t before = done.size();
+        reader->requestRead();
+        QTRY_COMPARE_WITH_TIMEOUT(done.size(), before + 1, 10000);
+    };
+    readOnce();
+    QVERIFY(!done.back().unchanged);
+    readOnce();
+    QVERIFY(done.back().unchanged);
+    QVERIFY(done.back().records.stops.empty());
+    store.appendStop(stop(2, 0, 600));
+    readOnce();
+    QVERIFY(!done.back().unchanged);
+    QCOMPARE(done.back().records.stops.size(), size_t(2));
+    testsupport::writeAll(QString::fromLatin1(StopReasonsFileName), "Material\n");
+    readOnce();
+    QVERIFY(!done.back().unchanged);
+    QVERIFY(done.back().reasons.list);
+    StopReader::dispose(reader);
 }
 
 // A store that is a folder: the reading says why, keeping no stops, and a

@@ -190,6 +190,10 @@ void HistoryWindow::requestStops()
 void HistoryWindow::takeStops(const StopReading &reading)
 {
     m_readingStops = false;
+    if (reading.unchanged) {
+        emit stopsRead();
+        return;
+    }
     m_stopsError = reading.error;
     // A store that cannot be read leaves the stops last read shown.
     if (reading.error.isEmpty())
