@@ -4,10 +4,10 @@
 #include "model/regularfile.h"
 #include "model/signnames.h"
 
-#include <QRegularExpression>
 #include <QStringDecoder>
 
 #include <algorithm>
+#include <optional>
 
 namespace {
 
@@ -18,6 +18,22 @@ constexpr qint64 MaxFileBytes = 64 * 1024;
 QString fileName()
 {
     return QString::fromLatin1(StopReasonsFileName);
+}
+
+// What follows "short-stop=" on a line, blanks and capitals allowed; none
+// on any other line. Looked at by hand rather than by a QRegularExpression:
+// this runs on the stop reader's thread too, and a match there leaves Qt's
+// thread-local JIT stack behind, which on Windows keeps the program from
+// ever exiting.
+std::optional<QString> shortStopValue(const QString &line)
+{
+    const QLatin1String key("short-stop");
+    if (!line.startsWith(key, Qt::CaseInsensitive))
+        return std::nullopt;
+    const QString rest = line.mid(key.size()).trimmed();
+    if (!rest.startsWith(u'='))
+        return std::nullopt;
+    return rest.mid(1);
 }
 
 QString lineFault(qsizetype n, const QString &what)
@@ -60,10 +76,8 @@ ParsedStopReasons parseStopReasons(const QByteArray &bytes)
             continue;
 
         // Blanks around the "=" or a capital make it no reason either.
-        static const QRegularExpression ShortStop(QStringLiteral("^short-stop\\s*=(.*)$"),
-                                                  QRegularExpression::CaseInsensitiveOption);
-        if (const QRegularExpressionMatch setting = ShortStop.match(trimmed); setting.hasMatch()) {
-            const QString value = setting.captured(1).trimmed();
+        if (const std::optional<QString> setting = shortStopValue(trimmed)) {
+            const QString value = setting->trimmed();
             const bool digits = !value.isEmpty() && value.size() <= 4
                              && std::all_of(value.begin(), value.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
             if (parsed.list.shortStopSeconds)

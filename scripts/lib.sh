@@ -94,6 +94,6 @@ prepare_demo() {
         --sign "${DEVICES[0]},${DEVICES[1]},$START1" --sign "${DEVICES[2]},${DEVICES[3]},$START2" \
         --sign "${DEVICES[4]},${DEVICES[5]}" --sign "${DEVICES[6]},${DEVICES[7]}" \
         --name "${names[0]}" --name "${names[1]}" --name "${names[2]}" --name "${names[3]}" \
-        --settings "$DEMO/settings" --log "$DEMO/shifts.csv" --history-days 14 --reasons
+        --settings "$DEMO/settings" --log "$DEMO/shifts.csv" --history-days 14 --reasons --stops-days 7
     export XDG_CONFIG_HOME="$DEMO/settings"
 }

@@ -2,13 +2,21 @@
 // sign filters, newest first, the names, the unread lines, following the log
 // as it grows, read off the window's thread, the totals, the grouping, the
 // exports and their failures, the fit to a small screen, the keyboard and
-// the names a screen reader announces.
+// the names a screen reader announces; the Stops view over a fixed store:
+// its filters, the stops that want a reason standing out, a reason given
+// through the picker and written off the window's thread, a store that
+// cannot be written, the downtime by reason and the view's exports.
 
 #include "model/shiftexport.h"
 #include "model/shiftline.h"
+#include "model/stopexport.h"
+#include "model/stopstore.h"
 #include "ui/historywindow.h"
+#include "ui/reasonchart.h"
+#include "ui/reasonpicker.h"
 #include "ui/shiftchart.h"
 #include "ui/shifttablemodel.h"
+#include "ui/stoptablemodel.h"
 #include "tests/testsupport.h"
 
 #include <QAccessible>
@@ -22,6 +30,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTabWidget>
 #include <QTableView>
 #include <QTest>
 
@@ -43,6 +52,26 @@ const QByteArray Log = "1,2024-02-01,06:00:00,\"07:00:00\",\"00:30:00\"\r\n"
                        "x\r\n";
 const QDateTime Now(QDate(2024, 3, 10), QTime(15, 0));
 const std::array<QString, 4> Names = {QStringLiteral("Press"), {}, QStringLiteral("Line \"B\""), {}};
+
+// The stops of the store, in local time, each by a letter: a before the
+// last seven days, b and e without a reason, d a short stop without one.
+const QByteArray Reasons = "Material\nTooling: Tool change\nTooling: Breakdown\n";
+Stop fixedStop(int sign, QDate day, QTime from, int seconds, const QString &reason = {}, bool isShort = false)
+{
+    const QDateTime start(day, from);
+    return {Stop::idFor(sign, start), sign, start, start.addSecs(seconds), isShort, reason};
+}
+const std::map<QChar, Stop> &fixedStops()
+{
+    static const std::map<QChar, Stop> Stops = {
+        {u'a', fixedStop(1, QDate(2024, 3, 1), QTime(8, 0), 1800, QStringLiteral("Material"))},
+        {u'b', fixedStop(2, QDate(2024, 3, 5), QTime(9, 0), 1200)},
+        {u'c', fixedStop(1, QDate(2024, 3, 9), QTime(10, 0), 600, QStringLiteral("Tooling: Tool change"))},
+        {u'd', fixedStop(1, QDate(2024, 3, 10), QTime(7, 0), 30, {}, true)},
+        {u'e', fixedStop(3, QDate(2024, 3, 10), QTime(12, 0), 3600)},
+    };
+    return Stops;
+}
 
 } // namespace
 
@@ -71,8 +100,34 @@ private slots:
     void fitsTheScreen_data();
     void fitsTheScreen();
     void accessibleNames();
+    void stopFilters_data();
+    void stopFilters();
+    void stopsWantingAReason();
+    void giveReason_data();
+    void giveReason();
+    void withoutReasons_data();
+    void withoutReasons();
+    void reasonNotWritten();
+    void reasonChart();
+    void followsTheStore();
+    void stopExports_data();
+    void stopExports();
+    void failedStopExport();
 
 private:
+    // The window over the log and a store of the fixed stops in the
+    // working folder, with the reasons file where reasons is not empty;
+    // once both are read.
+    HistoryWindow &stopsWindow(const QByteArray &reasons = Reasons);
+    // The letters of the Stops table's rows, top first.
+    QString stopRows();
+    QTableView *stopTable() { return control<QTableView>(m_window.get(), "stopTable"); }
+    StopTableModel *stopModel() { return qobject_cast<StopTableModel *>(stopTable()->model()); }
+    // Selects the row of the stop of that letter.
+    void selectStop(QChar letter);
+    QString m_storeName;
+    QString m_workingFolder;
+
     // The window over the log, closed at cleanup.
     HistoryWindow &window(const QByteArray &log = Log);
     ShiftTableModel *table()
@@ -97,6 +152,8 @@ void TestHistoryWindow::init()
 void TestHistoryWindow::cleanup()
 {
     m_window.reset();
+    if (!m_workingFolder.isEmpty())
+        QDir::setCurrent(std::exchange(m_workingFolder, QString()));
     m_dir.reset();
 }
 
@@ -547,6 +604,8 @@ void TestHistoryWindow::accessibleNames()
     };
     QCOMPARE(nameOf(control<QTableView>(&w, "table")), QStringLiteral("Shifts"));
     QCOMPARE(nameOf(control<ShiftChart>(&w, "chart")), QStringLiteral("Shift chart"));
+    QCOMPARE(nameOf(control<QTableView>(&w, "stopTable")), QStringLiteral("Stops"));
+    QCOMPARE(nameOf(control<ReasonChart>(&w, "reasonChart")), QStringLiteral("Downtime by reason"));
     // A box's name on Linux is its current item (its caption a label's
     // relation); elsewhere the name given.
     QCOMPARE(control<QComboBox>(&w, "groupCombo")->accessibleName(), QStringLiteral("Grouping"));
@@ -563,6 +622,291 @@ void TestHistoryWindow::accessibleNames()
         QVERIFY2(!nameOf(widget).isEmpty(), qPrintable(widget->objectName()));
     }
     QVERIFY(controls >= 7);
+}
+
+HistoryWindow &TestHistoryWindow::stopsWindow(const QByteArray &reasons)
+{
+    m_workingFolder = QDir::currentPath();
+    QDir::setCurrent(m_dir->path());
+    m_storeName = m_dir->filePath(QString::fromLatin1(StopStore::DefaultFileName));
+    const StopStore store(m_storeName);
+    for (const auto &[letter, stop] : fixedStops())
+        store.appendStop(stop);
+    if (!reasons.isEmpty())
+        testsupport::writeAll(m_dir->filePath(QString::fromLatin1(StopReasonsFileName)), reasons);
+    HistoryWindow &w = window();
+    w.setSignNames(Names);
+    QSignalSpy read(&w, &HistoryWindow::stopsRead);
+    w.setStopStore(m_storeName);
+    if (!read.wait(10000))
+        qWarning("the stops were not read");
+    control<QTabWidget>(&w, "views")->setCurrentWidget(control<QWidget>(&w, "stopsView"));
+    return w;
+}
+
+QString TestHistoryWindow::stopRows()
+{
+    QString letters;
+    for (int row = 0; row < stopModel()->rowCount(); ++row) {
+        for (const auto &[letter, stop] : fixedStops())
+            if (stop.id == stopModel()->stop(row).id)
+                letters += letter;
+    }
+    return letters;
+}
+
+void TestHistoryWindow::selectStop(QChar letter)
+{
+    for (int row = 0; row < stopModel()->rowCount(); ++row)
+        if (stopModel()->stop(row).id == fixedStops().at(letter).id)
+            stopTable()->setCurrentIndex(stopModel()->index(row, StopTableModel::ReasonColumn));
+}
+
+void TestHistoryWindow::stopFilters_data()
+{
+    QTest::addColumn<int>("range");
+    QTest::addColumn<int>("sign");
+    QTest::addColumn<QString>("rows");
+    QTest::newRow("7 days, all signs") << int(HistoryWindow::SevenDays) << 0 << "edcb";
+    QTest::newRow("today") << int(HistoryWindow::Today) << 0 << "ed";
+    QTest::newRow("all") << int(HistoryWindow::AllDays) << 0 << "edcba";
+    QTest::newRow("7 days, sign 1") << int(HistoryWindow::SevenDays) << 1 << "dc";
+    QTest::newRow("all, sign 1") << int(HistoryWindow::AllDays) << 1 << "dca";
+    QTest::newRow("a sign without stops") << int(HistoryWindow::AllDays) << 4 << "";
+}
+
+// The range and the sign chosen for the shifts narrow the stops alike,
+// newest first; the chart counts the same stops.
+void TestHistoryWindow::stopFilters()
+{
+    QFETCH(int, range);
+    QFETCH(int, sign);
+    QFETCH(QString, rows);
+    HistoryWindow &w = stopsWindow();
+    control<QComboBox>(&w, "rangeCombo")->setCurrentIndex(range);
+    control<QComboBox>(&w, "signCombo")->setCurrentIndex(sign);
+    QCOMPARE(stopRows(), rows);
+    qint64 seconds = 0;
+    for (const QChar letter : rows)
+        seconds += fixedStops().at(letter).seconds();
+    QCOMPARE(control<ReasonChart>(&w, "reasonChart")->totalSeconds(), seconds);
+}
+
+// A stop that asks for a reason and has none says so in words, for a
+// screen reader on each of its cells, and on a colour of its own; a short
+// stop asks for none.
+void TestHistoryWindow::stopsWantingAReason()
+{
+    stopsWindow();
+    QCOMPARE(stopRows(), QStringLiteral("edcb"));
+    const QVariant plain = stopModel()->index(1, StopTableModel::ReasonColumn).data(Qt::BackgroundRole);
+    const std::map<QChar, QString> reasonTexts = {{u'e', QStringLiteral("No reason")},
+                                                  {u'd', QStringLiteral("Short stop")},
+                                                  {u'c', QStringLiteral("Tooling: Tool change")},
+                                                  {u'b', QStringLiteral("No reason")}};
+    for (int row = 0; row < 4; ++row) {
+        const QChar letter = stopRows()[row];
+        const bool wants = letter == u'e' || letter == u'b';
+        const QModelIndex reason = stopModel()->index(row, StopTableModel::ReasonColumn);
+        const QModelIndex sign = stopModel()->index(row, StopTableModel::SignColumn);
+        QCOMPARE(reason.data().toString(), reasonTexts.at(letter));
+        QCOMPARE(sign.data(Qt::AccessibleTextRole).toString().contains(QStringLiteral("no reason")), wants);
+        for (const QModelIndex &cell : {reason, sign})
+            QCOMPARE(cell.data(Qt::BackgroundRole) != plain, wants);
+    }
+    QCOMPARE(stopModel()->index(0, StopTableModel::SignColumn).data().toString(), QStringLiteral("Sign 3: Line \"B\""));
+    QCOMPARE(stopModel()->index(0, StopTableModel::DurationColumn).data().toString(), QStringLiteral("01:00:00"));
+}
+
+void TestHistoryWindow::giveReason_data()
+{
+    QTest::addColumn<QChar>("letter");
+    QTest::addColumn<bool>("doubleClick");
+    QTest::addColumn<int>("button");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("given by the button") << QChar(u'b') << false << 0 << "Material";
+    QTest::newRow("given by a double-click") << QChar(u'e') << true << 2 << "Tooling: Breakdown";
+    QTest::newRow("changed") << QChar(u'c') << false << 0 << "Material";
+}
+
+// A reason chosen in the picker goes to the store file off the window's
+// thread and shows once read back; the stop no longer stands out.
+void TestHistoryWindow::giveReason()
+{
+    QFETCH(QChar, letter);
+    QFETCH(bool, doubleClick);
+    QFETCH(int, button);
+    QFETCH(QString, reason);
+    HistoryWindow &w = stopsWindow();
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    selectStop(letter);
+    if (doubleClick) {
+        const QRect cell = stopTable()->visualRect(stopTable()->currentIndex());
+        // A view takes a double-click on the cell its press landed on.
+        QTest::mouseClick(stopTable()->viewport(), Qt::LeftButton, {}, cell.center());
+        QTest::mouseDClick(stopTable()->viewport(), Qt::LeftButton, {}, cell.center());
+    } else {
+        QTest::mouseClick(control<QPushButton>(&w, "giveReasonButton"), Qt::LeftButton);
+    }
+    QTRY_VERIFY(w.findChild<ReasonPicker *>());
+    auto *picker = w.findChild<ReasonPicker *>();
+    QCOMPARE(picker->stop().id, fixedStops().at(letter).id);
+    QTest::mouseClick(picker->reasonButtons().at(button), Qt::LeftButton);
+    // Shown by a read after the write; one may be under way meanwhile.
+    const auto shown = [&] {
+        const int row = int(stopRows().indexOf(letter));
+        return stopModel()->index(row, StopTableModel::ReasonColumn).data().toString();
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(shown(), reason, 10000);
+
+    const std::vector<Stop> stored = StopStore(m_storeName).read().stops;
+    const auto given = std::find_if(stored.begin(), stored.end(),
+                                    [&](const Stop &s) { return s.id == fixedStops().at(letter).id; });
+    QVERIFY(given != stored.end());
+    QCOMPARE(given->reason, reason);
+    const int row = int(stopRows().indexOf(letter));
+    QVERIFY(!StopTableModel::wantsReason(stopModel()->stop(row)));
+    QCOMPARE(stopRows(), QStringLiteral("edcb"));
+}
+
+void TestHistoryWindow::withoutReasons_data()
+{
+    QTest::addColumn<QByteArray>("reasons");
+    QTest::addColumn<QString>("says");
+    QTest::newRow("no file") << QByteArray() << "No reasons in pilvo-reasons.txt";
+    QTest::newRow("damaged") << QByteArray("Material\nTooling:\n") << "line 2";
+}
+
+// Without a list, the stops show and the view says why no reason can be
+// given.
+void TestHistoryWindow::withoutReasons()
+{
+    QFETCH(QByteArray, reasons);
+    QFETCH(QString, says);
+    HistoryWindow &w = stopsWindow(reasons);
+    w.show();
+    QCOMPARE(stopRows(), QStringLiteral("edcb"));
+    auto *status = control<QLabel>(&w, "stopsStatusLabel");
+    QVERIFY(status->isVisible());
+    QVERIFY2(status->text().contains(says), qPrintable(status->text()));
+    QVERIFY(!control<QPushButton>(&w, "giveReasonButton")->isEnabled());
+    selectStop(u'b');
+    QCOMPARE(w.giveReason(), nullptr);
+}
+
+// A store that takes no reason: a box names the file, and nothing shown or
+// stored is lost.
+void TestHistoryWindow::reasonNotWritten()
+{
+    HistoryWindow &w = stopsWindow();
+    const QByteArray before = readAll(m_storeName);
+    QVERIFY(QFile::setPermissions(m_storeName, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+    QVERIFY(QFile::setPermissions(m_dir->path(), testsupport::OpenFolder));
+    testsupport::Unprivileged nobody;
+    if (!nobody.ok())
+        QSKIP("permissions do not bind this user, and it cannot become nobody");
+    QStringList boxes;
+    w.setFailureBox([&](QWidget *parent, const QString &text) {
+        QCOMPARE(parent, m_window.get());
+        boxes << text;
+    });
+    selectStop(u'b');
+    ReasonPicker *picker = w.giveReason();
+    QVERIFY(picker);
+    QSignalSpy read(&w, &HistoryWindow::stopsRead);
+    QTest::mouseClick(picker->reasonButtons().at(0), Qt::LeftButton);
+    QTRY_COMPARE(boxes.size(), 1);
+    QVERIFY2(boxes[0].contains(QDir::toNativeSeparators(QFileInfo(m_storeName).absoluteFilePath())),
+             qPrintable(boxes[0]));
+    // The read that follows the write, as it comes after the failure.
+    QVERIFY(!read.isEmpty() || read.wait(10000));
+    QCOMPARE(readAll(m_storeName), before);
+    QCOMPARE(stopRows(), QStringLiteral("edcb"));
+    QCOMPARE(stopModel()->index(3, StopTableModel::ReasonColumn).data().toString(), QStringLiteral("No reason"));
+}
+
+// The downtime of the shown stops by reason, the longest first, the stops
+// without a reason and the short ones apart.
+void TestHistoryWindow::reasonChart()
+{
+    HistoryWindow &w = stopsWindow();
+    const std::vector<ReasonShare> &bars = control<ReasonChart>(&w, "reasonChart")->bars();
+    QCOMPARE(bars.size(), size_t(3));
+    QCOMPARE(bars[0].kind, ReasonShare::NoReason);
+    QCOMPARE(bars[0].seconds, 1200 + 3600);
+    QCOMPARE(bars[1].kind, ReasonShare::Reason);
+    QCOMPARE(bars[1].label, QStringLiteral("Tooling: Tool change"));
+    QCOMPARE(bars[1].seconds, 600);
+    QCOMPARE(bars[2].kind, ReasonShare::ShortStops);
+    QCOMPARE(bars[2].seconds, 30);
+    control<QComboBox>(&w, "signCombo")->setCurrentIndex(1);
+    QCOMPARE(bars.size(), size_t(2));
+    QCOMPARE(bars[0].label, QStringLiteral("Tooling: Tool change"));
+}
+
+// While shown, a stop the floor side appends shows, the selection kept.
+void TestHistoryWindow::followsTheStore()
+{
+    HistoryWindow &w = stopsWindow();
+    w.show();
+    selectStop(u'c');
+    const Stop later = fixedStop(4, QDate(2024, 3, 10), QTime(14, 0), 300);
+    StopStore(m_storeName).appendStop(later);
+    QTRY_COMPARE_WITH_TIMEOUT(stopModel()->rowCount(), 5, 10000);
+    QCOMPARE(stopModel()->stop(0).id, later.id);
+    QCOMPARE(stopModel()->stop(stopTable()->currentIndex().row()).id, fixedStops().at(u'c').id);
+}
+
+void TestHistoryWindow::stopExports_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("magic");
+    QTest::newRow("csv") << "exportCsvButton"
+                         << "stops.csv" << QByteArray("sign,name,start,end,duration_seconds,short_stop,reason\n");
+    QTest::newRow("png") << "exportChartButton"
+                         << "reasons.png" << QByteArray("\x89PNG");
+    QTest::newRow("pdf") << "exportChartButton"
+                         << "reasons.pdf" << QByteArray("%PDF");
+}
+
+// With the Stops view shown, the export buttons write its stops and its
+// chart through the file choice; back on the shifts they write those.
+void TestHistoryWindow::stopExports()
+{
+    QFETCH(QString, button);
+    QFETCH(QString, name);
+    QFETCH(QByteArray, magic);
+    HistoryWindow &w = stopsWindow();
+    const QString path = m_dir->filePath(name);
+    w.setSaveFileChooser([&](QWidget *, const QString &, const QString &, QString *) { return path; });
+    QTest::mouseClick(control<QPushButton>(&w, button), Qt::LeftButton);
+    QVERIFY(readAll(path).startsWith(magic));
+    if (name.endsWith(QStringLiteral(".csv"))) {
+        QCOMPARE(readAll(path), StopExport::csv(w.shownStops(), Names, Now));
+        QCOMPARE(readAll(path).count('\n'), 5);
+    }
+    const QByteArray stops = readAll(path);
+    control<QTabWidget>(&w, "views")->setCurrentIndex(0);
+    QTest::mouseClick(control<QPushButton>(&w, button), Qt::LeftButton);
+    QVERIFY(readAll(path) != stops);
+}
+
+// An export that cannot be written leaves nothing and says so in a box.
+void TestHistoryWindow::failedStopExport()
+{
+    HistoryWindow &w = stopsWindow();
+    const QString path = m_dir->filePath(QStringLiteral("missing/stops.csv"));
+    w.setSaveFileChooser([&](QWidget *, const QString &, const QString &, QString *) { return path; });
+    QStringList boxes;
+    w.setFailureBox([&](QWidget *, const QString &text) { boxes << text; });
+    QVERIFY(!w.exportStopsCsv());
+    QVERIFY(!w.exportReasonChart());
+    QCOMPARE(boxes.size(), 2);
+    for (const QString &box : boxes)
+        QVERIFY2(box.contains(QDir::toNativeSeparators(path)), qPrintable(box));
+    QVERIFY(!QFileInfo::exists(m_dir->filePath(QStringLiteral("missing"))));
 }
 
 int main(int argc, char *argv[])

@@ -5,8 +5,12 @@
 #include "model/historyreader.h"
 #include "model/shiftexport.h"
 #include "model/shiftsummary.h"
+#include "model/stopexport.h"
+#include "model/stopreader.h"
 #include "ui/errorreport.h"
+#include "ui/reasonpicker.h"
 #include "ui/shifttablemodel.h"
+#include "ui/stoptablemodel.h"
 #include "ui/windowfit.h"
 
 #include <QDir>
@@ -90,7 +94,8 @@ HistoryWindow::HistoryWindow(QWidget *parent)
       m_chooseFile(chooseSaveFile),
       m_failureBox([](QWidget *parent, const QString &text) {
           QMessageBox::warning(parent, QStringLiteral("Pilvo"), ErrorReport::errorBoxText(text));
-      })
+      }),
+      m_stopTable(new StopTableModel(this))
 {
     ui->setupUi(this);
     ui->table->setModel(m_table);
@@ -100,6 +105,13 @@ HistoryWindow::HistoryWindow(QWidget *parent)
     ui->table->horizontalHeader()->setStretchLastSection(true);
     ui->splitter->setStretchFactor(0, 2);
     ui->splitter->setStretchFactor(1, 3);
+    ui->stopTable->setModel(m_stopTable);
+    ui->stopTable->verticalHeader()->hide();
+    ui->stopTable->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    ui->stopTable->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
+    ui->stopTable->horizontalHeader()->setStretchLastSection(true);
+    ui->stopsSplitter->setStretchFactor(0, 2);
+    ui->stopsSplitter->setStretchFactor(1, 3);
     const QString dateFormat = QLocale::system().dateFormat(QLocale::ShortFormat);
     ui->fromEdit->setDisplayFormat(dateFormat);
     ui->toEdit->setDisplayFormat(dateFormat);
@@ -121,18 +133,149 @@ HistoryWindow::HistoryWindow(QWidget *parent)
     connectGuarded(ui->fromEdit, &QDateEdit::dateChanged, this, [this] { applyFilter(); });
     connectGuarded(ui->toEdit, &QDateEdit::dateChanged, this, [this] { applyFilter(); });
     connectGuarded(ui->unreadButton, &QPushButton::toggled, this, [this] { showUnread(); });
-    connectGuarded(ui->exportCsvButton, &QPushButton::clicked, this, [this] { exportCsv(); });
-    connectGuarded(ui->exportChartButton, &QPushButton::clicked, this, [this] { exportChart(); });
+    const auto stopsShown = [this] { return ui->views->currentWidget() == ui->stopsView; };
+    connectGuarded(ui->exportCsvButton, &QPushButton::clicked, this,
+                   [this, stopsShown] { stopsShown() ? exportStopsCsv() : exportCsv(); });
+    connectGuarded(ui->exportChartButton, &QPushButton::clicked, this,
+                   [this, stopsShown] { stopsShown() ? exportReasonChart() : exportChart(); });
+    connectGuarded(ui->views, &QTabWidget::currentChanged, this,
+                   [this, stopsShown] { ui->groupCombo->setEnabled(!stopsShown()); });
+    connectGuarded(ui->giveReasonButton, &QPushButton::clicked, this, [this] { giveReason(); });
+    connectGuarded(ui->stopTable, &QAbstractItemView::doubleClicked, this, [this] { giveReason(); });
     connectGuarded(m_timer, &QTimer::timeout, this, [this] { refresh(); });
     connectGuarded(m_readingTimer, &QTimer::timeout, this, [this] { showStatus(); });
     auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     connect(escape, &QShortcut::activated, this, &QWidget::close);
     showStatus();
+    setStopStore(QString::fromLatin1(StopStore::DefaultFileName));
 }
 
 HistoryWindow::~HistoryWindow()
 {
     HistoryReader::dispose(m_reader);
+    StopReader::dispose(m_stopReader);
+}
+
+// A new reader; the last one's readings are no longer taken, the reasons
+// it was given still written.
+void HistoryWindow::setStopStore(const QString &fileName)
+{
+    StopReader::dispose(std::exchange(m_stopReader, nullptr));
+    m_stopReader = new StopReader(fileName);
+    const quint64 generation = ++m_stopGeneration;
+    m_readingStops = false;
+    m_stops.clear();
+    m_stopsError.clear();
+    ErrorReport::connectGuarded(m_stopReader, &StopReader::readDone, this,
+                                [this, generation](const std::shared_ptr<StopReading> &reading) {
+                                    if (generation == m_stopGeneration)
+                                        takeStops(*reading);
+                                });
+    // A reason not written is told even when another store is read since.
+    ErrorReport::connectGuarded(m_stopReader, &StopReader::reasonFailed, this,
+                                [this](const QString &, const QString &message) { m_failureBox(this, message); });
+    m_stopReader->start();
+    applyStopFilter();
+    requestStops();
+}
+
+void HistoryWindow::requestStops()
+{
+    if (!m_stopReader || m_readingStops)
+        return;
+    m_readingStops = true;
+    m_stopReader->requestRead();
+}
+
+void HistoryWindow::takeStops(const StopReading &reading)
+{
+    m_readingStops = false;
+    if (reading.unchanged) {
+        emit stopsRead();
+        return;
+    }
+    m_stopsError = reading.error;
+    // A store that cannot be read leaves the stops last read shown.
+    if (reading.error.isEmpty())
+        m_stops = reading.records.stops;
+    m_reasons = reading.reasons.list;
+    m_reasonsMessage = reading.reasons.message;
+    applyStopFilter();
+    emit stopsRead();
+}
+
+void HistoryWindow::applyStopFilter()
+{
+    const auto [from, to] = shownDays();
+    const int sign = ui->signCombo->currentIndex(); // 0 for every sign
+    std::vector<Stop> shown;
+    std::copy_if(m_stops.begin(), m_stops.end(), std::back_inserter(shown), [&](const Stop &stop) {
+        if (sign != 0 && stop.sign != sign)
+            return false;
+        const QDate day = stop.start.toLocalTime().date();
+        return !from.isValid() || (day >= from && day <= to);
+    });
+    // The store keeps them by start; the table shows its last first.
+    const QString selected = ui->stopTable->currentIndex().isValid()
+                               ? m_stopTable->stop(ui->stopTable->currentIndex().row()).id
+                               : QString();
+    m_shownStops = std::move(shown);
+    const QDateTime now = m_clock();
+    m_stopTable->setStops(m_shownStops, now);
+    ui->reasonChart->setStops(m_shownStops, now);
+    ui->stopTable->resizeColumnsToContents();
+    for (int row = 0; row < m_stopTable->rowCount() && !selected.isEmpty(); ++row) {
+        if (m_stopTable->stop(row).id == selected) {
+            ui->stopTable->setCurrentIndex(m_stopTable->index(row, 0));
+            break;
+        }
+    }
+    qint64 seconds = 0;
+    int wanting = 0;
+    for (const Stop &stop : m_shownStops) {
+        seconds += stop.seconds(now);
+        wanting += StopTableModel::wantsReason(stop) ? 1 : 0;
+    }
+    const QString stops = m_shownStops.size() == 1 ? tr("1 stop") : tr("%1 stops").arg(m_shownStops.size());
+    ui->stopsSummaryLabel->setText(
+        tr("%1, downtime %2, %3 without a reason").arg(stops, durationText(seconds)).arg(wanting));
+    showStopsStatus();
+}
+
+void HistoryWindow::showStopsStatus()
+{
+    QStringList lines;
+    if (!m_stopsError.isEmpty())
+        lines << m_stopsError;
+    if (m_reasonsMessage)
+        lines << *m_reasonsMessage;
+    if (!m_reasons || m_reasons->reasons.empty())
+        lines << tr("No reasons in %1: no reason can be given.").arg(QString::fromLatin1(StopReasonsFileName));
+    ui->stopsStatusLabel->setText(lines.join(u'\n'));
+    ui->stopsStatusLabel->setVisible(!lines.isEmpty());
+    ui->giveReasonButton->setEnabled(m_reasons && !m_reasons->reasons.empty());
+}
+
+ReasonPicker *HistoryWindow::giveReason()
+{
+    const QModelIndex current = ui->stopTable->currentIndex();
+    if (!current.isValid() || !m_reasons || m_reasons->reasons.empty() || !m_stopReader)
+        return nullptr;
+    const Stop &stop = m_stopTable->stop(current.row());
+    const QString name = stop.sign >= 1 && stop.sign <= 4 ? m_names[size_t(stop.sign - 1)] : QString();
+    auto *picker = new ReasonPicker(stop, name, *m_reasons, this);
+    picker->setAttribute(Qt::WA_DeleteOnClose);
+    picker->setNow(m_clock());
+    ErrorReport::connectGuarded(picker, &ReasonPicker::reasonChosen, this,
+                                [this](const QString &id, const QString &reason) {
+                                    if (!m_stopReader)
+                                        return;
+                                    // The read that follows the write shows it.
+                                    m_readingStops = true;
+                                    m_stopReader->giveReason(id, reason, m_clock());
+                                });
+    picker->open();
+    return picker;
 }
 
 void HistoryWindow::setLogFile(const QString &fileName)
@@ -229,6 +372,7 @@ void HistoryWindow::setSignNames(const std::array<QString, 4> &names)
     for (int sign = 1; sign <= 4; ++sign)
         ui->signCombo->setItemText(sign, ShiftTableModel::signTitle(sign, names[size_t(sign - 1)]));
     m_table->setSignNames(names);
+    m_stopTable->setSignNames(names);
     ui->chart->setSignNames(names);
     ui->table->resizeColumnToContents(ShiftTableModel::SignColumn);
 }
@@ -299,13 +443,13 @@ void HistoryWindow::hideEvent(QHideEvent *event)
 void HistoryWindow::refresh()
 {
     requestRead();
+    requestStops();
     if (m_clock().date() != m_today)
         applyFilter();
 }
 
-void HistoryWindow::applyFilter()
+std::pair<QDate, QDate> HistoryWindow::shownDays() const
 {
-    m_today = m_clock().date();
     QDate from;
     QDate to = m_today;
     switch (ui->rangeCombo->currentIndex()) {
@@ -323,6 +467,13 @@ void HistoryWindow::applyFilter()
         to = ui->toEdit->date();
         break;
     }
+    return {from, to};
+}
+
+void HistoryWindow::applyFilter()
+{
+    m_today = m_clock().date();
+    const auto [from, to] = shownDays();
     const int sign = ui->signCombo->currentIndex(); // 0 for every sign
     const auto passes = [&](const ShiftRecord &r) {
         if (sign != 0 && r.sign != sign)
@@ -343,6 +494,7 @@ void HistoryWindow::applyFilter()
     m_table->setRecords(ui->chart->sharedRecords());
     ui->table->resizeColumnsToContents();
     showSummary();
+    applyStopFilter();
 }
 
 // The shown range's totals and means.
@@ -435,6 +587,33 @@ bool HistoryWindow::exportChart()
             ui->chart->savePdf(name, ChartExportSize);
         else
             ui->chart->savePng(name, ChartExportSize);
+    });
+}
+
+bool HistoryWindow::exportStopsCsv()
+{
+    QString filter = tr("CSV files (*.csv)");
+    const QString name = m_chooseFile(this, tr("Export Stops CSV"), filter, &filter);
+    if (name.isEmpty())
+        return true;
+    return writeExport(name, [&] { StopExport::writeCsv(name, m_shownStops, m_names, m_clock()); });
+}
+
+bool HistoryWindow::exportReasonChart()
+{
+    const QString png = tr("PNG images (*.png)");
+    const QString pdf = tr("PDF documents (*.pdf)");
+    QString chosen = png;
+    const QString name = m_chooseFile(this, tr("Export Downtime by Reason"), png + QStringLiteral(";;") + pdf, &chosen);
+    if (name.isEmpty())
+        return true;
+    const QString suffix = QFileInfo(name).suffix().toLower();
+    const bool asPdf = suffix == QStringLiteral("pdf") || (suffix != QStringLiteral("png") && chosen == pdf);
+    return writeExport(name, [&] {
+        if (asPdf)
+            ui->reasonChart->savePdf(name, ChartExportSize);
+        else
+            ui->reasonChart->savePng(name, ChartExportSize);
     });
 }
 

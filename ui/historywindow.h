@@ -10,8 +10,18 @@
 // line showing within a second. It never writes to the log; a log that
 // cannot be read is said so in the window. It fits its screen's available
 // area as the main window does.
+//
+// Its "Stops" view shows the stops of pilvo-stops.txt in the working folder
+// in the same range and sign, newest first, those without a reason
+// standing out, and the downtime by reason as a chart; a supervisor gives
+// or changes a stop's reason there with the picker, from the reasons of
+// pilvo-reasons.txt. The store is read, and the reasons written, on a
+// thread of their own. There the exports are of the stops and the reason
+// chart.
 
 #include "model/shifthistory.h"
+#include "model/stop.h"
+#include "model/stopreasons.h"
 
 #include <QDateTime>
 #include <QRect>
@@ -21,11 +31,17 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <utility>
 #include <vector>
 
 class HistoryReader;
 class QTimer;
+class ReasonPicker;
 class ShiftTableModel;
+class StopReader;
+class StopTableModel;
+struct StopReading;
 
 namespace Ui {
 class HistoryWindow;
@@ -76,10 +92,27 @@ public:
     // The shifts shown, in time order.
     const std::vector<ShiftRecord> &shownRecords() const;
 
+    // The stop store read, and written to, instead of pilvo-stops.txt in
+    // the working folder (a name relative to it as it is now).
+    void setStopStore(const QString &fileName);
+    // The stops shown, in time order.
+    const std::vector<Stop> &shownStops() const { return m_shownStops; }
+    // True from a read of the stops asked for until it is shown.
+    bool isReadingStops() const { return m_readingStops; }
+
     // Ask for a file and write it; false when writing failed, which the
-    // failure box has been shown for. A cancel is no failure.
+    // failure box has been shown for. A cancel is no failure. The export
+    // buttons write the shifts' or the stops' by the view shown.
     bool exportCsv();
     bool exportChart();
+    bool exportStopsCsv();
+    bool exportReasonChart();
+
+    // Opens the reason picker for the stop selected in the Stops view;
+    // none where no stop is selected or there is no list of reasons. The
+    // reason chosen is written by the reader's thread and shown once read
+    // back.
+    ReasonPicker *giveReason();
 
     // Bounded by the room an available area leaves it less its frame, and
     // moved into it; fitToScreen with its screen's.
@@ -89,6 +122,8 @@ public:
 signals:
     // A reading of the log is shown.
     void historyRead();
+    // A reading of the stop store is shown.
+    void stopsRead();
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -108,6 +143,12 @@ private:
     // Whether the log could be read, and how many of its lines could not.
     void showStatus();
     bool writeExport(const QString &fileName, const std::function<void()> &write);
+    // The range's first and last day; the first invalid for all.
+    std::pair<QDate, QDate> shownDays() const;
+    void requestStops();
+    void takeStops(const StopReading &reading);
+    void applyStopFilter();
+    void showStopsStatus();
 
     std::unique_ptr<Ui::HistoryWindow> ui;
     QString m_fileName;
@@ -132,4 +173,14 @@ private:
     FailureBox m_failureBox;
     // The day the range was last counted from, to follow a change of day.
     QDate m_today;
+
+    StopReader *m_stopReader = nullptr;
+    quint64 m_stopGeneration = 0;
+    bool m_readingStops = false;
+    std::vector<Stop> m_stops;
+    std::vector<Stop> m_shownStops;
+    QString m_stopsError;
+    std::optional<StopReasons> m_reasons;
+    std::optional<QString> m_reasonsMessage;
+    StopTableModel *m_stopTable;
 };

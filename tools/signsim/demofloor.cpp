@@ -1,6 +1,7 @@
 // demofloor: writes the configuration of a floor of simulated signs, so that
 // the monitor started in that folder watches them.
 
+#include "demostops.h"
 #include "floor.h"
 
 #include "model/signnames.h"
@@ -21,7 +22,9 @@ With --settings and --log, also chooses the shift log in the monitor's
 settings kept in that folder (its XDG_CONFIG_HOME), unless one is chosen;
 with --history-days, a log that does not exist yet starts with that many
 days of made-up shifts of the given signs, for the history to show; with
---reasons, a short list of stop reasons (pilvo-reasons.txt) beside it.)";
+--reasons, a short list of stop reasons (pilvo-reasons.txt) beside it; with
+--stops-days, a folder without pilvo-stops.txt gets that many days of
+made-up stops of the signs.)";
 
 int fail(const QString &text, int code)
 {
@@ -53,7 +56,10 @@ int main(int argc, char *argv[])
                                          QStringLiteral("Days of made-up shifts in a new log (with --log)."),
                                          QStringLiteral("N"));
     const QCommandLineOption reasons(QStringLiteral("reasons"), QStringLiteral("Also write pilvo-reasons.txt."));
-    parser.addOptions({folder, sign, name, settings, log, historyDays, reasons});
+    const QCommandLineOption stopsDays(QStringLiteral("stops-days"),
+                                       QStringLiteral("Days of made-up stops in a new pilvo-stops.txt."),
+                                       QStringLiteral("N"));
+    parser.addOptions({folder, sign, name, settings, log, historyDays, reasons, stopsDays});
     parser.process(app);
     if (!parser.positionalArguments().isEmpty())
         return fail(QStringLiteral("unexpected argument %1").arg(parser.positionalArguments().first()), 2);
@@ -97,6 +103,14 @@ int main(int argc, char *argv[])
         if (!ok || days < 1 || days > 366 || !parser.isSet(log))
             return fail(QStringLiteral("--history-days takes 1 to 366 days, with --log"), 2);
         if (const QString error = writeSampleHistory(parser.value(log), int(signs.size()), days); !error.isEmpty())
+            return fail(error, 1);
+    }
+    if (parser.isSet(stopsDays)) {
+        bool ok = false;
+        const int days = parser.value(stopsDays).toInt(&ok);
+        if (!ok || days < 1 || days > 366)
+            return fail(QStringLiteral("--stops-days takes 1 to 366 days"), 2);
+        if (const QString error = writeDemoStops(parser.value(folder), int(signs.size()), days); !error.isEmpty())
             return fail(error, 1);
     }
     return 0;
