@@ -564,25 +564,13 @@ void HistoryWindow::showStatus()
 
 bool HistoryWindow::exportCsv()
 {
-    QString filter = tr("CSV files (*.csv)");
-    const QString name = m_chooseFile(this, tr("Export CSV"), filter, &filter);
-    if (name.isEmpty())
-        return true;
-    return writeExport(name, [&] { ShiftExport::writeCsv(name, shownRecords(), m_names); });
+    return exportCsvFile(tr("Export CSV"),
+                         [&](const QString &name) { ShiftExport::writeCsv(name, shownRecords(), m_names); });
 }
 
-// The format by the name's suffix, else by the chosen filter.
 bool HistoryWindow::exportChart()
 {
-    const QString png = tr("PNG images (*.png)");
-    const QString pdf = tr("PDF documents (*.pdf)");
-    QString chosen = png;
-    const QString name = m_chooseFile(this, tr("Export Chart"), png + QStringLiteral(";;") + pdf, &chosen);
-    if (name.isEmpty())
-        return true;
-    const QString suffix = QFileInfo(name).suffix().toLower();
-    const bool asPdf = suffix == QStringLiteral("pdf") || (suffix != QStringLiteral("png") && chosen == pdf);
-    return writeExport(name, [&] {
+    return exportChartFile(tr("Export Chart"), [&](const QString &name, bool asPdf) {
         if (asPdf)
             ui->chart->savePdf(name, ChartExportSize);
         else
@@ -592,29 +580,42 @@ bool HistoryWindow::exportChart()
 
 bool HistoryWindow::exportStopsCsv()
 {
-    QString filter = tr("CSV files (*.csv)");
-    const QString name = m_chooseFile(this, tr("Export Stops CSV"), filter, &filter);
-    if (name.isEmpty())
-        return true;
-    return writeExport(name, [&] { StopExport::writeCsv(name, m_shownStops, m_names, m_clock()); });
+    return exportCsvFile(tr("Export Stops CSV"),
+                         [&](const QString &name) { StopExport::writeCsv(name, m_shownStops, m_names, m_clock()); });
 }
 
 bool HistoryWindow::exportReasonChart()
 {
-    const QString png = tr("PNG images (*.png)");
-    const QString pdf = tr("PDF documents (*.pdf)");
-    QString chosen = png;
-    const QString name = m_chooseFile(this, tr("Export Downtime by Reason"), png + QStringLiteral(";;") + pdf, &chosen);
-    if (name.isEmpty())
-        return true;
-    const QString suffix = QFileInfo(name).suffix().toLower();
-    const bool asPdf = suffix == QStringLiteral("pdf") || (suffix != QStringLiteral("png") && chosen == pdf);
-    return writeExport(name, [&] {
+    return exportChartFile(tr("Export Downtime by Reason"), [&](const QString &name, bool asPdf) {
         if (asPdf)
             ui->reasonChart->savePdf(name, ChartExportSize);
         else
             ui->reasonChart->savePng(name, ChartExportSize);
     });
+}
+
+bool HistoryWindow::exportCsvFile(const QString &caption, const std::function<void(const QString &name)> &write)
+{
+    QString filter = tr("CSV files (*.csv)");
+    const QString name = m_chooseFile(this, caption, filter, &filter);
+    if (name.isEmpty())
+        return true;
+    return writeExport(name, [&] { write(name); });
+}
+
+// The format by the name's suffix, else by the chosen filter.
+bool HistoryWindow::exportChartFile(const QString &caption,
+                                    const std::function<void(const QString &name, bool asPdf)> &save)
+{
+    const QString png = tr("PNG images (*.png)");
+    const QString pdf = tr("PDF documents (*.pdf)");
+    QString chosen = png;
+    const QString name = m_chooseFile(this, caption, png + QStringLiteral(";;") + pdf, &chosen);
+    if (name.isEmpty())
+        return true;
+    const QString suffix = QFileInfo(name).suffix().toLower();
+    const bool asPdf = suffix == QStringLiteral("pdf") || (suffix != QStringLiteral("png") && chosen == pdf);
+    return writeExport(name, [&] { save(name, asPdf); });
 }
 
 bool HistoryWindow::writeExport(const QString &fileName, const std::function<void()> &write)

@@ -142,6 +142,10 @@ private:
     void showUnread();
     // Whether the log could be read, and how many of its lines could not.
     void showStatus();
+    // A CSV file asked for under caption, written by write; true unless it failed.
+    bool exportCsvFile(const QString &caption, const std::function<void(const QString &name)> &write);
+    // A PNG or PDF file asked for under caption, saved by save; true unless it failed.
+    bool exportChartFile(const QString &caption, const std::function<void(const QString &name, bool asPdf)> &save);
     bool writeExport(const QString &fileName, const std::function<void()> &write);
     // The range's first and last day; the first invalid for all.
     std::pair<QDate, QDate> shownDays() const;

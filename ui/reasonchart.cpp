@@ -5,13 +5,10 @@
 #include "model/timetext.h"
 #include "ui/shiftchart.h"
 
-#include <QBuffer>
 #include <QFontMetrics>
 #include <QHash>
 #include <QLocale>
-#include <QPageSize>
 #include <QPainter>
-#include <QPdfWriter>
 
 #include <algorithm>
 #include <climits>
@@ -191,32 +188,16 @@ QImage ReasonChart::image(const QSize &size) const
 
 void ReasonChart::savePng(const QString &fileName, const QSize &size) const
 {
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    if (!image(size).save(&buffer, "PNG"))
+    const std::optional<QByteArray> bytes = chartPngBytes(image(size));
+    if (!bytes)
         throw Exception(tr("The chart cannot be made into a PNG image"));
-    writeWholeFile(fileName, bytes);
+    writeWholeFile(fileName, *bytes);
 }
 
 void ReasonChart::savePdf(const QString &fileName, const QSize &size) const
 {
-    static constexpr int Dpi = 96;
-    const QSize pixels = size.expandedTo({1, 1});
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    {
-        QPdfWriter writer(&buffer);
-        writer.setCreator(QStringLiteral("Pilvo"));
-        writer.setTitle(tr("Downtime by reason"));
-        writer.setResolution(Dpi);
-        writer.setPageSize(QPageSize(QSizeF(pixels) * 72.0 / Dpi, QPageSize::Point, {}, QPageSize::ExactMatch));
-        writer.setPageMargins({});
-        QPainter painter(&writer);
-        render(painter, QRect(QPoint(0, 0), pixels));
-    }
-    writeWholeFile(fileName, bytes);
+    writeWholeFile(fileName, chartPdfBytes(tr("Downtime by reason"), size,
+                                           [this](QPainter &painter, const QRect &rect) { render(painter, rect); }));
 }
 
 void ReasonChart::paintEvent(QPaintEvent *)

@@ -392,14 +392,35 @@ QImage ShiftChart::image(const QSize &size) const
 
 void ShiftChart::savePng(const QString &fileName, const QSize &size) const
 {
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image(size).save(&buffer, "PNG");
-    writeWholeFile(fileName, bytes); // whole or not at all, never through a link swapped in
+    // whole or not at all, never through a link swapped in
+    writeWholeFile(fileName, chartPngBytes(image(size)).value_or(QByteArray()));
 }
 
 void ShiftChart::savePdf(const QString &fileName, const QSize &size) const
+{
+    writeWholeFile(fileName, chartPdfBytes(tr("Shift history"), size, [this](QPainter &painter, const QRect &rect) {
+                       render(painter, rect);
+                   })); // whole or not at all, never through a link swapped in
+}
+
+void ShiftChart::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    render(painter, rect());
+}
+
+std::optional<QByteArray> chartPngBytes(const QImage &image)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    if (!image.save(&buffer, "PNG"))
+        return std::nullopt;
+    return bytes;
+}
+
+QByteArray chartPdfBytes(const QString &title, const QSize &size,
+                         const std::function<void(QPainter &painter, const QRect &rect)> &render)
 {
     static constexpr int Dpi = 96;
     const QSize pixels = size.expandedTo({1, 1});
@@ -407,20 +428,15 @@ void ShiftChart::savePdf(const QString &fileName, const QSize &size) const
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
     {
+        // The writer finishes the document when it goes.
         QPdfWriter writer(&buffer);
         writer.setCreator(QStringLiteral("Pilvo"));
-        writer.setTitle(tr("Shift history"));
+        writer.setTitle(title);
         writer.setResolution(Dpi);
         writer.setPageSize(QPageSize(QSizeF(pixels) * 72.0 / Dpi, QPageSize::Point, {}, QPageSize::ExactMatch));
         writer.setPageMargins({});
         QPainter painter(&writer);
         render(painter, QRect(QPoint(0, 0), pixels));
     }
-    writeWholeFile(fileName, bytes); // whole or not at all, never through a link swapped in
-}
-
-void ShiftChart::paintEvent(QPaintEvent *)
-{
-    QPainter painter(this);
-    render(painter, rect());
+    return bytes;
 }

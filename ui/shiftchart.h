@@ -14,14 +14,18 @@
 #include "model/shiftline.h"
 #include "model/shiftsummary.h"
 
+#include <QByteArray>
 #include <QColor>
 #include <QImage>
 #include <QRect>
 #include <QSize>
+#include <QString>
 #include <QWidget>
 
 #include <array>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -121,3 +125,10 @@ private:
     std::array<bool, 4> m_signsShown = {};
     double m_maxElapsed = 0;
 };
+
+// The bytes of a chart's PNG file; none when the image cannot be encoded.
+std::optional<QByteArray> chartPngBytes(const QImage &image);
+// A chart as one PDF page of size pixels (at least one each way) at 96 dpi,
+// drawn whole by render; made by Pilvo, titled title.
+QByteArray chartPdfBytes(const QString &title, const QSize &size,
+                         const std::function<void(QPainter &painter, const QRect &rect)> &render);
