@@ -22,7 +22,10 @@ QString KeptReply(const QString &readText)
 {
     if (readText.size() < 2 || readText.at(0) != QChar(Stx))
         return {};
-    return readText.mid(1, 6);
+    // A reply begins at its STX: a later one means the start of an earlier
+    // reply that never ended (its rest came after the read gave up), and
+    // what stands before it is not this reply's time.
+    return readText.mid(readText.lastIndexOf(QChar(Stx)) + 1, 6);
 }
 
 std::optional<qint32> secondsOf(const QString &keptReply)

@@ -17,8 +17,8 @@ inline constexpr quint16 DefaultPort = 23;
 QByteArray PollCommand();  // STX "01P" ETX
 QByteArray ResetCommand(); // STX "000" ETX
 
-// The zero to six characters after the STX of a read text; empty when the
-// text is shorter than two characters or does not begin with STX.
+// The zero to six characters after the last STX of a read text; empty when
+// the text is shorter than two characters or does not begin with STX.
 QString KeptReply(const QString &readText);
 
 // The running time a kept reply tells, in seconds: its first six characters

@@ -47,6 +47,9 @@ void TestSignLink::replies_data()
     row("four digits", "0231323334", "1234", 754, "00:12:34");
     row("minutes past 59", "02303039393939", "009999", 6039, "01:40:39");
     row("colons", "0231323a33343a", "12:34:", 12, "00:00:12");
+    // The start of a reply whose rest came late, then a whole one: the
+    // time is the whole one's, not a loose 0 from the broken start.
+    row("broken start before a reply", "02303002303030303132", "000012", 12, "00:00:12");
     row("negative", "022d3030313030", "-00100", -60, "00:9:00");
     row("ten digits", "0239393030303031323334", "990000", 356400, "99:00:00");
     // No reading at all; the field shows zero for it.

@@ -186,9 +186,10 @@ void checkReply(const QByteArray &line)
     const QString kept = SignLink::KeptReply(text);
     FUZZ_CHECK(kept.size() <= 6);
     const bool framed = text.size() >= 2 && text.at(0) == QChar(SignLink::Stx);
-    FUZZ_CHECK(kept == (framed ? text.mid(1, 6) : QString()));
+    FUZZ_CHECK(kept == (framed ? text.mid(text.lastIndexOf(QChar(SignLink::Stx)) + 1, 6) : QString()));
 
-    // A reading for every framed reply, however odd; none for the rest.
+    // A reading for every framed reply with anything after its last STX,
+    // however odd; none for the rest.
     const std::optional<qint32> seconds = SignLink::secondsOf(kept);
     FUZZ_CHECK(seconds.has_value() == !kept.isEmpty());
     if (seconds) {
