@@ -50,6 +50,7 @@ foreach(plugin platforms/qwindows.dll imageformats/qico.dll styles/qwindowsvista
 endforeach()
 
 install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION . COMPONENT Runtime)
+install(FILES ${PILVO_MANUAL_FILES} DESTINATION docs COMPONENT Runtime)
 # The plant page, to open from the folder or to put on a web server.
 install(FILES ${CMAKE_SOURCE_DIR}/plant/plant.html ${CMAKE_SOURCE_DIR}/plant/plant.js DESTINATION plant
         COMPONENT Runtime)
