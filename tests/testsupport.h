@@ -7,6 +7,7 @@
 #include "model/diskwriter.h"
 #include "model/signtable.h"
 #include "model/stop.h"
+#include "link/linktiming.h"
 #include "ui/errorreport.h"
 #include "ui/formstate.h"
 
@@ -46,6 +47,17 @@
 #endif
 
 namespace testsupport {
+
+// The link's counts as they are, its waits a fraction: a suite over real
+// workers runs in seconds.
+inline LinkTiming fastLinkTiming()
+{
+    LinkTiming t;
+    t.readTimeoutMs = 200;
+    t.retryPauseMs = 50;
+    t.afterResetMs = 100;
+    return t;
+}
 
 // The disk writer has written all it was handed and what it told has
 // reached the main thread; for QTRY_VERIFY.

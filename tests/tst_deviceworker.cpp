@@ -8,6 +8,7 @@
 #include "link/signlink.h"
 #include "link/tcpclient.h"
 #include "model/errors.h"
+#include "tests/testsupport.h"
 
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
@@ -31,16 +32,6 @@
 #endif
 
 namespace {
-
-// The counts as they are, the waits a fraction: the suite runs in seconds.
-LinkTiming fast()
-{
-    LinkTiming t;
-    t.readTimeoutMs = 200;
-    t.retryPauseMs = 50;
-    t.afterResetMs = 100;
-    return t;
-}
 
 // One time base for the device's log and the host's record.
 qint64 now()
@@ -545,7 +536,7 @@ void TestConThread::silentDevice()
 {
     FakeHost host;
     FakeSign sign({{Answer{}}});
-    LinkTiming timing = fast();
+    LinkTiming timing = testsupport::fastLinkTiming();
     timing.readTimeoutMs = 30; // nothing comes anyway
     const QPointer<DeviceWorker> worker = DeviceWorker::create(0, 0, sign.address(), host.gate(), timing);
     QTRY_VERIFY_WITH_TIMEOUT(worker.isNull(), 60000);
@@ -644,7 +635,7 @@ void TestConThread::replies()
     expected = withAddress(expected, sign.address());
     // Pauses shortened, the read time-out not: "quick" tells whether a read
     // waited for it.
-    LinkTiming timing = fast();
+    LinkTiming timing = testsupport::fastLinkTiming();
     timing.readTimeoutMs = LinkTiming{}.readTimeoutMs;
     const QPointer<DeviceWorker> worker = DeviceWorker::create(0, 0, sign.address(), host.gate(), timing);
     QTRY_VERIFY_WITH_TIMEOUT(shown(host.calls->all()).size() >= expected.size(), 20000);
@@ -688,7 +679,7 @@ void TestConThread::resets()
     FakeSign sign({{{frame("000001")}}}, frame("999999"));
     if (beforeConnect)
         host.setResetPending(0);
-    const LinkTiming timing = fast();
+    const LinkTiming timing = testsupport::fastLinkTiming();
     const QPointer<DeviceWorker> worker = DeviceWorker::create(0, 0, sign.address(), host.gate(), timing);
     auto reports = [&] { return withPrefix(lines(host.calls->all()), QStringLiteral("R ")); };
     if (!beforeConnect) {
@@ -740,7 +731,8 @@ void TestConThread::resetTakenAsTheDeviceHangsUp()
             QThread::msleep(400); // the close reaches the worker meanwhile
         }
     };
-    const QPointer<DeviceWorker> worker = DeviceWorker::create(0, 0, sign.address(), host.gate(), fast());
+    const QPointer<DeviceWorker> worker = DeviceWorker::create(0, 0, sign.address(), host.gate(),
+                                                               testsupport::fastLinkTiming());
     auto reports = [&] { return withPrefix(lines(host.calls->all()), QStringLiteral("R ")); };
     QTRY_VERIFY_WITH_TIMEOUT(reports().contains(ResetAnswer), 15000);
     stop(worker, host);
@@ -789,7 +781,7 @@ void TestConThread::resetProvenByAReply()
     FakeHost host;
     FakeSign sign(answers, {}, resetAnswers);
     host.setResetPending(0);
-    LinkTiming timing = fast();
+    LinkTiming timing = testsupport::fastLinkTiming();
     timing.readTimeoutMs = 50; // the silence passes quickly
     const QPointer<DeviceWorker> worker = DeviceWorker::create(0, 0, sign.address(), host.gate(), timing);
     const auto onConnection = [&](int connection) {
@@ -853,7 +845,7 @@ void TestConThread::owedResetGoesBack()
     };
     // The stop request comes from the failure's message, which the worker
     // does not wait for: a pause long enough for it to land inside.
-    LinkTiming timing = fast();
+    LinkTiming timing = testsupport::fastLinkTiming();
     if (!givesUp)
         timing.retryPauseMs = 5000;
     worker = DeviceWorker::create(0, 0, address, host.gate(), timing);
@@ -873,7 +865,7 @@ void TestConThread::owedResetGoesBack()
 
     host.onCall = nullptr;
     FakeSign next({{{frame("000001")}}});
-    worker = DeviceWorker::create(0, 0, next.address(), host.gate(), fast());
+    worker = DeviceWorker::create(0, 0, next.address(), host.gate(), testsupport::fastLinkTiming());
     QTRY_VERIFY_WITH_TIMEOUT(next.commands().size() >= 2, 10000);
     stop(worker, host);
     if (QTest::currentTestFailed())
@@ -915,7 +907,8 @@ void TestConThread::hostErrors()
             throw Exception(QStringLiteral("refused by the window"));
         }
     };
-    const QPointer<DeviceWorker> worker = DeviceWorker::create(0, 0, sign.address(), host.gate(), fast());
+    const QPointer<DeviceWorker> worker = DeviceWorker::create(0, 0, sign.address(), host.gate(),
+                                                               testsupport::fastLinkTiming());
     QTRY_VERIFY_WITH_TIMEOUT(shown(host.calls->all()).size() >= expected.size(), 10000);
     const Calls seen = host.calls->all();
     stop(worker, host);
@@ -935,8 +928,10 @@ void TestConThread::bothChannelsOfASign()
     FakeHost host;
     FakeSign elapsed({{{frame("000010")}}});
     FakeSign downtime({{{frame("000020")}}});
-    const QPointer<DeviceWorker> first = DeviceWorker::create(1, 0, elapsed.address(), host.gate(), fast());
-    const QPointer<DeviceWorker> second = DeviceWorker::create(1, 1, downtime.address(), host.gate(), fast());
+    const QPointer<DeviceWorker> first = DeviceWorker::create(1, 0, elapsed.address(), host.gate(),
+                                                              testsupport::fastLinkTiming());
+    const QPointer<DeviceWorker> second = DeviceWorker::create(1, 1, downtime.address(), host.gate(),
+                                                               testsupport::fastLinkTiming());
     const auto count = [&](const QString &line) { return lines(host.calls->all()).count(line); };
     QTRY_VERIFY_WITH_TIMEOUT(count(QStringLiteral("R 0,10")) >= 3 && count(QStringLiteral("R 1,20")) >= 3, 10000);
     first->requestInterruption();
@@ -968,7 +963,7 @@ void TestConThread::stopDuringPause()
 {
     FakeHost host;
     const QString address = closedAddress();
-    LinkTiming timing = fast();
+    LinkTiming timing = testsupport::fastLinkTiming();
     timing.retryPauseMs = 5000; // long enough to tell a stop inside it
     QPointer<DeviceWorker> worker;
     qint64 stoppedAt = -1;
@@ -1004,7 +999,7 @@ void TestConThread::stopWhilePollingClosesConnection()
         if (line.startsWith(QStringLiteral("R ")) && ++replies == 3)
             QThread::currentThread()->requestInterruption();
     };
-    worker = DeviceWorker::create(0, 0, sign.address(), host.gate(), fast());
+    worker = DeviceWorker::create(0, 0, sign.address(), host.gate(), testsupport::fastLinkTiming());
     QTRY_VERIFY_WITH_TIMEOUT(worker.isNull(), 10000);
 
     QCOMPARE(sign.connections(), 1);
@@ -1031,7 +1026,7 @@ void TestConThread::stopDuringNameLookUp()
     });
     FakeHost host;
     const QPointer<DeviceWorker> worker = DeviceWorker::create(1, 0, QStringLiteral("sign.invalid"), host.gate(),
-                                                               fast());
+                                                               testsupport::fastLinkTiming());
     QTRY_VERIFY_WITH_TIMEOUT(inLookUp, 10000);
     QCOMPARE(TcpClient::lookupsRunning(), 1);
     QElapsedTimer clock;
@@ -1062,7 +1057,8 @@ void TestConThread::closedGate()
     FakeSign sign({{Answer{}}});
     auto host = std::make_unique<FakeHost>();
     const std::shared_ptr<CallLog> calls = host->calls;
-    const QPointer<DeviceWorker> worker = DeviceWorker::create(0, 0, sign.address(), host->gate(), fast());
+    const QPointer<DeviceWorker> worker = DeviceWorker::create(0, 0, sign.address(), host->gate(),
+                                                               testsupport::fastLinkTiming());
     const auto servedOnMain = [&] {
         const Calls all = calls->all();
         return std::count_if(all.begin(), all.end(), [](const Call &c) { return c.onMain; });
@@ -1107,7 +1103,7 @@ void TestConThread::finishedWorkerPointer()
 {
     FakeHost host;
     const QString address = closedAddress();
-    QPointer<DeviceWorker> worker = DeviceWorker::create(3, 1, address, host.gate(), fast());
+    QPointer<DeviceWorker> worker = DeviceWorker::create(3, 1, address, host.gate(), testsupport::fastLinkTiming());
     QThread *deletedOn = nullptr;
     connect(
         worker.data(), &QObject::destroyed, this, [&] { deletedOn = QThread::currentThread(); }, Qt::DirectConnection);
@@ -1157,7 +1153,7 @@ void TestConThread::failureKinds()
         if (hostRefuses && line.startsWith(QStringLiteral("R ")) && !raised.exchange(true))
             throw Exception(QStringLiteral("refused by the host"));
     };
-    LinkTiming timing = fast();
+    LinkTiming timing = testsupport::fastLinkTiming();
     timing.readTimeoutMs = 30;
     const QPointer<DeviceWorker> worker = DeviceWorker::create(0, 0, address, host.gate(), timing);
     QTRY_VERIFY_WITH_TIMEOUT(!host.failures.isEmpty(), 10000);

@@ -34,15 +34,6 @@ using testsupport::TestFloor;
 
 namespace {
 
-LinkTiming fast()
-{
-    LinkTiming t;
-    t.readTimeoutMs = 200;
-    t.retryPauseMs = 50;
-    t.afterResetMs = 100;
-    return t;
-}
-
 PlantTiming fastPlant()
 {
     PlantTiming t;
@@ -109,7 +100,7 @@ void TestPlantWiring::cleanup()
 
 void TestPlantWiring::makeMonitor()
 {
-    m_monitor = std::make_unique<Monitor>(m_floor->signs, fast());
+    m_monitor = std::make_unique<Monitor>(m_floor->signs, testsupport::fastLinkTiming());
     testsupport::control<FilenameEdit>(&m_monitor->window(), QStringLiteral("csvFileEdit"))->setText(logFile());
 }
 

@@ -53,16 +53,6 @@ using testsupport::TestFloor;
 
 namespace {
 
-// The counts as they are, the waits a fraction: the suite runs in seconds.
-LinkTiming fast()
-{
-    LinkTiming t;
-    t.readTimeoutMs = 200;
-    t.retryPauseMs = 50;
-    t.afterResetMs = 100;
-    return t;
-}
-
 const QString ChildArgument = QStringLiteral("--close-child");
 
 // A device's running time at the start, distinct per slot: slot s reads
@@ -189,7 +179,7 @@ void TestSupervisor::init()
     QVERIFY(m_floor->isValid());
     m_now = QDateTime(QDate(2024, 3, 5), QTime(5, 59, 0));
 
-    m_monitor = std::make_unique<Monitor>(m_floor->signs, fast());
+    m_monitor = std::make_unique<Monitor>(m_floor->signs, testsupport::fastLinkTiming());
     m_monitor->setClock([this] { return m_now; });
     m_form = &m_monitor->window();
     m_links = &m_monitor->supervisor();
@@ -317,7 +307,7 @@ void TestSupervisor::connectStartsConfiguredSlots()
 
     // Connected it stays, and the shift detection runs, also without
     // workers: every device's time moves on by two seconds as the workers
-    // go on polling, longer than a failing worker of fast() takes to give
+    // go on polling, longer than a failing worker of testsupport::fastLinkTiming() takes to give
     // up twice over (six pauses of 50 ms each time).
     const BoardSnapshot polled = m_links->snapshot();
     QTRY_VERIFY_WITH_TIMEOUT(std::all_of(configured.begin(), configured.end(),
@@ -692,7 +682,7 @@ void TestSupervisor::restartMonitor()
     m_form = nullptr;
     m_links = nullptr;
     m_monitor.reset();
-    m_monitor = std::make_unique<Monitor>(m_floor->signs, fast());
+    m_monitor = std::make_unique<Monitor>(m_floor->signs, testsupport::fastLinkTiming());
     m_monitor->setClock([this] { return m_now; });
     m_form = &m_monitor->window();
     m_links = &m_monitor->supervisor();
@@ -745,7 +735,8 @@ void TestSupervisor::namedSignInEveryText()
     click("connectButton");
     QTRY_COMPARE_WITH_TIMEOUT(m_links->devicesOf(1)[0].hasGivenUp(), true, 40000);
     const QString address = sim.address(0);
-    QCOMPARE(lines("Connection Failed for Sign#2" + named + " IP:" + address), fast().maxAttempts);
+    QCOMPARE(lines("Connection Failed for Sign#2" + named + " IP:" + address),
+             testsupport::fastLinkTiming().maxAttempts);
     QCOMPARE(lines("Connection Completely Failed for Sign #2" + named + " IP:" + address), 1);
     QTRY_COMPARE(notices.size(), 1);
     QCOMPARE(notices[0][1].toString(),
@@ -801,7 +792,7 @@ void TestSupervisor::hangingShiftLineHoldsNoDevice()
     m_form = nullptr;
     m_links = nullptr;
     m_monitor.reset();
-    m_monitor = std::make_unique<Monitor>(m_floor->signs, fast(), [&] {
+    m_monitor = std::make_unique<Monitor>(m_floor->signs, testsupport::fastLinkTiming(), [&] {
         entered.release();
         released.acquire();
     });
