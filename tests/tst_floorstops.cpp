@@ -47,6 +47,7 @@ private slots:
     void stopOffered_data();
     void stopOffered();
     void endedStopReasonStored();
+    void reasonOverShiftStart();
 
 private:
     MainWindow &newForm();
@@ -369,6 +370,33 @@ void TestFloorStops::endedStopReasonStored()
     // Given, it is offered for a change.
     QCOMPARE(stops.offeredStop(0, m_now)->reason, QStringLiteral("Tooling: Breakdown"));
     QVERIFY(!stops.asksReason(0, m_now));
+}
+
+// A reason chosen for the open stop after the shift start cut it (the
+// picker open over the start): the first part takes it, and the rest,
+// still open, too, so the standstill is not asked twice; a rest that has
+// a reason of its own keeps it.
+void TestFloorStops::reasonOverShiftStart()
+{
+    testsupport::writeAll(QStringLiteral("pilvo-reasons.txt"), "short-stop=20\nMaterial\nTooling: Breakdown\n");
+    MainWindow &form = newForm();
+    FloorStops &stops = form.floorStops();
+    run(0, 40, 5, 200);
+    const QString first = stops.openStop(0)->id;
+    resetNow();
+    QVERIFY(stops.openStop(0));
+    const QString rest = stops.openStop(0)->id;
+    QVERIFY(rest != first);
+    QVERIFY(stops.giveReason(0, first, QStringLiteral("Material"), m_now));
+    QCOMPARE(stops.openStop(0)->reason, QStringLiteral("Material"));
+    QTRY_VERIFY(m_monitor->settled());
+    QCOMPARE(stored().size(), size_t(1));
+    QCOMPARE(stored().front().id, first);
+    QCOMPARE(stored().front().reason, QStringLiteral("Material"));
+
+    QVERIFY(stops.giveReason(0, rest, QStringLiteral("Tooling: Breakdown"), m_now));
+    QVERIFY(stops.giveReason(0, first, QStringLiteral("Material"), m_now));
+    QCOMPARE(stops.openStop(0)->reason, QStringLiteral("Tooling: Breakdown"));
 }
 
 int main(int argc, char *argv[])

@@ -99,6 +99,12 @@ bool FloorStops::giveReason(int sign, const QString &stopId, const QString &reas
             return false;
         it->reason = reason;
         given = *it;
+        // The part of a standstill cut at the shift start, its reason given
+        // late (a picker open over the start): the rest, still open, takes
+        // it too, as it would have at the cut, so it is not asked twice.
+        const std::optional<Stop> &open = tracker.openStop();
+        if (open && open->reason.isEmpty() && it->end == m_shiftStart.at(size_t(sign)) && open->start == it->end)
+            tracker.setOpenReason(reason);
     }
     m_writer.writeStopRecord({given, at, m_storeFile});
     emit reasonGiven(given);

@@ -67,8 +67,10 @@ public:
     bool asksReason(int sign, const QDateTime &now) const;
     // The reason for the stop of id of sign, open or ended, given at: kept
     // with the stop, a record to the store through the disk writer (for an
-    // ended stop one that follows its own) and reasonGiven. False, and
-    // nothing changed, where the stop is unknown or a shift old.
+    // ended stop one that follows its own) and reasonGiven. The part of a
+    // stop cut at the shift start passes its reason to the rest, still
+    // open, where that has none. False, and nothing changed, where the stop
+    // is unknown or a shift old.
     bool giveReason(int sign, const QString &stopId, const QString &reason, const QDateTime &at);
 
 signals:
