@@ -11,7 +11,8 @@
 // The floor offers one stop of each sign for a reason (offeredStop): the
 // open one once it asks, else the newest of this shift that ended without
 // one, so that a jam cleared before anyone touched "Reason?" still gets
-// its reason at the line; else, for a change, the newest that has one.
+// its reason at the line; else, for a change, the open one or the newest
+// ended that has one.
 // Short stops ask for no reason and are never offered. A reason can be
 // given or changed until the stop is a shift old: the open stop, or one
 // that ended no earlier than the last shift start of its sign (of a sign
