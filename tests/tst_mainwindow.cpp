@@ -2,6 +2,7 @@
 // messages, focus and Enter, the configure button and the views.
 
 #include "tests/formsuite.h"
+#include "model/diskwriter.h"
 #include "model/stopstore.h"
 #include "ui/reasonpicker.h"
 #include "ui/signpanel.h"
@@ -56,7 +57,9 @@ private slots:
     void reasonOffered();
     void reasonAtTheLine_data();
     void reasonAtTheLine();
-
+    void reasonForEndedStop_data();
+    void reasonForEndedStop();
+    void pickerKeepsItsStop();
 
 private:
     bool playStep(const QString &step);
@@ -64,6 +67,9 @@ private:
     // downFrom to downTo after 12:00. Ticks from second from to to.
     void liveSignOne();
     void runLine(int from, int to, int downFrom, int downTo);
+    // The same with the Downtime device counting through each of downs,
+    // from its x to its y.
+    void runLine(int from, int to, const QList<QPoint> &downs);
 };
 
 // ---------------------------------------------------------------- layout
@@ -1070,16 +1076,25 @@ void TestMainWindow::liveSignOne()
 
 void TestMainWindow::runLine(int from, int to, int downFrom, int downTo)
 {
+    runLine(from, to, {QPoint(downFrom, downTo)});
+}
+
+void TestMainWindow::runLine(int from, int to, const QList<QPoint> &downs)
+{
     for (int t = from; t <= to; ++t) {
+        int downtime = 600;
+        for (const QPoint &down : downs)
+            downtime += std::clamp(t - down.x() + 1, 0, down.y() - down.x() + 1);
         m_links->storeReading(0, 0, 3600 + t);
-        m_links->storeReading(0, 1, 600 + std::clamp(t - downFrom + 1, 0, downTo - downFrom + 1));
+        m_links->storeReading(0, 1, downtime);
         tick(QTime(12, 0).addSecs(t));
     }
 }
 
 // "Reason?" shows in the sign's group and on its tile only while the line
 // has an open stop as long as the threshold and there is a list with a
-// reason in it; it is gone once the line runs again.
+// reason in it; once the line runs again, it stays for the stop ended
+// without a reason, which its tooltip tells.
 void TestMainWindow::reasonOffered_data()
 {
     QTest::addColumn<QByteArray>("reasonsFile"); // none where empty
@@ -1132,8 +1147,13 @@ void TestMainWindow::reasonOffered()
     }
     runLine(21, 70, 3, 60);
     QCOMPARE(form.lineStatus(0).state, LineState::Running);
-    QVERIFY(!button->isVisible());
-    QVERIFY(!tileButton->isVisible());
+    QCOMPARE(button->isVisible(), offered);
+    QCOMPARE(tileButton->isVisible(), offered);
+    if (offered) {
+        QCOMPARE(button->text(), QStringLiteral("Reason?"));
+        QVERIFY2(button->toolTip().startsWith(QStringLiteral("Stop from ")), qPrintable(button->toolTip()));
+        QCOMPARE(button->accessibleDescription(), button->toolTip());
+    }
 }
 
 // A reason given at the line: from the group by a click, or on the large
@@ -1201,6 +1221,164 @@ void TestMainWindow::reasonAtTheLine()
     QCOMPARE(stops.front().sign, 1);
     QCOMPARE(stops.front().reason, QStringLiteral("Tooling: Breakdown"));
     QVERIFY(m_floor->reports.isEmpty());
+}
+
+// A stop that ended before anyone touched "Reason?": still offered in its
+// group and on its tile, its picker showing its start and end; the reason
+// given there goes to the store through the disk writer and out for the
+// plant link. Then the group offers "Change reason", the tile nothing (the
+// large display takes the sign's number for it), and a change lands too.
+void TestMainWindow::reasonForEndedStop_data()
+{
+    QTest::addColumn<QString>("way");
+    QTest::newRow("group, click") << "click";
+    QTest::newRow("large display, two touches") << "touch";
+    QTest::newRow("large display, keys") << "keys";
+}
+
+void TestMainWindow::reasonForEndedStop()
+{
+    QFETCH(QString, way);
+
+    testsupport::writeAll(QStringLiteral("pilvo-reasons.txt"),
+                          "short-stop=10\nMaterial\nTooling: Tool change\nTooling: Breakdown\n");
+    MainWindow &form = newForm();
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    liveSignOne();
+    WallDisplay *wall = nullptr;
+    if (way != u"click") {
+        form.openLargeDisplay();
+        wall = form.largeDisplay();
+        QTRY_VERIFY(wall->isActiveWindow());
+    }
+    FloorStops &stops = form.floorStops();
+    QSignalSpy given(&stops, &FloorStops::reasonGiven);
+    QSignalSpy written(&m_monitor->journalWriter(), &DiskWriter::stopRecordWritten);
+    runLine(0, 40, 3, 20);
+    QVERIFY(!stops.openStop(0));
+    const std::vector<Stop> before = StopStore(stops.storeFile()).read().stops;
+    QCOMPARE(before.size(), size_t(1));
+    const Stop stop = before.front();
+    QVERIFY(!stop.isShort);
+    QVERIFY(stop.reason.isEmpty());
+
+    auto *button = control<QPushButton>("reason1");
+    QVERIFY(button->isVisible());
+    QCOMPARE(button->text(), QStringLiteral("Reason?"));
+    if (wall) {
+        QVERIFY(wall->tile(0)->reasonButton()->isVisible());
+        QCOMPARE(wall->tile(0)->reasonButton()->text(), QStringLiteral("Reason?"));
+    }
+    std::unique_ptr<QPointingDevice> screen(QTest::createTouchDevice());
+    const auto touch = [&screen](QPushButton *target) {
+        QWidget *window = target->window();
+        const QPoint point = target->mapTo(window, target->rect().center());
+        QTest::touchEvent(window, screen.get()).press(0, point, window);
+        QTest::touchEvent(window, screen.get()).release(0, point, window);
+    };
+    // The picker for the ended stop, then the reason of index chosen in it.
+    const auto pick = [&](bool change, int index) {
+        if (way == u"click")
+            QTest::mouseClick(button, Qt::LeftButton);
+        else if (way == u"touch" && !change)
+            touch(wall->tile(0)->reasonButton());
+        else
+            QTest::keyClick(wall, Qt::Key_1);
+        QTRY_VERIFY(form.reasonPicker());
+        ReasonPicker *picker = form.reasonPicker();
+        QTRY_VERIFY(picker->isVisible());
+        QCOMPARE(picker->stop().id, stop.id);
+        QCOMPARE(picker->stop().end, stop.end);
+        QVERIFY(
+            picker->findChild<QLabel *>(QStringLiteral("stopLine"))->text().startsWith(QStringLiteral("Stopped from")));
+        if (way == u"click") {
+            QTest::mouseClick(picker->reasonButtons()[index], Qt::LeftButton);
+        } else if (way == u"touch") {
+            QVERIFY(QTest::qWaitForWindowExposed(picker));
+            touch(picker->reasonButtons()[index]);
+        } else {
+            QTRY_VERIFY(picker->isActiveWindow());
+            QTest::keyClick(picker, Qt::Key(Qt::Key_1 + index));
+        }
+        QTRY_VERIFY(!form.reasonPicker());
+    };
+    const auto storedReason = [&] {
+        const std::vector<Stop> back = StopStore(stops.storeFile()).read().stops;
+        return back.size() == 1 && back.front().id == stop.id ? back.front().reason : QStringLiteral("?");
+    };
+
+    written.clear();
+    pick(false, 2);
+    QTRY_COMPARE(written.size(), 1);
+    QCOMPARE(storedReason(), QStringLiteral("Tooling: Breakdown"));
+    QCOMPARE(given.size(), 1);
+    QCOMPARE(given[0][0].value<Stop>().id, stop.id);
+    QCOMPARE(given[0][0].value<Stop>().reason, QStringLiteral("Tooling: Breakdown"));
+
+    runLine(41, 42, 3, 20);
+    QVERIFY(button->isVisible());
+    QCOMPARE(button->text(), QStringLiteral("Change reason"));
+    QVERIFY2(button->toolTip().startsWith(QStringLiteral("Stop from ")), qPrintable(button->toolTip()));
+    QVERIFY2(button->toolTip().endsWith(QStringLiteral(": Tooling: Breakdown")), qPrintable(button->toolTip()));
+    QCOMPARE(button->accessibleDescription(), button->toolTip());
+    QVERIFY(button->parentWidget()->rect().contains(button->geometry()));
+    for (const QWidget *other : button->parentWidget()->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
+        if (other != button && other->isVisible())
+            QVERIFY2(!other->geometry().intersects(button->geometry()), qPrintable(other->objectName()));
+    }
+    if (wall)
+        QVERIFY(!wall->tile(0)->reasonButton()->isVisible());
+
+    pick(true, 0);
+    QTRY_COMPARE(written.size(), 2);
+    QCOMPARE(storedReason(), QStringLiteral("Material"));
+    QCOMPARE(given.size(), 2);
+    QCOMPARE(given[1][0].value<Stop>().reason, QStringLiteral("Material"));
+    QVERIFY(m_floor->reports.isEmpty());
+}
+
+// The picker opened for the open stop, which ends while it is open and
+// another opens and asks: the picker shows its stop's end, and the reason
+// chosen goes to that stop, not to the one open now.
+void TestMainWindow::pickerKeepsItsStop()
+{
+    testsupport::writeAll(QStringLiteral("pilvo-reasons.txt"), "short-stop=10\nMaterial\nTool change\n");
+    MainWindow &form = newForm();
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    liveSignOne();
+    FloorStops &stops = form.floorStops();
+    const QList<QPoint> downs{{3, 30}, {45, 200}};
+    runLine(0, 20, downs);
+    QVERIFY(stops.openStop(0));
+    const QString first = stops.openStop(0)->id;
+    QTest::mouseClick(control<QPushButton>("reason1"), Qt::LeftButton);
+    QTRY_VERIFY(form.reasonPicker());
+    ReasonPicker *picker = form.reasonPicker();
+    QCOMPARE(picker->stop().id, first);
+    QVERIFY(picker->stop().isOpen());
+
+    runLine(21, 70, downs);
+    QCOMPARE(form.reasonPicker(), picker);
+    QVERIFY(stops.openStop(0));
+    QVERIFY(stops.openStop(0)->id != first);
+    QVERIFY(stops.asksReason(0, m_now));
+    QCOMPARE(picker->stop().id, first);
+    QVERIFY(!picker->stop().isOpen());
+    QVERIFY(picker->findChild<QLabel *>(QStringLiteral("stopLine"))->text().startsWith(QStringLiteral("Stopped from")));
+
+    QSignalSpy written(&m_monitor->journalWriter(), &DiskWriter::stopRecordWritten);
+    QTest::mouseClick(picker->reasonButtons()[1], Qt::LeftButton);
+    QTRY_VERIFY(!form.reasonPicker());
+    QTRY_COMPARE(written.size(), 1);
+    const std::vector<Stop> back = StopStore(stops.storeFile()).read().stops;
+    QCOMPARE(back.size(), size_t(1));
+    QCOMPARE(back.front().id, first);
+    QCOMPARE(back.front().reason, QStringLiteral("Tool change"));
+    QVERIFY(stops.openStop(0)->reason.isEmpty());
+    QCOMPARE(stops.offeredStop(0, m_now)->id, stops.openStop(0)->id);
+    QCOMPARE(control<QPushButton>("reason1")->text(), QStringLiteral("Reason?"));
 }
 
 int main(int argc, char *argv[])

@@ -76,6 +76,17 @@ void TestReasonPicker::showsTheStop()
     const QString endedLine = later.findChild<QLabel *>(QStringLiteral("stopLine"))->text();
     QVERIFY2(endedLine.contains(QStringLiteral("10:15:12")) && endedLine.contains(QStringLiteral("00:10:00")),
              qPrintable(endedLine));
+
+    // Its stop ending while it is open: the end shows; another stop's end
+    // changes nothing.
+    Stop other = ended;
+    other.id = Stop::idFor(3, Start);
+    other.end = Start.addSecs(60);
+    picker.showEnded(other);
+    QVERIFY(picker.stop().isOpen());
+    picker.showEnded(ended);
+    QCOMPARE(picker.stop().end, ended.end);
+    QCOMPARE(picker.findChild<QLabel *>(QStringLiteral("stopLine"))->text(), endedLine);
 }
 
 void TestReasonPicker::buttonsUnderTheirGroups()

@@ -345,31 +345,39 @@ void TestWallDisplay::keysClose()
 
 // "Reason?" on a tile whose line's stop asks for one: a touch on it or
 // the sign's number asks for the sign's reason, and nothing else; the
-// state and "Reason?" share the row, both readable. A sign whose tile does
-// not offer it asks nothing.
+// state and "Reason?" share the row, both readable. A sign whose stop has
+// its reason shows no button, and its number still asks, for a change; a
+// sign with no stop offered asks nothing.
 void TestWallDisplay::reasonAsked_data()
 {
     QTest::addColumn<QString>("way");        // "touch", or a key's digit
     QTest::addColumn<QList<int>>("offered"); // the signs whose tiles offer it
+    QTest::addColumn<QList<int>>("change");  // the signs offering a change
     QTest::addColumn<int>("asked");          // -1 for none
-    QTest::newRow("touch on sign 2") << "touch" << QList<int>{1} << 1;
-    QTest::newRow("key 2") << "2" << QList<int>{1} << 1;
-    QTest::newRow("key 4 of two") << "4" << QList<int>{1, 3} << 3;
-    QTest::newRow("key 3, not offered") << "3" << QList<int>{1} << -1;
-    QTest::newRow("key 5") << "5" << QList<int>{0, 1, 2, 3} << -1;
+    QTest::newRow("touch on sign 2") << "touch" << QList<int>{1} << QList<int>{} << 1;
+    QTest::newRow("key 2") << "2" << QList<int>{1} << QList<int>{} << 1;
+    QTest::newRow("key 4 of two") << "4" << QList<int>{1, 3} << QList<int>{} << 3;
+    QTest::newRow("key 3, not offered") << "3" << QList<int>{1} << QList<int>{} << -1;
+    QTest::newRow("key 5") << "5" << QList<int>{0, 1, 2, 3} << QList<int>{} << -1;
+    QTest::newRow("key 3, a change") << "3" << QList<int>{1} << QList<int>{2} << 2;
+    QTest::newRow("key 1, none but a change") << "1" << QList<int>{} << QList<int>{0} << 0;
 }
 
 void TestWallDisplay::reasonAsked()
 {
     QFETCH(QString, way);
     QFETCH(QList<int>, offered);
+    QFETCH(QList<int>, change);
     QFETCH(int, asked);
 
     WallDisplay display;
     const QDateTime now(QDate(2024, 3, 5), QTime(12, 0));
     for (int b = 0; b < 4; ++b) {
         display.showLine(b, {LineState::Down, now.addSecs(-7 * 60)}, now);
-        display.showReasonOffered(b, offered.contains(b));
+        using Offer = WallDisplay::ReasonOffer;
+        display.showReasonOffer(b, offered.contains(b)  ? Offer::Asked
+                                   : change.contains(b) ? Offer::Change
+                                                        : Offer::None);
     }
     QSignalSpy spy(&display, &WallDisplay::reasonRequested);
     display.resize(1280, 720);

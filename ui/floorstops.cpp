@@ -48,11 +48,39 @@ void FloorStops::shiftStarted(int sign, const QDateTime &at)
     std::erase_if(m_ended.at(size_t(sign)), [&at](const Stop &stop) { return stop.end < at; });
 }
 
-bool FloorStops::offersReason(int sign, const QDateTime &now) const
+std::optional<Stop> FloorStops::offeredStop(int sign, const QDateTime &now) const
 {
+    if (!m_reasons || m_reasons->reasons.empty())
+        return std::nullopt;
     const StopTracker &tracker = m_trackers.at(size_t(sign));
     const std::optional<Stop> &open = tracker.openStop();
-    return m_reasons && !m_reasons->reasons.empty() && open && open->seconds(now) >= tracker.shortStopSeconds();
+    const bool openLong = open && open->seconds(now) >= tracker.shortStopSeconds();
+    if (openLong && open->reason.isEmpty())
+        return open;
+    const QDateTime &shiftStart = m_shiftStart.at(size_t(sign));
+    const std::vector<Stop> &recent = m_ended.at(size_t(sign));
+    const auto newest = [&](bool withReason) -> const Stop * {
+        for (auto it = recent.rbegin(); it != recent.rend(); ++it) {
+            if (shiftStart.isValid() && it->start < shiftStart)
+                break; // the rest are older still
+            if (!it->isShort && it->reason.isEmpty() != withReason)
+                return &*it;
+        }
+        return nullptr;
+    };
+    if (const Stop *lacking = newest(false))
+        return *lacking;
+    if (openLong)
+        return open;
+    if (const Stop *given = newest(true))
+        return *given;
+    return std::nullopt;
+}
+
+bool FloorStops::asksReason(int sign, const QDateTime &now) const
+{
+    const std::optional<Stop> offered = offeredStop(sign, now);
+    return offered && offered->reason.isEmpty();
 }
 
 bool FloorStops::giveReason(int sign, const QString &stopId, const QString &reason, const QDateTime &at)
@@ -71,6 +99,12 @@ bool FloorStops::giveReason(int sign, const QString &stopId, const QString &reas
             return false;
         it->reason = reason;
         given = *it;
+        // The part of a standstill cut at the shift start, its reason given
+        // late (a picker open over the start): the rest, still open, takes
+        // it too, as it would have at the cut, so it is not asked twice.
+        const std::optional<Stop> &open = tracker.openStop();
+        if (open && open->reason.isEmpty() && it->end == m_shiftStart.at(size_t(sign)) && open->start == it->end)
+            tracker.setOpenReason(reason);
     }
     m_writer.writeStopRecord({given, at, m_storeFile});
     emit reasonGiven(given);

@@ -8,11 +8,15 @@
 // record goes in again, and the floor runs on. The ended stops and the
 // reasons given also go out as signals, for the plant link.
 //
-// A reason is asked where there is a list of reasons with at least one,
-// while a stop is open and has lasted the short-stop threshold. It can be
-// changed until the stop is a shift old: the open stop, or one that ended
-// no earlier than the last shift start of its sign (of a sign that never
-// has one, one of its latest 500).
+// The floor offers one stop of each sign for a reason (offeredStop): the
+// open one once it asks, else the newest of this shift that ended without
+// one, so that a jam cleared before anyone touched "Reason?" still gets
+// its reason at the line; else, for a change, the open one or the newest
+// ended that has one.
+// Short stops ask for no reason and are never offered. A reason can be
+// given or changed until the stop is a shift old: the open stop, or one
+// that ended no earlier than the last shift start of its sign (of a sign
+// that never has one, one of its latest 500).
 
 #include "model/stop.h"
 #include "model/stopreasons.h"
@@ -51,12 +55,23 @@ public:
     void shiftStarted(int sign, const QDateTime &at);
 
     const std::optional<Stop> &openStop(int sign) const { return m_trackers.at(size_t(sign)).openStop(); }
-    // Whether the line offers a reason for its open stop at now: a list with
-    // reasons, an open stop as long as the threshold (with a reason already
-    // or not, as it may be changed).
-    bool offersReason(int sign, const QDateTime &now) const;
-    // The reason for the stop of id of sign, given at; false, and nothing
-    // changed, where the stop is unknown or a shift old.
+    // The stop the floor offers for a reason at now, for the sign's group,
+    // its tile and the picker; none without a list with reasons. First the
+    // open stop as long as the threshold and without a reason; else the
+    // newest ended stop of this shift, not short, without a reason; else,
+    // for a change, the open stop as long as the threshold, or the newest
+    // ended stop of this shift, not short, with a reason. Of this shift:
+    // begun no earlier than the sign's last shift start, so the part of a
+    // stop cut there is the shift before's.
+    std::optional<Stop> offeredStop(int sign, const QDateTime &now) const;
+    // Whether a stop is offered and lacks a reason ("Reason?", not a change).
+    bool asksReason(int sign, const QDateTime &now) const;
+    // The reason for the stop of id of sign, open or ended, given at: kept
+    // with the stop, a record to the store through the disk writer (for an
+    // ended stop one that follows its own) and reasonGiven. The part of a
+    // stop cut at the shift start passes its reason to the rest, still
+    // open, where that has none. False, and nothing changed, where the stop
+    // is unknown or a shift old.
     bool giveReason(int sign, const QString &stopId, const QString &reason, const QDateTime &at);
 
 signals:

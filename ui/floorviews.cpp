@@ -44,8 +44,13 @@ void FloorViews::showLargeDisplay(const BoardSnapshot &readings)
         m_largeDisplay->showSign(b, m_titleOf(b), m_signs[b], readings.signs[b], m_supervisor.devicesOf(b));
         if (m_lines)
             m_largeDisplay->showLine(b, m_lines->status(b), m_lines->at());
-        if (m_stops && m_lines)
-            m_largeDisplay->showReasonOffered(b, m_stops->offersReason(b, m_lines->at()));
+        if (m_stops && m_lines) {
+            const std::optional<Stop> offered = m_stops->offeredStop(b, m_lines->at());
+            using Offer = WallDisplay::ReasonOffer;
+            m_largeDisplay->showReasonOffer(b, !offered                    ? Offer::None
+                                               : offered->reason.isEmpty() ? Offer::Asked
+                                                                           : Offer::Change);
+        }
     }
 }
 

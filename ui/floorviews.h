@@ -39,7 +39,7 @@ public:
     // where the display shows.
     void showLargeDisplay(const BoardSnapshot &readings);
     void setLines(const FloorWatch *lines) { m_lines = lines; }
-    // Whose open stops the tiles offer "Reason?" for.
+    // Whose offered stops the tiles offer "Reason?" for.
     void setStops(const FloorStops *stops) { m_stops = stops; }
     WallDisplay *largeDisplay() const { return m_largeDisplay; }
 
@@ -50,7 +50,7 @@ public:
     void closeAll();
 
 signals:
-    // The large display asks for a reason for the sign's open stop.
+    // The large display asks for a reason for the sign's offered stop.
     void reasonRequested(int sign);
 
 private:

@@ -161,8 +161,8 @@ void MainWindow::showTimes(const BoardSnapshot &readings)
     for (int b = 0; b < int(m_signPanels.size()); ++b) {
         m_signPanels[b]->showTimes(m_signs[b], readings.signs[b], m_supervisor.devicesOf(b), now);
         m_signPanels[b]->showLine(m_watch->status(b), m_watch->at());
-        const bool offered = m_stops->offersReason(b, m_watch->at());
-        m_signPanels[b]->showReason(offered ? &*m_stops->openStop(b) : nullptr, m_watch->at());
+        const std::optional<Stop> offered = m_stops->offeredStop(b, m_watch->at());
+        m_signPanels[b]->showReason(offered ? &*offered : nullptr, m_watch->at());
     }
     m_views->showLargeDisplay(readings);
 }
@@ -175,7 +175,8 @@ ReasonPicker *MainWindow::reasonPicker() const
 void MainWindow::openReasonPicker(int sign)
 {
     const QDateTime now = m_watch->at().isValid() ? m_watch->at() : m_clock();
-    if (!m_stops->offersReason(sign, now))
+    const std::optional<Stop> offered = m_stops->offeredStop(sign, now);
+    if (!offered)
         return;
     if (m_picker) {
         m_picker->raise();
@@ -184,9 +185,12 @@ void MainWindow::openReasonPicker(int sign)
     }
     WallDisplay *display = largeDisplay();
     QWidget *over = display && display->isVisible() ? static_cast<QWidget *>(display) : this;
-    m_picker = new ReasonPicker(*m_stops->openStop(sign), m_signs[sign].name, *m_stops->reasons(), over);
+    m_picker = new ReasonPicker(*offered, m_signs[sign].name, *m_stops->reasons(), over);
     m_picker->setAttribute(Qt::WA_DeleteOnClose);
     m_picker->setNow(now);
+    // The picker keeps its stop's id: the reason goes to the stop it was
+    // opened for, even where that stop ended, or another opened, meanwhile.
+    connect(m_stops, &FloorStops::stopEnded, m_picker, &ReasonPicker::showEnded);
     connect(m_picker, &ReasonPicker::reasonChosen, this, [this, sign](const QString &stopId, const QString &reason) {
         m_stops->giveReason(sign, stopId, reason, m_clock());
         showTimes();

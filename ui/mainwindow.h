@@ -101,9 +101,10 @@ public:
 
     // The lines' stops and their reasons, fed by the tick and the shift clock.
     FloorStops &floorStops() const { return *m_stops; }
-    // The picker for the sign's open stop, over the large display where it
-    // asked, else over the window; one at a time. Nothing where no reason
-    // is offered. The reason chosen goes to the stop.
+    // The picker for the sign's offered stop (FloorStops::offeredStop), over
+    // the large display where it asked, else over the window; one at a
+    // time. Nothing where no stop is offered. The reason chosen goes to the
+    // stop the picker was opened for.
     void openReasonPicker(int sign);
     ReasonPicker *reasonPicker() const;
 

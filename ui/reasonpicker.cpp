@@ -152,6 +152,14 @@ void ReasonPicker::setNow(const QDateTime &now)
     showStop();
 }
 
+void ReasonPicker::showEnded(const Stop &stop)
+{
+    if (stop.id != m_stop.id)
+        return;
+    m_stop = stop;
+    showStop();
+}
+
 void ReasonPicker::showStop()
 {
     const QString length = secondsToHhmmss(qint32(std::min<qint64>(m_stop.seconds(m_now), INT_MAX)));

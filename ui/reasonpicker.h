@@ -34,6 +34,9 @@ public:
     void setNow(const QDateTime &now);
 
     const Stop &stop() const { return m_stop; }
+    // The picker's stop ended while it is open: its end shows. A stop of
+    // another id changes nothing.
+    void showEnded(const Stop &stop);
     // The reason chosen (its name, "Group: reason"); empty until one is.
     QString chosenReason() const { return m_chosen; }
     // The buttons in the list's order; button i has key keyOf(i, count).

@@ -213,8 +213,10 @@ SignPanel::SignPanel(QGroupBox *box) : QObject(box)
         m_reason->setFocusPolicy(Qt::TabFocus);
         // A title that reaches over the buttons leaves it their width.
         const int room = buttons.right() + 1 - left;
-        const int width = std::min(room > buttons.width() / 2 ? room : buttons.width(), m_reason->sizeHint().width());
-        m_reason->setGeometry(buttons.right() + 1 - width, std::max(0, buttons.top() - 2 - height), width, height);
+        const int roomWidth = room > buttons.width() / 2 ? room : buttons.width();
+        m_reasonRoom = QRect(buttons.right() + 1 - roomWidth, std::max(0, buttons.top() - 2 - height), roomWidth,
+                             height);
+        fitReasonButton();
         m_reason->hide();
     }
     if (m_configure && m_tryAgain[0] && m_tryAgain[1]) {
@@ -336,12 +338,28 @@ void SignPanel::showReason(const Stop *offered, const QDateTime &now)
     m_reason->setVisible(offered);
     if (!offered)
         return;
-    QString tip = QStringLiteral("Stop since %1, for %2")
-                      .arg(offered->start.time().toString(QStringLiteral("HH:mm:ss")),
-                           FloorEvents::durationText(offered->seconds(now)));
+    const QString text = offered->reason.isEmpty() ? QStringLiteral("Reason?") : QStringLiteral("Change reason");
+    if (m_reason->text() != text) {
+        m_reason->setText(text);
+        fitReasonButton();
+    }
+    const auto time = [](const QDateTime &t) { return t.toLocalTime().time().toString(QStringLiteral("HH:mm:ss")); };
+    QString tip = offered->isOpen()
+                    ? QStringLiteral("Stop since %1, for %2").arg(time(offered->start))
+                    : QStringLiteral("Stop from %1 to %2, for %3").arg(time(offered->start), time(offered->end));
+    tip = tip.arg(FloorEvents::durationText(offered->seconds(now)));
     if (!offered->reason.isEmpty())
         tip += QStringLiteral(": ") + offered->reason;
     setToolTip(m_reason, tip);
+    if (m_reason->accessibleDescription() != tip)
+        m_reason->setAccessibleDescription(tip);
+}
+
+void SignPanel::fitReasonButton()
+{
+    // Its right edge stays; as wide as its text needs, short of the room.
+    const int width = std::min(m_reasonRoom.width(), m_reason->sizeHint().width());
+    m_reason->setGeometry(m_reasonRoom.right() + 1 - width, m_reasonRoom.top(), width, m_reasonRoom.height());
 }
 
 bool SignPanel::eventFilter(QObject *watched, QEvent *event)

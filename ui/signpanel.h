@@ -34,9 +34,10 @@ struct Stop;
 // field has a bright frame.
 // Under the captions, in the group's free corner, the line's state shows
 // as a word on its colour ("lineStateN", N the sign's number). While the
-// line's open stop asks for a reason, "Reason?" ("reasonN") shows in the
-// group's top right corner, beside the title, with the stop in its
-// tooltip. The panel lives as long as its group box.
+// stop the floor offers (see FloorStops::offeredStop) lacks a reason,
+// "Reason?" ("reasonN") shows in the group's top right corner, beside the
+// title, with the stop in its tooltip; while it has one, the same button
+// offers "Change reason". The panel lives as long as its group box.
 class SignPanel : public QObject
 {
     Q_OBJECT
@@ -71,7 +72,9 @@ public:
     // The line's state, and in the tooltip since when it is down.
     void showLine(const LineStatus &line, const QDateTime &now);
     QLabel *lineLabel() const { return m_line; }
-    // "Reason?" for the open stop, or hidden where none is offered.
+    // "Reason?" for the offered stop without a reason, "Change reason" for
+    // one with it, the stop (and its reason) in the tooltip and the
+    // accessible description; hidden where none is offered.
     void showReason(const Stop *offered, const QDateTime &now);
     QPushButton *reasonButton() const { return m_reason; }
 
@@ -89,4 +92,7 @@ private:
     std::array<int, 2> m_statusWideLeft{}; // where a long line may start
     QLabel *m_line = nullptr;
     QPushButton *m_reason = nullptr;
+    QRect m_reasonRoom; // where the reason button may stand
+
+    void fitReasonButton();
 };

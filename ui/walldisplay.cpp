@@ -92,16 +92,17 @@ void WallDisplay::showLine(int sign, const LineStatus &line, const QDateTime &no
     m_tiles.at(size_t(sign))->setLine(line, now);
 }
 
-void WallDisplay::showReasonOffered(int sign, bool offered)
+void WallDisplay::showReasonOffer(int sign, ReasonOffer offer)
 {
-    m_tiles.at(size_t(sign))->setReasonOffered(offered, sign + 1);
+    m_offers.at(size_t(sign)) = offer;
+    m_tiles.at(size_t(sign))->setReasonOffered(offer == ReasonOffer::Asked, sign + 1);
 }
 
 void WallDisplay::keyPressEvent(QKeyEvent *event)
 {
     const int sign = event->key() - Qt::Key_1;
     if (sign >= 0 && sign < int(m_tiles.size()) && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
-        if (m_tiles[size_t(sign)]->reasonButton()->isVisibleTo(m_tiles[size_t(sign)]))
+        if (m_offers[size_t(sign)] != ReasonOffer::None)
             emit reasonRequested(sign);
         event->accept();
         return;

@@ -8,9 +8,13 @@
 // connects nothing and changes nothing. Opened, it fills the screen it is
 // opened on and takes the keyboard; Escape or F11 closes it, and closed it
 // says so, for its opener to take the focus back. The one thing it can
-// ask for is a reason for a sign's open stop: a touch on the tile's
-// "Reason?", or the sign's number, 1 to 4, while "Reason?" shows
-// (reasonRequested); the picker then takes the reason's keys.
+// ask for is a reason for the stop the floor offers of a sign (see
+// FloorStops::offeredStop): a touch on the tile's "Reason?", which shows
+// while that stop lacks a reason, or the sign's number, 1 to 4, while a
+// stop is offered at all, so that a reason given can be changed by the
+// keyboard here too (reasonRequested); the picker then takes the
+// reason's keys. A change has no button of its own: the display stays
+// read-only otherwise.
 
 #include "model/boardsnapshot.h"
 
@@ -43,8 +47,10 @@ public:
                   std::span<const DeviceState, 2> devices);
     // The sign's line state, on its tile.
     void showLine(int sign, const LineStatus &line, const QDateTime &now);
-    // Whether the sign's tile offers "Reason?".
-    void showReasonOffered(int sign, bool offered);
+    // What the floor offers of the sign's stops: none, one with a reason
+    // (a change, by the sign's number alone), or one without ("Reason?").
+    enum class ReasonOffer { None, Change, Asked };
+    void showReasonOffer(int sign, ReasonOffer offer);
     WallTile *tile(int sign) const { return m_tiles.at(size_t(sign)); }
 
 signals:
@@ -62,4 +68,5 @@ private:
     QGridLayout *m_grid;
     std::array<WallTile *, 4> m_tiles{};
     std::array<bool, 4> m_configured{};
+    std::array<ReasonOffer, 4> m_offers{};
 };

@@ -8,9 +8,10 @@
 // "Gave up" beside its caption. Captions and notes are large enough to
 // read across a hall on a tile a quarter of the screen. The fonts follow the tile's size, on every resize: a time fills
 // its field inside the frame, across or from top to bottom, whichever
-// binds, and no text is clipped. While a stop of the line asks for its
-// reason, "Reason?" shows beside the state as a large button: a touch or
-// a click on it asks for the picker (reasonRequested).
+// binds, and no text is clipped. While the stop the floor offers lacks
+// its reason (the open one, or one ended this shift), "Reason?" shows
+// beside the state as a large button: a touch or a click on it asks for
+// the picker (reasonRequested).
 
 #include "model/linestate.h"
 #include "ui/devicelook.h"
