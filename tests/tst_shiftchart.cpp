@@ -24,6 +24,7 @@ private slots:
     void savesPngAndPdf();
     void failedSaveLeavesNothing_data();
     void failedSaveLeavesNothing();
+    void unmadeImageSavesNothing();
 
 private:
     static ShiftRecord record(int day, int elapsedMinutes, int downtimeMinutes, int sign = 1, int hour = 6)
@@ -227,6 +228,18 @@ void TestShiftChart::failedSaveLeavesNothing()
     QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
              QStringList{QStringLiteral("folder")});
     QVERIFY(QDir(dir.filePath(QStringLiteral("folder"))).isEmpty());
+}
+
+void TestShiftChart::unmadeImageSavesNothing()
+{
+    // An image too large to be made cannot be encoded; no empty PNG is left
+    // under the chosen name, and the export says so.
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    ShiftChart chart;
+    chart.setRecords({record(1, 480, 60)});
+    QVERIFY_THROWS_EXCEPTION(Exception, chart.savePng(dir.filePath(QStringLiteral("chart.png")), {1 << 30, 1}));
+    QVERIFY(QDir(dir.path()).isEmpty());
 }
 
 QTEST_MAIN(TestShiftChart)

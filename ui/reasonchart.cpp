@@ -1,6 +1,5 @@
 #include "ui/reasonchart.h"
 
-#include "model/errors.h"
 #include "model/regularfile.h"
 #include "model/timetext.h"
 #include "ui/shiftchart.h"
@@ -188,10 +187,7 @@ QImage ReasonChart::image(const QSize &size) const
 
 void ReasonChart::savePng(const QString &fileName, const QSize &size) const
 {
-    const std::optional<QByteArray> bytes = chartPngBytes(image(size));
-    if (!bytes)
-        throw Exception(tr("The chart cannot be made into a PNG image"));
-    writeWholeFile(fileName, *bytes);
+    writeWholeFile(fileName, chartPngBytes(image(size))); // whole or not at all
 }
 
 void ReasonChart::savePdf(const QString &fileName, const QSize &size) const

@@ -1,8 +1,10 @@
 #include "ui/shiftchart.h"
 
+#include "model/errors.h"
 #include "model/regularfile.h"
 
 #include <QBuffer>
+#include <QCoreApplication>
 #include <QFontMetrics>
 #include <QLocale>
 #include <QPageSize>
@@ -393,7 +395,7 @@ QImage ShiftChart::image(const QSize &size) const
 void ShiftChart::savePng(const QString &fileName, const QSize &size) const
 {
     // whole or not at all, never through a link swapped in
-    writeWholeFile(fileName, chartPngBytes(image(size)).value_or(QByteArray()));
+    writeWholeFile(fileName, chartPngBytes(image(size)));
 }
 
 void ShiftChart::savePdf(const QString &fileName, const QSize &size) const
@@ -409,13 +411,13 @@ void ShiftChart::paintEvent(QPaintEvent *)
     render(painter, rect());
 }
 
-std::optional<QByteArray> chartPngBytes(const QImage &image)
+QByteArray chartPngBytes(const QImage &image)
 {
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
     if (!image.save(&buffer, "PNG"))
-        return std::nullopt;
+        throw Exception(QCoreApplication::translate("ShiftChart", "The chart cannot be made into a PNG image"));
     return bytes;
 }
 

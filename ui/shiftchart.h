@@ -126,8 +126,9 @@ private:
     double m_maxElapsed = 0;
 };
 
-// The bytes of a chart's PNG file; none when the image cannot be encoded.
-std::optional<QByteArray> chartPngBytes(const QImage &image);
+// The bytes of a chart's PNG file. Throws Exception when the image cannot
+// be encoded, so that no empty file is saved in its place.
+QByteArray chartPngBytes(const QImage &image);
 // A chart as one PDF page of size pixels (at least one each way) at 96 dpi,
 // drawn whole by render; made by Pilvo, titled title.
 QByteArray chartPdfBytes(const QString &title, const QSize &size,
