@@ -74,7 +74,8 @@ start_signsim() {
 # for signs 1 and 2 two and three minutes ahead (START1, START2 as HH:MM),
 # and the demo's own window settings with the CSV log preselected
 # (XDG_CONFIG_HOME). Four more arguments name the signs, Press, Welding,
-# Paint and Assembly unless given.
+# Paint and Assembly unless given. DEMO_STOPS1 is the seed of sign 1's
+# made-up stops (2 unless set: from 82 s after the start to 186 s).
 prepare_demo() {
     local DEMO="$1"
     shift
@@ -84,7 +85,11 @@ prepare_demo() {
     # The Downtime devices count only during made-up stops, each sign's own,
     # so that the demo shows lines running and going down.
     start_signsim "$DEMO/signsim.log" $(for i in $(seq 8); do
-        if ((i % 2)); then echo "127.0.0.1:0,start=$((i * 3600 + i * 61))"; else echo "127.0.0.1:0,start=$((i * 60)),stops=$i"; fi
+        if ((i % 2)); then
+            echo "127.0.0.1:0,start=$((i * 3600 + i * 61))"
+        else
+            echo "127.0.0.1:0,start=$((i * 60)),stops=$( ((i == 2)) && echo "${DEMO_STOPS1:-2}" || echo "$i")"
+        fi
     done)
 
     START1=$(date -d '+2 min' +%H:%M)
