@@ -9,8 +9,10 @@
 #include <QTcpSocket>
 #include <QtTest>
 
+#include "demostops.h"
 #include "floor.h"
 #include "model/stopreasons.h"
+#include "model/stopstore.h"
 #include "stops.h"
 
 #ifndef Q_OS_WIN
@@ -638,6 +640,20 @@ void TestSignsim::demoReasons()
              (QStringList{"Material", "Tooling: Tool change", "Tooling: Breakdown", "Quality check", "No operator"}));
     QVERIFY(parsed.list.shortStopSeconds);
     QVERIFY(*parsed.list.shortStopSeconds < StopSchedule::StopMin);
+
+    // The week of made-up stops uses the same names, so that a reason given
+    // at the line joins the history's bar of the same reason.
+    QCOMPARE(writeDemoStops(dir.path(), 2, 7), QString());
+    const StopRecords records = StopStore(dir.filePath(QString::fromLatin1(StopStore::DefaultFileName))).read();
+    QVERIFY(!records.stops.empty());
+    int withReason = 0;
+    for (const Stop &stop : records.stops) {
+        if (stop.reason.isEmpty())
+            continue;
+        ++withReason;
+        QVERIFY2(names.contains(stop.reason), qPrintable(stop.reason));
+    }
+    QVERIFY(withReason > 0);
 }
 
 QTEST_GUILESS_MAIN(TestSignsim)

@@ -15,11 +15,13 @@ QString writeDemoStops(const QString &folder, int signCount, int days)
     const StopStore store(QDir(folder).filePath(QString::fromLatin1(StopStore::DefaultFileName)));
     if (QFileInfo::exists(store.fileName()))
         return {};
-    // The demo's reasons, each as often as it is weighted: material and
-    // breakdowns cost the most.
+    // The demo's reasons as its pilvo-reasons.txt names them, so that one
+    // given at the line joins its bar in the history; each as often as it is
+    // weighted: material and breakdowns cost the most.
     const std::vector<std::pair<QString, int>> reasons = {
-        {QStringLiteral("Material"), 5},      {QStringLiteral("Tool change"), 3}, {QStringLiteral("Breakdown"), 4},
-        {QStringLiteral("Quality check"), 2}, {QStringLiteral("No operator"), 1},
+        {QStringLiteral("Material"), 5},           {QStringLiteral("Tooling: Tool change"), 3},
+        {QStringLiteral("Tooling: Breakdown"), 4}, {QStringLiteral("Quality check"), 2},
+        {QStringLiteral("No operator"), 1},
     };
     int weights = 0;
     for (const auto &reason : reasons)
