@@ -39,6 +39,10 @@ using testsupport::readAll;
 
 namespace {
 
+// The log and the stops are read on threads of their own; under Wine on a
+// loaded machine a read has taken over 10 s. A bound, not a pause.
+constexpr int ReadWaitMs = 60000;
+
 // Today is 10 March 2024. Line 8 is older than line 7; lines 5 and 9 are
 // not shift lines.
 const QByteArray Log = "1,2024-02-01,06:00:00,\"07:00:00\",\"00:30:00\"\r\n"
@@ -167,7 +171,7 @@ HistoryWindow &TestHistoryWindow::window(const QByteArray &log)
     m_window->setClock([] { return Now; });
     QSignalSpy read(m_window.get(), &HistoryWindow::historyRead);
     m_window->setLogFile(m_log);
-    if (!read.wait(10000))
+    if (!read.wait(ReadWaitMs))
         qWarning("the log was not read");
     return *m_window;
 }
@@ -305,14 +309,14 @@ void TestHistoryWindow::followsTheLog()
     QFile f(m_log);
     QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
     QCOMPARE(f.write(Log.left(Log.indexOf("not a shift"))), Log.indexOf("not a shift"));
-    QTRY_VERIFY_WITH_TIMEOUT(!status->isVisible(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!status->isVisible(), ReadWaitMs);
     // Of those four, only line 3 lies in the last seven days.
-    QTRY_COMPARE_WITH_TIMEOUT(w.shownRecords().size(), size_t(1), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(w.shownRecords().size(), size_t(1), ReadWaitMs);
 
     QVERIFY(f.write("3,2024-03-10,22:00:00,\"08:00:00\",\"00:05:00\"\r\nbad\r\n") > 0);
-    QTRY_COMPARE_WITH_TIMEOUT(w.shownRecords().size(), size_t(2), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(w.shownRecords().size(), size_t(2), ReadWaitMs);
     QCOMPARE(table()->record(0).sign, 3);
-    QTRY_VERIFY_WITH_TIMEOUT(control<QLabel>(&w, "unreadLabel")->isVisible(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(control<QLabel>(&w, "unreadLabel")->isVisible(), ReadWaitMs);
 }
 
 // The shown shifts, in the export's format, with the signs' names.
@@ -447,7 +451,7 @@ void TestHistoryWindow::readsOffTheWindowThread()
     });
     QSignalSpy read(&w, &HistoryWindow::historyRead);
     w.setLogFile(m_log);
-    QVERIFY(read.wait(10000));
+    QVERIFY(read.wait(ReadWaitMs));
     QVERIFY(readOn != QThread::currentThread());
     w.show();
     QCOMPARE(rows(), (QList<int>{7, 6, 8, 3}));
@@ -456,15 +460,15 @@ void TestHistoryWindow::readsOffTheWindowThread()
     QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Append));
     QVERIFY(f.write("3,2024-03-10,22:00:00,\"08:00:00\",\"00:05:00\"\r\n") > 0);
     f.close();
-    QTRY_VERIFY_WITH_TIMEOUT(held.available() > 0, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(held.available() > 0, ReadWaitMs);
     auto *status = control<QLabel>(&w, "statusLabel");
-    QTRY_VERIFY_WITH_TIMEOUT(status->isVisible(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(status->isVisible(), ReadWaitMs);
     QVERIFY2(status->text().contains(QStringLiteral("reading")), qPrintable(status->text()));
     QVERIFY(w.isReading());
     QCOMPARE(rows(), (QList<int>{7, 6, 8, 3}));
     hold = false;
     goOn.release();
-    QTRY_COMPARE_WITH_TIMEOUT(rows(), (QList<int>{10, 7, 6, 8, 3}), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(rows(), (QList<int>{10, 7, 6, 8, 3}), ReadWaitMs);
     QTRY_VERIFY(!status->isVisible());
 }
 
@@ -485,18 +489,18 @@ void TestHistoryWindow::tailWithoutLineEnd()
     w.setHistorySetup([&](ShiftHistory &history) { history.setClock([&] { return qint64(now); }); });
     QSignalSpy read(&w, &HistoryWindow::historyRead);
     w.setLogFile(m_log);
-    QVERIFY(read.wait(10000));
+    QVERIFY(read.wait(ReadWaitMs));
     w.show();
     auto *label = control<QLabel>(&w, "unreadLabel");
     QCOMPARE(label->text(), QStringLiteral("1 line not read"));
     now = ShiftHistory::TailStandMs;
-    QTRY_COMPARE_WITH_TIMEOUT(label->text(), QStringLiteral("2 lines not read"), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(label->text(), QStringLiteral("2 lines not read"), ReadWaitMs);
     QCOMPARE(rows(), (QList<int>{7, 6, 8, 3}));
 
     QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Append));
     QCOMPARE(f.write("\r\n"), 2);
     f.close();
-    QTRY_COMPARE_WITH_TIMEOUT(rows(), (QList<int>{7, 9, 6, 8, 3}), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(rows(), (QList<int>{7, 9, 6, 8, 3}), ReadWaitMs);
     QCOMPARE(label->text(), QStringLiteral("1 line not read"));
 }
 
@@ -516,11 +520,11 @@ void TestHistoryWindow::reopenedGoesOn()
         [&](ShiftHistory &history) { history.setReadObserver([&](qint64, qint64 size) { bytesRead += size; }); });
     QSignalSpy read(&w, &HistoryWindow::historyRead);
     w.setLogFile(m_log);
-    QVERIFY(read.wait(10000));
+    QVERIFY(read.wait(ReadWaitMs));
     QCOMPARE(bytesRead, qint64(Log.size()));
     w.setLogFile(m_log);
     QCOMPARE(rows(), (QList<int>{7, 6, 8, 3}));
-    QVERIFY(read.wait(10000));
+    QVERIFY(read.wait(ReadWaitMs));
     QCOMPARE(rows(), (QList<int>{7, 6, 8, 3}));
     QCOMPARE(bytesRead, qint64(Log.size()));
 }
@@ -638,7 +642,7 @@ HistoryWindow &TestHistoryWindow::stopsWindow(const QByteArray &reasons)
     w.setSignNames(Names);
     QSignalSpy read(&w, &HistoryWindow::stopsRead);
     w.setStopStore(m_storeName);
-    if (!read.wait(10000))
+    if (!read.wait(ReadWaitMs))
         qWarning("the stops were not read");
     control<QTabWidget>(&w, "views")->setCurrentWidget(control<QWidget>(&w, "stopsView"));
     return w;
@@ -758,7 +762,7 @@ void TestHistoryWindow::giveReason()
         const int row = int(stopRows().indexOf(letter));
         return stopModel()->index(row, StopTableModel::ReasonColumn).data().toString();
     };
-    QTRY_COMPARE_WITH_TIMEOUT(shown(), reason, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(shown(), reason, ReadWaitMs);
 
     const std::vector<Stop> stored = StopStore(m_storeName).read().stops;
     const auto given = std::find_if(stored.begin(), stored.end(),
@@ -820,7 +824,7 @@ void TestHistoryWindow::reasonNotWritten()
     QVERIFY2(boxes[0].contains(QDir::toNativeSeparators(QFileInfo(m_storeName).absoluteFilePath())),
              qPrintable(boxes[0]));
     // The read that follows the write, as it comes after the failure.
-    QVERIFY(!read.isEmpty() || read.wait(10000));
+    QVERIFY(!read.isEmpty() || read.wait(ReadWaitMs));
     QCOMPARE(readAll(m_storeName), before);
     QCOMPARE(stopRows(), QStringLiteral("edcb"));
     QCOMPARE(stopModel()->index(3, StopTableModel::ReasonColumn).data().toString(), QStringLiteral("No reason"));
@@ -853,7 +857,7 @@ void TestHistoryWindow::followsTheStore()
     selectStop(u'c');
     const Stop later = fixedStop(4, QDate(2024, 3, 10), QTime(14, 0), 300);
     StopStore(m_storeName).appendStop(later);
-    QTRY_COMPARE_WITH_TIMEOUT(stopModel()->rowCount(), 5, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(stopModel()->rowCount(), 5, ReadWaitMs);
     QCOMPARE(stopModel()->stop(0).id, later.id);
     QCOMPARE(stopModel()->stop(stopTable()->currentIndex().row()).id, fixedStops().at(u'c').id);
 }
