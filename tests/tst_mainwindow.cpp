@@ -70,6 +70,18 @@ private:
     // The same with the Downtime device counting through each of downs,
     // from its x to its y.
     void runLine(int from, int to, const QList<QPoint> &downs);
+    // The form shown over the reasons list with sign 1 live, and unless the
+    // way is a click in the group, the large display open and active
+    // (m_wall; null otherwise).
+    void showReasonFloor(const QString &way);
+    // A touch pressed and released at the centre of button.
+    void touch(QPushButton *button);
+    // The picker's reason of index chosen the given way: a click, a touch
+    // or its key.
+    void chooseReason(ReasonPicker *picker, const QString &way, int index);
+
+    WallDisplay *m_wall = nullptr;
+    std::unique_ptr<QPointingDevice> m_touchScreen;
 };
 
 // ---------------------------------------------------------------- layout
@@ -1079,6 +1091,45 @@ void TestMainWindow::runLine(int from, int to, int downFrom, int downTo)
     runLine(from, to, {QPoint(downFrom, downTo)});
 }
 
+void TestMainWindow::showReasonFloor(const QString &way)
+{
+    testsupport::writeAll(QStringLiteral("pilvo-reasons.txt"),
+                          "short-stop=10\nMaterial\nTooling: Tool change\nTooling: Breakdown\n");
+    MainWindow &form = newForm();
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    liveSignOne();
+    m_wall = nullptr;
+    if (way != u"click") {
+        form.openLargeDisplay();
+        m_wall = form.largeDisplay();
+        QTRY_VERIFY(m_wall->isActiveWindow());
+    }
+}
+
+void TestMainWindow::touch(QPushButton *button)
+{
+    if (!m_touchScreen)
+        m_touchScreen.reset(QTest::createTouchDevice());
+    QWidget *window = button->window();
+    const QPoint point = button->mapTo(window, button->rect().center());
+    QTest::touchEvent(window, m_touchScreen.get()).press(0, point, window);
+    QTest::touchEvent(window, m_touchScreen.get()).release(0, point, window);
+}
+
+void TestMainWindow::chooseReason(ReasonPicker *picker, const QString &way, int index)
+{
+    if (way == u"click") {
+        QTest::mouseClick(picker->reasonButtons()[index], Qt::LeftButton);
+    } else if (way == u"touch") {
+        QVERIFY(QTest::qWaitForWindowExposed(picker));
+        touch(picker->reasonButtons()[index]);
+    } else {
+        QTRY_VERIFY(picker->isActiveWindow());
+        QTest::keyClick(picker, Qt::Key(Qt::Key_1 + index));
+    }
+}
+
 void TestMainWindow::runLine(int from, int to, const QList<QPoint> &downs)
 {
     for (int t = from; t <= to; ++t) {
@@ -1172,27 +1223,13 @@ void TestMainWindow::reasonAtTheLine()
 {
     QFETCH(QString, way);
 
-    testsupport::writeAll(QStringLiteral("pilvo-reasons.txt"),
-                          "short-stop=10\nMaterial\nTooling: Tool change\nTooling: Breakdown\n");
-    MainWindow &form = newForm();
-    form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&form));
-    liveSignOne();
-    WallDisplay *wall = nullptr;
-    if (way != u"click") {
-        form.openLargeDisplay();
-        wall = form.largeDisplay();
-        QTRY_VERIFY(wall->isActiveWindow());
-    }
+    showReasonFloor(way);
+    if (QTest::currentTestFailed())
+        return;
+    MainWindow &form = *m_form;
+    WallDisplay *wall = m_wall;
     runLine(0, 20, 3, 60);
     QVERIFY(!form.reasonPicker());
-    std::unique_ptr<QPointingDevice> screen(QTest::createTouchDevice());
-    const auto touch = [&screen](QPushButton *button) {
-        QWidget *window = button->window();
-        const QPoint point = button->mapTo(window, button->rect().center());
-        QTest::touchEvent(window, screen.get()).press(0, point, window);
-        QTest::touchEvent(window, screen.get()).release(0, point, window);
-    };
     if (way == u"click")
         QTest::mouseClick(control<QPushButton>("reason1"), Qt::LeftButton);
     else if (way == u"touch")
@@ -1204,15 +1241,7 @@ void TestMainWindow::reasonAtTheLine()
     QTRY_VERIFY(picker->isVisible());
     QCOMPARE(picker->parentWidget(), wall ? static_cast<QWidget *>(wall) : &form);
     QCOMPARE(picker->stop().id, form.floorStops().openStop(0)->id);
-    if (way == u"click") {
-        QTest::mouseClick(picker->reasonButtons()[2], Qt::LeftButton);
-    } else if (way == u"touch") {
-        QVERIFY(QTest::qWaitForWindowExposed(picker));
-        touch(picker->reasonButtons()[2]);
-    } else {
-        QTRY_VERIFY(picker->isActiveWindow());
-        QTest::keyClick(picker, Qt::Key_3);
-    }
+    chooseReason(picker, way, 2);
     QTRY_VERIFY(!form.reasonPicker());
     QCOMPARE(form.floorStops().openStop(0)->reason, QStringLiteral("Tooling: Breakdown"));
     runLine(21, 70, 3, 60);
@@ -1230,28 +1259,18 @@ void TestMainWindow::reasonAtTheLine()
 // large display takes the sign's number for it), and a change lands too.
 void TestMainWindow::reasonForEndedStop_data()
 {
-    QTest::addColumn<QString>("way");
-    QTest::newRow("group, click") << "click";
-    QTest::newRow("large display, two touches") << "touch";
-    QTest::newRow("large display, keys") << "keys";
+    reasonAtTheLine_data(); // the same three ways
 }
 
 void TestMainWindow::reasonForEndedStop()
 {
     QFETCH(QString, way);
 
-    testsupport::writeAll(QStringLiteral("pilvo-reasons.txt"),
-                          "short-stop=10\nMaterial\nTooling: Tool change\nTooling: Breakdown\n");
-    MainWindow &form = newForm();
-    form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&form));
-    liveSignOne();
-    WallDisplay *wall = nullptr;
-    if (way != u"click") {
-        form.openLargeDisplay();
-        wall = form.largeDisplay();
-        QTRY_VERIFY(wall->isActiveWindow());
-    }
+    showReasonFloor(way);
+    if (QTest::currentTestFailed())
+        return;
+    MainWindow &form = *m_form;
+    WallDisplay *wall = m_wall;
     FloorStops &stops = form.floorStops();
     QSignalSpy given(&stops, &FloorStops::reasonGiven);
     QSignalSpy written(&m_monitor->journalWriter(), &DiskWriter::stopRecordWritten);
@@ -1270,13 +1289,6 @@ void TestMainWindow::reasonForEndedStop()
         QVERIFY(wall->tile(0)->reasonButton()->isVisible());
         QCOMPARE(wall->tile(0)->reasonButton()->text(), QStringLiteral("Reason?"));
     }
-    std::unique_ptr<QPointingDevice> screen(QTest::createTouchDevice());
-    const auto touch = [&screen](QPushButton *target) {
-        QWidget *window = target->window();
-        const QPoint point = target->mapTo(window, target->rect().center());
-        QTest::touchEvent(window, screen.get()).press(0, point, window);
-        QTest::touchEvent(window, screen.get()).release(0, point, window);
-    };
     // The picker for the ended stop, then the reason of index chosen in it.
     const auto pick = [&](bool change, int index) {
         if (way == u"click")
@@ -1292,15 +1304,7 @@ void TestMainWindow::reasonForEndedStop()
         QCOMPARE(picker->stop().end, stop.end);
         QVERIFY(
             picker->findChild<QLabel *>(QStringLiteral("stopLine"))->text().startsWith(QStringLiteral("Stopped from")));
-        if (way == u"click") {
-            QTest::mouseClick(picker->reasonButtons()[index], Qt::LeftButton);
-        } else if (way == u"touch") {
-            QVERIFY(QTest::qWaitForWindowExposed(picker));
-            touch(picker->reasonButtons()[index]);
-        } else {
-            QTRY_VERIFY(picker->isActiveWindow());
-            QTest::keyClick(picker, Qt::Key(Qt::Key_1 + index));
-        }
+        chooseReason(picker, way, index);
         QTRY_VERIFY(!form.reasonPicker());
     };
     const auto storedReason = [&] {
