@@ -23,6 +23,7 @@
 #include "tests/signsimprocess.h"
 #include "tests/testsupport.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -46,6 +47,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <iostream>
 #include <thread>
 
@@ -153,6 +155,25 @@ private:
     {
         m_form->tick();
         QTRY_VERIFY(testsupport::settled(m_monitor->shiftWriter()));
+    }
+    // Ticks, 50 ms apart, until the window shows what is asked; false if it
+    // does not within ms. Each look is a tick, so not a QTRY_* condition:
+    // QTRY looks again right after the first hold, and a tick with no reply
+    // since the last shows a new connection as its phase left it, stale,
+    // when the phase was told before the first reply but served after it.
+    bool tickUntil(const std::function<bool()> &shown, int ms)
+    {
+        const QDeadlineTimer deadline(ms);
+        for (;;) {
+            tick();
+            if (QTest::currentTestFailed())
+                return false;
+            if (shown())
+                return true;
+            if (deadline.hasExpired())
+                return false;
+            QTest::qWait(50);
+        }
     }
     QStringList listLines() const;
     int lines(const QString &text) const { return int(listLines().count(text)); }
@@ -347,7 +368,7 @@ void TestSupervisor::creationFailureStopsAtItsSlot()
     QVERIFY(control("connectButton")->isEnabled());
 
     // The worker started before the failure keeps running.
-    QTRY_VERIFY_WITH_TIMEOUT((tick(), secondsOf(field(0)->text()) >= 3600), 20000);
+    QVERIFY(tickUntil([&] { return secondsOf(field(0)->text()) >= 3600; }, 20000));
 }
 
 // Both of sign 1's devices get the reset, and the log has its line.
@@ -368,8 +389,8 @@ void TestSupervisor::resetGoesOnTheWire()
     configure(m_floor->signs, 3, sim.address(1));
     m_floor->signs[1].config.startMinutes[0] = 6 * 60;
     click("connectButton");
-    QTRY_VERIFY_WITH_TIMEOUT((tick(), secondsOf(field(2)->text()) >= 7200 && secondsOf(field(3)->text()) >= 7200),
-                             20000);
+    QVERIFY(
+        tickUntil([&] { return secondsOf(field(2)->text()) >= 7200 && secondsOf(field(3)->text()) >= 7200; }, 20000));
     QCOMPARE(sim.count(0, "RESET") + sim.count(1, "RESET"), 0);
 
     if (button) {
@@ -393,7 +414,7 @@ void TestSupervisor::resetGoesOnTheWire()
     QVERIFY(secondsOf(m.captured(1)) >= 7200 && secondsOf(m.captured(2)) >= 7200);
 
     // The devices count from zero again.
-    QTRY_VERIFY_WITH_TIMEOUT((tick(), secondsOf(field(2)->text()) < 7200 && secondsOf(field(3)->text()) < 7200), 10000);
+    QVERIFY(tickUntil([&] { return secondsOf(field(2)->text()) < 7200 && secondsOf(field(3)->text()) < 7200; }, 10000));
 }
 
 // "Disconnect" and "Connect" in one go: still-active configured keep their old,
@@ -535,7 +556,7 @@ void TestSupervisor::tryAgainRenewsOnlyItsSlot()
     QCOMPARE(lines(QStringLiteral("Trying again: Sign #1 IP:") + sim.address(1)), 1);
     QVERIFY(!m_links->tryAgain(0, 1)); // it runs again
 
-    QTRY_VERIFY_WITH_TIMEOUT((tick(), !stale(1) && statusLine(1).endsWith(QStringLiteral(" Connected."))), 20000);
+    QVERIFY(tickUntil([&] { return !stale(1) && statusLine(1).endsWith(QStringLiteral(" Connected.")); }, 20000));
     QVERIFY(!statusTip(1).contains(QStringLiteral("Gave up")));
     QVERIFY(sim.count(1, QStringLiteral("CONNECT")) >= 1);
     // The others ran on undisturbed: the same workers, one connection each.
@@ -574,7 +595,7 @@ void TestSupervisor::retryPeriodTriesAgainAndStaysConnected()
 
     // The first comes back and is polled; the other goes on being retried.
     QVERIFY(sim.setMode(0, QStringLiteral("normal")));
-    QTRY_VERIFY_WITH_TIMEOUT((tick(), !stale(0)), 30000);
+    QVERIFY(tickUntil([&] { return !stale(0); }, 30000));
     const int before = times(1, 1);
     QTRY_VERIFY_WITH_TIMEOUT(times(1, 1) > before, 30000);
     QVERIFY(m_links->isConnected());
@@ -651,15 +672,15 @@ void TestSupervisor::eachDeviceShowsItsOwnState()
         configure(m_floor->signs, s, sim.address(s));
     click("connectButton");
 
-    QTRY_VERIFY_WITH_TIMEOUT((tick(), statusLine(1).contains(QStringLiteral(" Attempt "))), 20000);
+    QVERIFY(tickUntil([&] { return statusLine(1).contains(QStringLiteral(" Attempt ")); }, 20000));
     QVERIFY2(statusTip(1).contains(QStringLiteral(": refused\n")), qPrintable(statusTip(1)));
     QVERIFY(stale(1));
     // The working device's own worker tells of it, in its own time.
-    QTRY_VERIFY_WITH_TIMEOUT((tick(), statusLine(0).endsWith(QStringLiteral(" Connected."))), 10000);
-    QTRY_VERIFY_WITH_TIMEOUT((tick(), !stale(0)), 10000);
+    QVERIFY(tickUntil([&] { return statusLine(0).endsWith(QStringLiteral(" Connected.")); }, 10000));
+    QVERIFY(tickUntil([&] { return !stale(0); }, 10000));
 
     // Eleven empty replies, then a new connection.
-    QTRY_VERIFY_WITH_TIMEOUT((tick(), statusTip(2).contains(QStringLiteral(": no reply\n"))), 20000);
+    QVERIFY(tickUntil([&] { return statusTip(2).contains(QStringLiteral(": no reply\n")); }, 20000));
 
     click("disconnectButton");
     QTRY_VERIFY_WITH_TIMEOUT(activeSlots().isEmpty(), 10000);
